@@ -1,0 +1,15 @@
+#pragma once
+// Whole-file replacement for the files this system owns (registry hives,
+// histories, content lists, edited pictures): the old file stays whole until
+// the new one is complete on disk.
+
+#include "platform/base/XpResult.h"
+
+#include <cstddef>
+#include <string>
+
+// Writes `size` bytes to a temporary file beside `path`, flushes it, gives it
+// the mode bits of the file it replaces (or 0666 less the umask for a new
+// one), renames it over `path` and flushes the folder.  On failure the
+// temporary file is removed and `path` is untouched.
+XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t size);
