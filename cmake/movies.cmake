@@ -23,3 +23,29 @@ if(LUMAROO_TESTS)
     add_dependencies(test_plugins_parsemp4 ParseMP4)
   endif()
 endif()
+
+# Movie plug-ins, built against the one ABI header in media/movie.
+function(lumaroo_movie_plugin name output_dir)
+  add_library(${name} MODULE ${ARGN})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${output_dir}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+lumaroo_movie_plugin(MPTest ${LUMAROO_SHARED_DIR} ${PROJECT_SOURCE_DIR}/plugins/MPTest/MPTest.cpp)
+
+# Variants of the test plug-in that lack an export, for the manager's tests.
+set(LUMAROO_TEST_PLUGIN_DIR ${CMAKE_BINARY_DIR}/testplugins)
+lumaroo_movie_plugin(MPTestNoMerit ${LUMAROO_TEST_PLUGIN_DIR} ${PROJECT_SOURCE_DIR}/plugins/MPTest/MPTest.cpp)
+target_compile_definitions(MPTestNoMerit PRIVATE MPTEST_NO_MERIT)
+lumaroo_movie_plugin(MPTestNoAnalyzable ${LUMAROO_TEST_PLUGIN_DIR} ${PROJECT_SOURCE_DIR}/plugins/MPTest/MPTest.cpp)
+target_compile_definitions(MPTestNoAnalyzable PRIVATE MPTEST_NO_ANALYZABLE)
+
+if(LUMAROO_TESTS AND TARGET test_media_movie)
+  add_dependencies(test_media_movie MPTest MPTestNoMerit MPTestNoAnalyzable)
+endif()

@@ -1,0 +1,114 @@
+#include "platform/modules/XpModule.h"
+
+#include "platform/text/XpUtf.h"
+
+#include <algorithm>
+#include <climits>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsTrustedEntry(const struct stat& st, bool isLast)
+{
+    const uid_t me = ::geteuid();
+    if (st.st_uid != 0 && st.st_uid != me)
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    // A shared folder like /tmp: others may create entries but cannot replace
+    // ours, so it may stand above a trusted entry, never be one itself.
+    return !isLast && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+}
+
+}  // namespace
+
+XpModule& XpModule::operator=(XpModule&& other) noexcept
+{
+    if (this != &other) {
+        Unload();
+        m_handle = other.m_handle;
+        other.m_handle = nullptr;
+    }
+    return *this;
+}
+
+XpModule XpModule::Load(const XpString& path)
+{
+    XpModule module;
+    if (!XpIsTrustedPath(path))
+        return module;
+    const std::string bytes = XpWideToUtf8(path.View());
+    module.m_handle = ::dlopen(bytes.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return module;
+}
+
+void* XpModule::GetSymbol(const char* name) const
+{
+    return m_handle ? ::dlsym(m_handle, name) : nullptr;
+}
+
+void XpModule::Unload()
+{
+    if (m_handle)
+        ::dlclose(m_handle);
+    m_handle = nullptr;
+}
+
+bool XpIsTrustedPath(const XpString& path)
+{
+    char resolved[PATH_MAX];
+    const std::string bytes = XpWideToUtf8(path.View());
+    if (bytes.empty() || ::realpath(bytes.c_str(), resolved) == nullptr)
+        return false;
+    std::string current = resolved;
+    bool isLast = true;
+    for (;;) {
+        struct stat st;
+        if (::stat(current.c_str(), &st) != 0 || !IsTrustedEntry(st, isLast))
+            return false;
+        if (current == "/")
+            return true;
+        const size_t slash = current.rfind('/');
+        current = slash == 0 ? std::string("/") : current.substr(0, slash);
+        isLast = false;
+    }
+}
+
+XpString XpGetRunningProgramFolder()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return XpString();
+    std::string exe(buffer, size_t(length));
+    exe.erase(exe.rfind('/') + 1);
+    return XpString(XpUtf8ToWide(exe).c_str());
+}
+
+std::vector<XpString> XpFindModuleFiles(const XpString& folder, const char* pattern)
+{
+    std::vector<std::string> names;
+    const std::string dirPath = XpWideToUtf8(folder.View());
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (dir == nullptr)
+        return {};
+    const int dirFd = ::dirfd(dir);
+    while (const struct dirent* entry = ::readdir(dir)) {
+        if (::fnmatch(pattern, entry->d_name, FNM_PERIOD) != 0)
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<XpString> result;
+    for (const std::string& name : names)
+        result.emplace_back(XpUtf8ToWide(name).c_str());
+    return result;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Libraries loaded by path at run time (the MP4 parser, the movie plug-ins).
+// A library is loaded only when it and every folder above it are trusted, so
+// that no other user can place code in this process.
+#include "platform/text/XpString.h"
+
+#include <vector>
+
+class XpModule {
+public:
+    XpModule() = default;
+    ~XpModule() { Unload(); }
+    XpModule(XpModule&& other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+    XpModule& operator=(XpModule&& other) noexcept;
+    XpModule(const XpModule&) = delete;
+    XpModule& operator=(const XpModule&) = delete;
+
+    // Loads the library at `path` (its own dependencies bound at once, its
+    // symbols kept local); an untrusted or unloadable file leaves the module
+    // empty.
+    static XpModule Load(const XpString& path);
+
+    bool IsLoaded() const { return m_handle != nullptr; }
+    void* GetSymbol(const char* name) const;
+    void Unload();
+
+private:
+    void* m_handle = nullptr;
+};
+
+// True when the file or folder and every folder up to "/" are owned by root or
+// the running user and writable by neither group nor others; a root-owned
+// folder with the sticky bit (such as /tmp) may stand on the way.
+bool XpIsTrustedPath(const XpString& path);
+
+// The folder of the running program, with a trailing "/", from /proc/self/exe.
+XpString XpGetRunningProgramFolder();
+
+// Names of the regular files in `folder` that match the wildcard `pattern`
+// ("MP*.so"), in byte order; folders and other kinds are left out.
+std::vector<XpString> XpFindModuleFiles(const XpString& folder, const char* pattern);

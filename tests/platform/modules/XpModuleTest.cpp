@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "platform/modules/XpModule.h"
+#include "platform/text/XpUtf.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+XpString Wide(const fs::path& p)
+{
+    return XpString(XpUtf8ToWide(p.string()).c_str());
+}
+
+TEST(XpIsTrustedPath, OwnersAndWriteBits)
+{
+    char pattern[] = "/tmp/trust-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    const fs::path file = dir / "MPA.so";
+    std::ofstream(file) << "x";
+    struct Case {
+        mode_t dirMode;
+        mode_t fileMode;
+        bool trusted;
+    } const cases[] = {
+        {0700, 0644, true},
+        {0755, 0600, true},
+        {0775, 0644, false},
+        {0757, 0644, false},
+        {1777, 0644, true},  // root-owned and sticky, like /tmp
+        {0755, 0664, false},
+        {0755, 0646, false},
+    };
+    for (const Case& c : cases) {
+        ::chmod(dir.c_str(), c.dirMode == 1777 ? 01777 : c.dirMode);
+        ::chmod(file.c_str(), c.fileMode);
+        EXPECT_EQ(XpIsTrustedPath(Wide(file)), c.trusted) << std::oct << c.dirMode << " " << c.fileMode;
+    }
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_FALSE(XpIsTrustedPath(Wide(dir / "missing")));
+    EXPECT_FALSE(XpIsTrustedPath(XpString()));
+    // A shared sticky folder may stand above a trusted entry, never be one.
+    EXPECT_TRUE(XpIsTrustedPath(Wide(dir)));
+    EXPECT_FALSE(XpIsTrustedPath(XpString(L"/tmp")));
+    fs::remove_all(dir);
+}
+
+TEST(XpModule, LoadFailsForNonLibrariesAndFindsNothing)
+{
+    char pattern[] = "/tmp/module-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    std::ofstream(dir / "MPText.so") << "not a library";
+    fs::create_directory(dir / "MPDir.so");
+    std::ofstream(dir / "Other.so") << "x";
+    const XpModule module = XpModule::Load(Wide(dir / "MPText.so"));
+    EXPECT_FALSE(module.IsLoaded());
+    EXPECT_EQ(module.GetSymbol("x"), nullptr);
+    const std::vector<XpString> names = XpFindModuleFiles(Wide(dir), "MP*.so");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0] == L"MPText.so");
+    EXPECT_FALSE(XpGetRunningProgramFolder().IsEmpty());
+    fs::remove_all(dir);
+}
+
+}  // namespace
