@@ -436,15 +436,15 @@ XpTime64 XpDateTime::GetTime64() const
     return LocalSeconds(*this, &seconds) ? seconds : -1;
 }
 
-XpFileTime* XpDateTime::GetFileTime(XpFileTime* out) const
+XpWindowsFileTime* XpDateTime::GetFileTime(XpWindowsFileTime* out) const
 {
     if (!out)
         return out;
-    *out = XpFileTime();
+    *out = XpWindowsFileTime();
     XpTime64 seconds = 0;
     if (!LocalSeconds(*this, &seconds) || seconds < -kFileTimeEpochSeconds)
         return out;
-    *out = XpFileTime::FromTicks(static_cast<uint64_t>(seconds + kFileTimeEpochSeconds) *
+    *out = XpWindowsFileTime::FromTicks(static_cast<uint64_t>(seconds + kFileTimeEpochSeconds) *
                                  kTicksPerSecond);
     return out;
 }

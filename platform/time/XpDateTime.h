@@ -11,13 +11,13 @@
 using XpTime64 = int64_t;
 
 // A Windows file time: 100-nanosecond intervals since 1601-01-01 00:00:00 UTC.
-struct XpFileTime
+struct XpWindowsFileTime
 {
     uint32_t dwLowDateTime = 0;
     uint32_t dwHighDateTime = 0;
 
     uint64_t GetTicks() const { return (uint64_t{dwHighDateTime} << 32) | dwLowDateTime; }
-    static XpFileTime FromTicks(uint64_t ticks)
+    static XpWindowsFileTime FromTicks(uint64_t ticks)
     {
         return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
     }
@@ -81,7 +81,7 @@ class XpDateTime
     // The local parts back to a moment; -1 when they name none.
     XpTime64 GetTime64() const;
     // The local parts as a UTC file time; returns `out`.
-    XpFileTime* GetFileTime(XpFileTime* out) const;
+    XpWindowsFileTime* GetFileTime(XpWindowsFileTime* out) const;
     // Takes the parts as UTC and makes them local time.
     bool UtcToLocal();
 

@@ -219,7 +219,7 @@ TEST(XpDateTime, InvalidDateAnswersNothing)
     EXPECT_EQ(seconds, 0);
     EXPECT_FALSE(XpDateTime(2000, 1, 1, 0, 0, 0).DiffSeconds(d, &seconds));
     EXPECT_EQ(d.GetTime64(), -1);
-    XpFileTime ft;
+    XpWindowsFileTime ft;
     EXPECT_EQ(d.GetFileTime(&ft)->GetTicks(), 0u);
 }
 
@@ -414,7 +414,7 @@ TEST(XpDateTime, FileTimeIsUtc)
 {
     {
         ScopedTimeZone zone("UTC");
-        XpFileTime ft;
+        XpWindowsFileTime ft;
         EXPECT_EQ(XpDateTime(1970, 1, 1, 0, 0, 0).GetFileTime(&ft)->GetTicks(),
                   116444736000000000ull);
         EXPECT_EQ(XpDateTime(1601, 1, 1, 0, 0, 0).GetFileTime(&ft)->GetTicks(), 0ull);
@@ -429,12 +429,12 @@ TEST(XpDateTime, FileTimeIsUtc)
         {{2024, 7, 1, 12, 0, 0}, Utc(2024, 7, 1, 10, 0, 0)},
     };
     for (const auto& c : cases) {
-        XpFileTime ft;
+        XpWindowsFileTime ft;
         const XpDateTime d(c.local.year, c.local.month, c.local.day, c.local.hour, c.local.minute,
                            c.local.second);
         d.GetFileTime(&ft);
         EXPECT_EQ(ft.GetTicks(), static_cast<uint64_t>(c.utc + 11644473600) * 10000000u);
-        EXPECT_EQ(XpFileTime::FromTicks(ft.GetTicks()).dwHighDateTime, ft.dwHighDateTime);
+        EXPECT_EQ(XpWindowsFileTime::FromTicks(ft.GetTicks()).dwHighDateTime, ft.dwHighDateTime);
     }
 }
 
