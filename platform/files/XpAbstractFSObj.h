@@ -1,0 +1,69 @@
+#pragma once
+// The file-system object model: anything with a path (a file, a folder, a
+// volume, a stream), and folders that hand out their entries through a filter.
+
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/text/XpString.h"
+
+#include <cstdint>
+
+class XpDateTime;
+
+class XpAbstractFSObj
+{
+public:
+    XpAbstractFSObj() = default;
+    XpAbstractFSObj(const XpAbstractFSObj&) = default;
+    XpAbstractFSObj& operator=(const XpAbstractFSObj&) = default;
+    virtual ~XpAbstractFSObj();
+
+    virtual XpResult SetPath(const XpString& path);
+    virtual XpString GetPath() const;
+    virtual XpString GetTitle() const = 0;
+    virtual int64_t GetSize() = 0;
+    virtual XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) = 0;
+    virtual XpDateTime GetCreationTime();
+    virtual XpDateTime GetModificationTime();
+    virtual XpDateTime GetAccessTime();
+    virtual XpResult SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
+    virtual bool IsReadOnly() = 0;
+    virtual bool IsHidden() = 0;
+    virtual bool IsFile() = 0;
+    virtual bool IsDir() = 0;
+
+protected:
+    XpString m_path;
+};
+
+// Enumeration flags of XpAbstractDir::BeginEnum.
+enum : int {
+    XP_ENUM_DIRS = 0x1,
+    XP_ENUM_FILES = 0x2,
+    XP_ENUM_ALL = 0x3,
+    XP_ENUM_NAME_EQUALS = 0x100,
+    XP_ENUM_NAME_STARTS = 0x200,
+    XP_ENUM_NAME_ENDS = 0x400,
+};
+
+class XpAbstractDir : public XpAbstractFSObj
+{
+public:
+    XpAbstractDir() = default;
+    ~XpAbstractDir() override;
+
+    int64_t GetSize() override;
+    bool IsFile() override { return false; }
+    bool IsDir() override { return true; }
+
+    virtual XpResult BeginEnum(int flags, const XpString& pattern) = 0;
+    virtual XpSharedPtr<XpAbstractFSObj> Next() = 0;
+    virtual XpResult EndEnum() = 0;
+    virtual uint64_t CountChildren(bool recursive);
+    virtual bool Accept(bool isDirectory, const XpString& name);
+
+protected:
+    int m_flags = XP_ENUM_ALL;
+    XpString m_pattern;
+    int m_patternLength = 0;
+};
