@@ -1,0 +1,305 @@
+#include "platform/folders/XpSpecialFolder.h"
+
+#include "platform/base/XpResult.h"
+#include "platform/text/XpUtf.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The program file's path buffer of the original platform: a path that
+// fills it counts as not found.
+constexpr size_t kProgramPathBufferChars = 1040;
+
+// user-dirs.dirs is a few lines; a bigger file is not one.
+constexpr size_t kMaxUserDirsBytes = 65536;
+
+constexpr int kDisplayedFolders = 9;
+
+std::string Environment(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string HomeFolder()
+{
+    std::string home = Environment("HOME");
+    if (!home.empty())
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        home = found->pw_dir;
+    return home;
+}
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string ReadSmallFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() + static_cast<size_t>(n) > kMaxUserDirsBytes)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::string ConfigFolder(const std::string& home)
+{
+    const std::string config = Environment("XDG_CONFIG_HOME");
+    if (!config.empty() && config[0] == '/')
+        return config;
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+// One entry of user-dirs.dirs: KEY="$HOME/Pictures" or KEY="/abs/path".
+std::string UserDirFromFile(const std::string& home, const std::string& key)
+{
+    const std::string text = ReadSmallFile(ConfigFolder(home) + "/user-dirs.dirs");
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.substr(0, key.size()) != key || line.substr(key.size(), 2) != "=\"")
+            continue;
+        line.remove_prefix(key.size() + 2);
+        const size_t quote = line.find('"');
+        if (quote == std::string_view::npos)
+            continue;
+        std::string value(line.substr(0, quote));
+        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+            value = home + value.substr(5);
+        if (value.empty() || value[0] != '/')
+            continue;
+        return WithoutTrailingSlash(value);
+    }
+    return {};
+}
+
+std::string UserDir(const char* key, const char* fallback)
+{
+    const std::string home = HomeFolder();
+    std::string folder = UserDirFromFile(home, key);
+    if (!folder.empty())
+        return folder;
+    return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+std::string TempFolder()
+{
+    std::string temp = Environment("TMPDIR");
+    if (temp.empty() || temp[0] != '/')
+        temp = "/tmp";
+    temp = WithoutTrailingSlash(temp);
+    return temp == "/" ? temp : temp + "/";
+}
+
+std::string ProgramFile()
+{
+    char buffer[kProgramPathBufferChars + 1];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= kProgramPathBufferChars)
+        return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string NativeFolder(int number)
+{
+    switch (number) {
+    case XP_FOLDER_TEMP:
+        return TempFolder();
+    case XP_FOLDER_PICTURES:
+        return UserDir("XDG_PICTURES_DIR", "Pictures");
+    case XP_FOLDER_VIDEOS:
+        return UserDir("XDG_VIDEOS_DIR", "Videos");
+    case XP_FOLDER_MUSIC:
+        return UserDir("XDG_MUSIC_DIR", "Music");
+    case XP_FOLDER_DOCUMENTS:
+        return UserDir("XDG_DOCUMENTS_DIR", "Documents");
+    case XP_FOLDER_DESKTOP:
+        return UserDir("XDG_DESKTOP_DIR", "Desktop");
+    case XP_FOLDER_APP_DATA: {
+        const std::string data = Environment("XDG_DATA_HOME");
+        if (!data.empty() && data[0] == '/')
+            return WithoutTrailingSlash(data);
+        const std::string home = HomeFolder();
+        return home.empty() ? std::string() : home + "/.local/share";
+    }
+    case XP_FOLDER_PROGRAM_DIR: {
+        const std::string file = ProgramFile();
+        return file.empty() ? file : file.substr(0, file.rfind('/') + 1);
+    }
+    case XP_FOLDER_PROGRAM_FILE:
+        return ProgramFile();
+    case XP_FOLDER_PROFILE:
+        return WithoutTrailingSlash(HomeFolder());
+    default:
+        // The shared folders of all users have no counterpart here.
+        return {};
+    }
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the folder and its missing parents: 0, 0x810A when it was there
+// already, else the code of the first failure.
+XpResult MakeFolderTree(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return XP_E_INVALID_PATH;
+    if (IsFolder(path))
+        return XP_E_EXISTS;
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+            return XpResultFromLastErrno(errno, part.c_str());
+        if (slash == std::string::npos || slash + 1 == path.size())
+            break;
+    }
+    return IsFolder(path) ? XP_OK : XP_E_PATH_NOT_FOUND;
+}
+
+XpString Wide(const std::string& text)
+{
+    const std::wstring wide = XpUtf8ToWide(text);
+    return XpString(wide.data(), static_cast<int32_t>(wide.size()));
+}
+
+std::string Native(const XpString& text)
+{
+    return XpWideToUtf8(text.View());
+}
+
+bool Creatable(int number)
+{
+    return (number >= XP_FOLDER_TEMP && number <= XP_FOLDER_APP_DATA) || number == XP_FOLDER_PROFILE
+        || number == XP_FOLDER_COMMON_APP_DATA;
+}
+
+std::string LastComponent(const std::string& path)
+{
+    const std::string trimmed = WithoutTrailingSlash(path);
+    const size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+struct DisplayTables
+{
+    std::array<std::wstring, kDisplayedFolders> folders;
+    std::array<std::wstring, kDisplayedFolders> names;
+};
+
+const DisplayTables& Tables()
+{
+    // Filled once, by whichever thread comes first; read-only afterwards.
+    static const DisplayTables tables = [] {
+        DisplayTables t;
+        for (int i = 0; i < kDisplayedFolders; ++i) {
+            t.folders[i] = std::wstring(GetSpecialFolderPath(i + 1, false).View());
+            if (t.folders[i].size() > 1 && t.folders[i].back() == L'/')
+                t.folders[i].pop_back();
+            t.names[i] = std::wstring(GetSpecialFolderDisplayName(i + 1).View());
+        }
+        return t;
+    }();
+    return tables;
+}
+
+} // namespace
+
+XpString GetSpecialFolderPath(int number, bool create)
+{
+    const std::string folder = NativeFolder(number);
+    if (folder.empty())
+        return {};
+    if (create && Creatable(number)) {
+        const XpResult r = MakeFolderTree(folder);
+        if (r != XP_OK && r != XP_E_EXISTS)
+            return {};
+    }
+    return Wide(folder);
+}
+
+XpString GetSpecialFolderDisplayName(int number)
+{
+    if (number < XP_FOLDER_PICTURES || number > XP_FOLDER_COMMON_DOCUMENTS)
+        return {};
+    const std::string folder = NativeFolder(number);
+    if (folder.empty())
+        return {};
+    return Wide(LastComponent(folder));
+}
+
+XpString GetPathForDisplay(const XpString& path)
+{
+    const DisplayTables& tables = Tables();
+    const std::wstring_view text = path.View();
+    for (int i = 0; i < kDisplayedFolders; ++i) {
+        const std::wstring& folder = tables.folders[i];
+        if (folder.empty() || text.substr(0, folder.size()) != folder)
+            continue;
+        if (text.size() != folder.size() && text[folder.size()] != L'/')
+            continue;
+        XpString shown(tables.names[i].data(), static_cast<int32_t>(tables.names[i].size()));
+        const std::wstring_view rest = text.substr(folder.size());
+        shown.Append(rest.data(), static_cast<int32_t>(rest.size()));
+        return shown;
+    }
+    return path;
+}
+
+XpString GetAppDataPath(const XpString& first, const XpString& second, const XpString& third, bool create)
+{
+    std::string path = NativeFolder(XP_FOLDER_APP_DATA);
+    if (path.empty())
+        return {};
+    auto join = [&](const XpString& part) {
+        std::string name = Native(part);
+        while (!name.empty() && name.front() == '/')
+            name.erase(0, 1);
+        if (path.back() != '/')
+            path.push_back('/');
+        path += name;
+    };
+    if (!first.IsEmpty())
+        join(first);
+    join(second);
+    if (!third.IsEmpty())
+        join(third);
+    if (create && !IsFolder(path))
+        MakeFolderTree(path);
+    return Wide(path);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The numbered special folders (the user's pictures, documents, application
+// data, the temporary folder, the program's own folder and file ...), their
+// display names, and the display form of a path inside one of them.
+
+#include "platform/text/XpString.h"
+
+enum : int {
+    XP_FOLDER_TEMP = 0,
+    XP_FOLDER_PICTURES = 1,
+    XP_FOLDER_VIDEOS = 2,
+    XP_FOLDER_MUSIC = 3,
+    XP_FOLDER_DOCUMENTS = 4,
+    XP_FOLDER_DESKTOP = 5,
+    XP_FOLDER_COMMON_PICTURES = 6,
+    XP_FOLDER_COMMON_VIDEOS = 7,
+    XP_FOLDER_COMMON_MUSIC = 8,
+    XP_FOLDER_COMMON_DOCUMENTS = 9,
+    XP_FOLDER_APP_DATA = 10,
+    XP_FOLDER_PROGRAM_DIR = 11,
+    XP_FOLDER_PROGRAM_FILE = 12,
+    XP_FOLDER_PROFILE = 13,
+    XP_FOLDER_COMMON_APP_DATA = 14,
+};
+
+// The folder's path, empty when it cannot be found.  The temporary folder
+// and the program's folder end with "/", the others do not.  With `create`
+// a missing folder (numbers 0 to 10, 13, 14) is made, and a folder that can
+// neither be made nor found gives an empty path.
+XpString GetSpecialFolderPath(int number, bool create);
+
+// The name the user sees for folders 1 to 9; empty for other numbers.
+XpString GetSpecialFolderDisplayName(int number);
+
+// A path inside one of the folders 1 to 9 with that folder written as its
+// display name; any other path unchanged.
+XpString GetPathForDisplay(const XpString& path);
+
+// The user's application data folder joined with `first` (unless empty),
+// `second`, and `third` (unless empty); made when `create` is set.
+XpString GetAppDataPath(const XpString& first, const XpString& second, const XpString& third, bool create);
