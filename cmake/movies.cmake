@@ -46,6 +46,12 @@ target_compile_definitions(MPTestNoMerit PRIVATE MPTEST_NO_MERIT)
 lumaroo_movie_plugin(MPTestNoAnalyzable ${LUMAROO_TEST_PLUGIN_DIR} ${PROJECT_SOURCE_DIR}/plugins/MPTest/MPTest.cpp)
 target_compile_definitions(MPTestNoAnalyzable PRIVATE MPTEST_NO_ANALYZABLE)
 
+add_library(ParseMP4Stub MODULE ${PROJECT_SOURCE_DIR}/plugins/ParseMP4/ParseMP4Stub.cpp)
+set_target_properties(ParseMP4Stub PROPERTIES
+  PREFIX "lib"
+  LIBRARY_OUTPUT_DIRECTORY ${LUMAROO_TEST_PLUGIN_DIR}
+  CXX_VISIBILITY_PRESET hidden)
+
 if(LUMAROO_TESTS AND TARGET test_media_movie)
-  add_dependencies(test_media_movie MPTest MPTestNoMerit MPTestNoAnalyzable)
+  add_dependencies(test_media_movie ParseMP4 ParseMP4Stub MPTest MPTestNoMerit MPTestNoAnalyzable)
 endif()
