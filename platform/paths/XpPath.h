@@ -1,12 +1,78 @@
 #pragma once
 // Paths: splitting, joining and comparing "/"-separated paths, tests and
-// attribute changes of single files and folders.
+// attribute changes of single files and folders, and starting a program.
+// Only "/" separates components; comparisons are ordinal.
 
 #include "platform/base/XpResult.h"
 #include "platform/text/XpString.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // The byte form of a path for the system calls, and back.
 std::string XpNativePath(const XpString& path);
 XpString XpPathFromNative(const std::string& path);
+
+XpString GetExtension(const XpString& path);
+XpString GetFileName(const XpString& path);
+void SplitPath(const XpString& path, XpString* directory, XpString* baseName, XpString* extension);
+XpString GetDirectory(const XpString& path);
+XpString GetBaseName(const XpString& path);
+XpString JoinPath(const XpString& folder, const XpString& name);
+XpString GetLastComponent(const XpString& path);
+XpString CopyPathString(const XpString& path);
+void RemoveTrailingBackslash(XpString& path);
+void AddTrailingBackslash(XpString& path);
+
+// How two folders relate, each taken with a trailing "/".
+enum : int {
+    XP_PATH_SECOND_INSIDE_FIRST = 0, // the first contains the second
+    XP_PATH_FIRST_INSIDE_SECOND = 1,
+    XP_PATH_EQUAL = 2,
+    XP_PATH_UNRELATED = 3,
+};
+// Answers 1 when the first is the shorter and a prefix of the second, 0 when
+// the second is the shorter and a prefix of the first, 2 when equal, else 3.
+int ComparePaths(const XpString& first, const XpString& second);
+
+XpString TrimLeadingSpaces(const XpString& text);
+XpString GetInvalidFileNameChars();
+XpString GetInvalidPathNameChars();
+bool IsValidFileName(const XpString& name);
+// The volume root (mount point with a trailing "/") of an absolute path;
+// empty for a relative one.
+XpString GetPathRoot(const XpString& path);
+// Negative, 0 or positive like a comparison, with digit runs compared by
+// their value and letters without regard to case.
+int CompareNamesLogical(const XpString& first, const XpString& second);
+
+// Matches a name against a pattern of "*" and "?" with the meaning the
+// system's wildcards have ("name.*" also matches "name"); case counts.
+bool MatchesWildcard(const XpString& pattern, const XpString& name);
+
+bool PathExists(const XpString& path, bool* isDirectory);
+bool FileExists(const XpString& path);
+bool HasFileWithAnyExtension(const XpString& path);
+bool IsDirectory(const XpString& path);
+bool IsHiddenFile(const XpString& path);
+bool IsReadOnlyFile(const XpString& path);
+XpResult SetHiddenFile(const XpString& path, bool on);
+XpResult SetReadOnlyFile(const XpString& path, bool on);
+XpResult RemoveEmptyDirectory(const XpString& path);
+// The running program's folder, with its trailing "/".
+XpString GetProgramDirectory();
+XpString FindFileInProgramDir(const XpString& name);
+
+// Splits a command-line text into arguments by the rules of the Windows C
+// runtime: blanks separate, double quotes group, backslashes escape a quote.
+std::vector<XpString> SplitCommandLine(const XpString& arguments);
+
+// Starts `program` (an absolute path, or a name looked up in the program's
+// own folder only) with `arguments` split into an argument vector, in the
+// program's folder, inheriting no descriptor.  With `exitCode` the call
+// waits for the end and stores the exit status (128 + the signal number for
+// a killed child).  With `processHandle` the caller receives a pidfd of the
+// child and closes it and waits for the child itself; without either, the
+// child runs in a session of its own and is reaped in the background.
+XpResult RunProgram(const XpString& program, const XpString& arguments, uint32_t* exitCode, int* processHandle);

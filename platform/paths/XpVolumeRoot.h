@@ -1,0 +1,18 @@
+#pragma once
+// The volume that holds a path: the mount point of the mount table that is
+// the longest prefix of the resolved path, with one trailing "/".  This is
+// what every rule that names a drive means here.
+
+#include "platform/text/XpString.h"
+
+#include <string>
+
+// `path` is resolved with realpath (a path that does not exist through its
+// longest existing prefix); "" when no mount holds it or the table cannot be
+// read.
+std::string VolumeRootOfNative(const std::string& path);
+XpString VolumeRootOf(const XpString& path);
+
+// The resolved absolute form of `path`: realpath of its longest existing
+// prefix followed by the rest; "" when not even "/" resolves.
+std::string ResolvePathNative(const std::string& path);

@@ -1,0 +1,283 @@
+#include "platform/paths/XpPath.h"
+#include "platform/paths/XpVolumeRoot.h"
+#include "platform/support/FakeVolumes.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Narrow(const XpString& s)
+{
+    return XpNativePath(s);
+}
+
+TEST(XpPathText, GetExtensionTakesTheLastComponentsLastDot)
+{
+    const struct
+    {
+        const wchar_t* path;
+        const char* expected;
+    } cases[] = {
+        {L"/dir.x/file", ""}, {L"/a/b.tar.gz", ".gz"}, {L"/a/.cfg", ".cfg"}, {L"b", ""}, {L"/a/b.", "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Narrow(GetExtension(c.path)), c.expected) << Narrow(c.path);
+}
+
+TEST(XpPathText, GetFileNameDropsEveryTrailingSeparator)
+{
+    const struct
+    {
+        const wchar_t* path;
+        const char* expected;
+    } cases[] = {{L"/a/b//", "b"}, {L"/", ""}, {L"b", "b"}, {L"/a/b.txt", "b.txt"}, {L"", ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Narrow(GetFileName(c.path)), c.expected) << Narrow(c.path);
+    EXPECT_EQ(Narrow(GetLastComponent(L"/a/b/")), "");
+    EXPECT_EQ(Narrow(GetLastComponent(L"/a/b")), "b");
+}
+
+TEST(XpPathText, SplitPathGivesFolderBaseNameAndExtension)
+{
+    const struct
+    {
+        const wchar_t* path;
+        const char *dir, *base, *ext;
+    } cases[] = {
+        {L"/a/b.txt", "/a/", "b", ".txt"},
+        {L"/a/", "/", "a", ""},
+        {L"b", "", "b", ""},
+        {L"/", "/", "", ""},
+        {L"/a.d/b", "/a.d/", "b", ""},
+        {L"/a/b.tar.gz", "/a/", "b.tar", ".gz"},
+    };
+    for (const auto& c : cases) {
+        XpString dir, base, ext;
+        SplitPath(c.path, &dir, &base, &ext);
+        EXPECT_EQ(Narrow(dir), c.dir) << Narrow(c.path);
+        EXPECT_EQ(Narrow(base), c.base) << Narrow(c.path);
+        EXPECT_EQ(Narrow(ext), c.ext) << Narrow(c.path);
+        EXPECT_EQ(GetDirectory(c.path), dir);
+        EXPECT_EQ(GetBaseName(c.path), base);
+    }
+    SplitPath(L"/a/b.txt", nullptr, nullptr, nullptr);
+}
+
+TEST(XpPathText, JoinPathPutsOneSeparatorBetween)
+{
+    const struct
+    {
+        const wchar_t *folder, *name;
+        const char* expected;
+    } cases[] = {{L"/a", L"/b", "/a/b"}, {L"/a/", L"b", "/a/b"}, {L"", L"b", "b"}, {L"/a", L"", "/a/"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Narrow(JoinPath(c.folder, c.name)), c.expected);
+}
+
+TEST(XpPathText, TrailingSeparatorsAreAddedAndRemovedOnce)
+{
+    XpString p = L"/a//";
+    RemoveTrailingBackslash(p);
+    EXPECT_EQ(Narrow(p), "/a/");
+    AddTrailingBackslash(p);
+    EXPECT_EQ(Narrow(p), "/a/");
+    p = L"/a";
+    AddTrailingBackslash(p);
+    EXPECT_EQ(Narrow(p), "/a/");
+}
+
+TEST(XpPathText, ComparePathsIsOrdinal)
+{
+    const struct
+    {
+        const wchar_t *first, *second;
+        int expected;
+    } cases[] = {
+        {L"/A", L"/a/b", 3}, {L"/a", L"/a/b", 1}, {L"/a/b", L"/a/", 0}, {L"/a", L"/ab", 3}, {L"/a/", L"/a", 2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComparePaths(c.first, c.second), c.expected) << Narrow(c.first) << " " << Narrow(c.second);
+}
+
+TEST(XpPathText, FileNamesAndSpaces)
+{
+    EXPECT_EQ(Narrow(GetInvalidFileNameChars()), "\\/:,;*?\"<>|");
+    EXPECT_FALSE(IsValidFileName(L"a,b"));
+    EXPECT_FALSE(IsValidFileName(L"a;b"));
+    EXPECT_TRUE(IsValidFileName(L"IMG_0001 (2).JPG"));
+    EXPECT_EQ(Narrow(TrimLeadingSpaces(L" \t x y")), "x y");
+}
+
+TEST(XpPathText, LogicalNamesCompareNumbersByValue)
+{
+    EXPECT_LT(CompareNamesLogical(L"IMG2.JPG", L"IMG10.JPG"), 0);
+    EXPECT_GT(CompareNamesLogical(L"img10", L"IMG9"), 0);
+    EXPECT_EQ(CompareNamesLogical(L"abc", L"ABC"), 0);
+    EXPECT_LT(CompareNamesLogical(L"a", L"ab"), 0);
+}
+
+TEST(XpPathText, WildcardsHaveTheSystemsMeaning)
+{
+    const struct
+    {
+        const wchar_t *pattern, *name;
+        bool expected;
+    } cases[] = {
+        {L"*", L"x", true},          {L"IMG_*.JPG", L"IMG_0001.JPG", true}, {L"IMG_*.JPG", L"IMG_0001.jpg", false},
+        {L"a?c", L"abc", true},      {L"a?c", L"ac", false},                 {L"name.*", L"name", true},
+        {L"name.*", L"name.x", true}, {L"name.*", L"names", false},          {L"*.*", L"noext", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.expected) << Narrow(c.pattern) << " " << Narrow(c.name);
+}
+
+TEST(XpPathText, CommandLinesSplitByTheRuntimeRules)
+{
+    const struct
+    {
+        const wchar_t* text;
+        std::vector<std::string> args;
+    } cases[] = {
+        {L"/i \"/tmp/a b.xml\"", {"/i", "/tmp/a b.xml"}},
+        {L"  a   b ", {"a", "b"}},
+        {L"a\\\\\\\"b", {"a\\\"b"}},
+        {L"\"a\\\\\" b", {"a\\", "b"}},
+        {L"a\\b", {"a\\b"}},
+        {L"\"\"", {""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const XpString& a : SplitCommandLine(c.text))
+            got.push_back(Narrow(a));
+        EXPECT_EQ(got, c.args) << Narrow(c.text);
+    }
+}
+
+class XpPathFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/lumaroo-path-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+    }
+    void TearDown() override { std::system(("chmod -R u+w '" + m_dir + "'; rm -rf '" + m_dir + "'").c_str()); }
+    XpString P(const std::string& rel) const { return XpPathFromNative(m_dir + "/" + rel); }
+    void Touch(const std::string& rel) const { std::ofstream(m_dir + "/" + rel) << "x"; }
+    std::string m_dir;
+};
+
+TEST_F(XpPathFiles, ExistenceTestsAndWildcards)
+{
+    Touch("IMG_0001.JPG");
+    Touch("IMG_0001.THM");
+    ASSERT_EQ(::mkdir((m_dir + "/DCIM").c_str(), 0755), 0);
+    bool isDir = true;
+    EXPECT_TRUE(PathExists(P("IMG_0001.JPG"), &isDir));
+    EXPECT_FALSE(isDir);
+    EXPECT_TRUE(PathExists(P("DC*"), &isDir));
+    EXPECT_TRUE(isDir);
+    EXPECT_FALSE(PathExists(P("img*"), nullptr));
+    EXPECT_TRUE(FileExists(P("IMG_0001.JPG")));
+    EXPECT_FALSE(FileExists(P("DCIM")));
+    EXPECT_TRUE(IsDirectory(P("DCIM")));
+    EXPECT_TRUE(HasFileWithAnyExtension(P("IMG_0001.XYZ")));
+    EXPECT_FALSE(HasFileWithAnyExtension(P("IMG_0002.JPG")));
+}
+
+TEST_F(XpPathFiles, HiddenIsADotAndReadOnlyIsNoWriteBit)
+{
+    Touch(".hidden");
+    Touch("plain");
+    EXPECT_TRUE(IsHiddenFile(P(".hidden")));
+    EXPECT_FALSE(IsHiddenFile(P("plain")));
+    EXPECT_FALSE(IsHiddenFile(P(".missing")));
+    EXPECT_EQ(SetHiddenFile(P("plain"), true), XP_OK);
+    EXPECT_EQ(SetHiddenFile(P("missing"), true), XP_E_NOT_FOUND);
+
+    EXPECT_FALSE(IsReadOnlyFile(P("plain")));
+    ASSERT_EQ(SetReadOnlyFile(P("plain"), true), XP_OK);
+    EXPECT_TRUE(IsReadOnlyFile(P("plain")));
+    ASSERT_EQ(SetReadOnlyFile(P("plain"), false), XP_OK);
+    EXPECT_FALSE(IsReadOnlyFile(P("plain")));
+    EXPECT_EQ(SetReadOnlyFile(P("missing"), true), XP_E_NOT_FOUND);
+}
+
+TEST_F(XpPathFiles, RemoveEmptyDirectoryRefusesAFullOne)
+{
+    ASSERT_EQ(::mkdir((m_dir + "/d").c_str(), 0755), 0);
+    Touch("d/f");
+    EXPECT_EQ(RemoveEmptyDirectory(P("d")), XP_E_DIR_NOT_EMPTY);
+    ASSERT_EQ(::unlink((m_dir + "/d/f").c_str()), 0);
+    EXPECT_EQ(RemoveEmptyDirectory(P("d")), XP_OK);
+    EXPECT_EQ(RemoveEmptyDirectory(P("d")), XP_E_NOT_FOUND);
+}
+
+TEST_F(XpPathFiles, RunProgramWaitsInTheProgramsFolderWithoutOurDescriptors)
+{
+    // A descriptor without close-on-exec must still not reach the child.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    const std::string script = m_dir + "/probe.sh";
+    std::ofstream(script) << "#!/bin/sh\npwd > \"$1\"\n[ -e /proc/self/fd/" << leaked << " ] && exit 9\nexit $2\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    uint32_t code = 0;
+    const std::string args = "\"" + m_dir + "/out dir.txt\" 7";
+    ASSERT_EQ(RunProgram(XpPathFromNative(script), XpPathFromNative(args), &code, nullptr), XP_OK);
+    ::close(leaked);
+    EXPECT_EQ(code, 7u);
+    std::string pwd;
+    std::getline(std::ifstream(m_dir + "/out dir.txt"), pwd);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(m_dir.c_str(), real), nullptr);
+    EXPECT_EQ(pwd, real);
+}
+
+TEST_F(XpPathFiles, RunProgramRefusesLongCommandsAndMissingPrograms)
+{
+    const XpString program = XpPathFromNative("/" + std::string(299, 'p'));
+    const XpString args = XpPathFromNative(std::string(200, 'a'));
+    EXPECT_EQ(RunProgram(program, args, nullptr, nullptr), XP_E_INVALID_ARG);
+    EXPECT_EQ(RunProgram(P("missing"), L"", nullptr, nullptr), XP_E_FAIL);
+    EXPECT_EQ(RunProgram(L"no-such-program-here", L"", nullptr, nullptr), XP_E_FAIL);
+}
+
+TEST_F(XpPathFiles, RunProgramHandsOutAHandle)
+{
+    int handle = -1;
+    ASSERT_EQ(RunProgram(L"/bin/true", L"", nullptr, &handle), XP_OK);
+    ASSERT_GE(handle, 0);
+    siginfo_t info {};
+    EXPECT_EQ(::waitid(static_cast<idtype_t>(3), static_cast<id_t>(handle), &info, WEXITED), 0);
+    ::close(handle);
+    EXPECT_EQ(RunProgram(L"/bin/true", L"", nullptr, nullptr), XP_OK);
+}
+
+TEST(XpVolumeRoot, LongestMountPointOfTheResolvedPath)
+{
+    FakeVolumes machine;
+    const std::string card = machine.MakeFolder("media/my card");
+    machine.MakeFolder("media/my card/DCIM");
+    machine.AddMount("/", "ext4", "/dev/sda1");
+    machine.AddMount(card, "vfat", "/dev/sdz1");
+    machine.Commit();
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(card.c_str(), real), nullptr);
+    const std::string root = std::string(real) + "/";
+    EXPECT_EQ(VolumeRootOfNative(card + "/DCIM"), root);
+    EXPECT_EQ(VolumeRootOfNative(card + "/DCIM/missing/deeper.jpg"), root);
+    EXPECT_EQ(VolumeRootOfNative(card), root);
+    EXPECT_EQ(VolumeRootOfNative(machine.Dir() + "/media/my cardX"), "/");
+    EXPECT_EQ(Narrow(GetPathRoot(XpPathFromNative(card + "/DCIM"))), root);
+    EXPECT_EQ(Narrow(GetPathRoot(L"relative/path")), "");
+}
+
+} // namespace
