@@ -1,4 +1,5 @@
 #include "platform/folders/XpSpecialFolder.h"
+#include "platform/support/PrintXpString.h"
 
 #include <cstdlib>
 #include <filesystem>

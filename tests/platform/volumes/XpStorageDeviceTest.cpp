@@ -1,5 +1,6 @@
 #include "platform/volumes/XpStorageDevice.h"
 #include "platform/support/FakeVolumes.h"
+#include "platform/support/PrintXpString.h"
 
 #include <gtest/gtest.h>
 
