@@ -55,3 +55,11 @@ set_target_properties(ParseMP4Stub PROPERTIES
 if(LUMAROO_TESTS AND TARGET test_media_movie)
   add_dependencies(test_media_movie ParseMP4 ParseMP4Stub MPTest MPTestNoMerit MPTestNoAnalyzable)
 endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+lumaroo_movie_plugin(MPFFmpeg ${LUMAROO_SHARED_DIR} ${PROJECT_SOURCE_DIR}/plugins/MPFFmpeg/MPFFmpeg.cpp)
+target_link_libraries(MPFFmpeg PRIVATE PkgConfig::FFMPEG)
+if(LUMAROO_TESTS AND TARGET test_plugins_mpffmpeg)
+  add_dependencies(test_plugins_mpffmpeg MPFFmpeg)
+endif()

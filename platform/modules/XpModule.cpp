@@ -43,7 +43,7 @@ XpModule XpModule::Load(const XpString& path)
     if (!XpIsTrustedPath(path))
         return module;
     const std::string bytes = XpWideToUtf8(path.View());
-    module.m_handle = ::dlopen(bytes.c_str(), RTLD_NOW | RTLD_LOCAL);
+    module.m_handle = ::dlopen(bytes.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return module;
 }
 

@@ -17,7 +17,8 @@ public:
 
     // Loads the library at `path` (its own dependencies bound at once, its
     // symbols kept local); an untrusted or unloadable file leaves the module
-    // empty.
+    // empty.  Unloading releases the handle but leaves the code mapped until
+    // exit: a library's threads or static data may outlive its last user.
     static XpModule Load(const XpString& path);
 
     bool IsLoaded() const { return m_handle != nullptr; }
