@@ -1,0 +1,8 @@
+# The resize steps must give the same bytes on every build: no contraction
+# into fused multiply-adds, and no folding of floating-point code across the
+# rounding-mode switches.
+file(GLOB media_exact_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/media/resize/*.cpp
+  ${PROJECT_SOURCE_DIR}/media/transform/*.cpp)
+set_source_files_properties(${media_exact_sources} PROPERTIES
+  COMPILE_OPTIONS "-frounding-math;-ffp-contract=off")
