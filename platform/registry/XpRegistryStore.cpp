@@ -1,0 +1,301 @@
+#include "platform/registry/XpRegistryStore.h"
+
+#include "platform/files/XpAtomicFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Far above any real hive; a larger file is damage, not settings.
+constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
+
+class ScopedFd
+{
+  public:
+    explicit ScopedFd(int fd) : m_fd(fd) {}
+    ~ScopedFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int Get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+const wchar_t* RootName(XpRegistryRoot root)
+{
+    return root == XpRegistryRoot::LocalMachine ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// <suite> is the folder above the program's own folder (<suite>/Importer).
+std::string SuiteFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return ParentOf(ParentOf(std::string(buf, static_cast<size_t>(n))));
+}
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
+        !found->pw_dir || found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+std::string UserConfigFolder()
+{
+    // The base directory specification ignores relative values.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return config;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+// Owned by root or by us, and writable by nobody else; a root-owned sticky
+// folder (/tmp) is allowed on the way, as nobody can replace our entries in
+// it.  A link's own mode bits mean nothing.
+bool IsTrustedEntry(const struct stat& st)
+{
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return false;
+    if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+}
+
+bool IsTrustedChain(std::string path)
+{
+    for (;;) {
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) != 0 || !IsTrustedEntry(st))
+            return false;
+        if (path == "/")
+            return true;
+        path = ParentOf(path);
+    }
+}
+
+// The machine hive names the programs that get started, so it must be safe
+// from other users both along the path as written and where it leads.
+bool IsTrustedFile(const std::string& path)
+{
+    char real[PATH_MAX];
+    if (!::realpath(path.c_str(), real))
+        return false;
+    std::string written = path;
+    if (written.front() != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return false;
+        written = std::string(cwd) + "/" + written;
+    }
+    return IsTrustedChain(written) && IsTrustedChain(real);
+}
+
+enum class FileState { Missing, Read, Failed };
+
+FileState ReadWholeFile(const std::string& path, std::string& text)
+{
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0)
+        return errno == ENOENT ? FileState::Missing : FileState::Failed;
+    struct stat st
+    {
+    };
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
+        return FileState::Failed;
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FileState::Failed;
+        if (n == 0)
+            return FileState::Read;
+        if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxHiveBytes))
+            return FileState::Failed;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::shared_ptr<const XpRegistryHive> EmptyHive(XpRegistryRoot root)
+{
+    static const auto machine =
+        std::make_shared<const XpRegistryHive>(RootName(XpRegistryRoot::LocalMachine));
+    static const auto user =
+        std::make_shared<const XpRegistryHive>(RootName(XpRegistryRoot::CurrentUser));
+    return root == XpRegistryRoot::LocalMachine ? machine : user;
+}
+
+// The last parse of each hive file, by its exact text: comparing the text is
+// the only test that a rewrite within one clock tick cannot fool, and reading
+// a hive costs far less than parsing it.
+struct CachedHive
+{
+    std::string text;
+    std::shared_ptr<const XpRegistryHive> hive;
+};
+
+std::mutex g_cacheLock;
+std::map<std::string, CachedHive>& Cache()
+{
+    static std::map<std::string, CachedHive> cache;
+    return cache;
+}
+
+std::shared_ptr<const XpRegistryHive> ParseCached(XpRegistryRoot root, const std::string& path,
+                                                  std::string text)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_cacheLock);
+        const auto it = Cache().find(path);
+        if (it != Cache().end() && it->second.text == text &&
+            it->second.hive->GetRootName() == RootName(root))
+            return it->second.hive;
+    }
+    auto hive = std::make_shared<XpRegistryHive>(RootName(root));
+    std::shared_ptr<const XpRegistryHive> result = hive;
+    if (!hive->Parse(text))
+        result = EmptyHive(root);
+    std::lock_guard<std::mutex> guard(g_cacheLock);
+    Cache()[path] = CachedHive{std::move(text), result};
+    return result;
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    struct stat st
+    {
+    };
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (folder == "/" || folder == ".")
+        return false;
+    if (!MakeFolders(ParentOf(folder)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Held for the whole read-change-replace of one writer.
+class WriterLock
+{
+  public:
+    explicit WriterLock(const std::string& hivePath)
+        : m_fd(
+              ::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (m_fd.Get() < 0)
+            return;
+        struct flock fl
+        {
+        };
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        int rc;
+        do
+            rc = ::fcntl(m_fd.Get(), F_OFD_SETLKW, &fl);
+        while (rc != 0 && errno == EINTR);
+        m_locked = rc == 0;
+    }
+    bool IsLocked() const { return m_locked; }
+
+  private:
+    ScopedFd m_fd;
+    bool m_locked = false;
+};
+
+} // namespace
+
+std::string XpRegistryStore::HivePath(XpRegistryRoot root)
+{
+    const bool machine = root == XpRegistryRoot::LocalMachine;
+    const char* dir = std::getenv("LUMAROO_REGISTRY_DIR");
+    if (dir && dir[0] != '\0')
+        return std::string(dir) + (machine ? "/machine.reg" : "/user.reg");
+    if (machine) {
+        const std::string suite = SuiteFolder();
+        return suite.empty() ? std::string() : suite + "/etc/machine.reg";
+    }
+    const std::string config = UserConfigFolder();
+    return config.empty() ? std::string() : config + "/Vexa Corporation/Lumaroo/user.reg";
+}
+
+std::shared_ptr<const XpRegistryHive> XpRegistryStore::Read(XpRegistryRoot root)
+{
+    const std::string path = HivePath(root);
+    if (path.empty())
+        return EmptyHive(root);
+    if (root == XpRegistryRoot::LocalMachine && !IsTrustedFile(path))
+        return EmptyHive(root);
+    std::string text;
+    if (ReadWholeFile(path, text) != FileState::Read)
+        return EmptyHive(root);
+    return ParseCached(root, path, std::move(text));
+}
+
+XpResult XpRegistryStore::Update(XpRegistryRoot root,
+                                 const std::function<Change(XpRegistryHive&)>& change)
+{
+    if (root == XpRegistryRoot::LocalMachine)
+        return XP_E_FAIL;
+    const std::string path = HivePath(root);
+    if (path.empty() || !MakeFolders(ParentOf(path)))
+        return XP_E_FAIL;
+    const WriterLock lock(path);
+    if (!lock.IsLocked())
+        return XP_E_FAIL;
+
+    // A hive that does not parse is kept as it is: writing our empty view of
+    // it would throw away everything it holds.
+    XpRegistryHive hive(RootName(root));
+    std::string text;
+    const FileState state = ReadWholeFile(path, text);
+    if (state == FileState::Failed || (state == FileState::Read && !hive.Parse(text)))
+        return XP_E_FAIL;
+
+    switch (change(hive)) {
+    case Change::None:
+        return XP_OK;
+    case Change::Failed:
+        return XP_E_FAIL;
+    case Change::Changed:
+        break;
+    }
+    const std::string out = hive.Serialize();
+    return XpReplaceFileContents(path, out.data(), out.size()) == XP_OK ? XP_OK : XP_E_FAIL;
+}
