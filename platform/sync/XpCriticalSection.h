@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+class XpComboSyncObject;
+
 // The abstract lock: critical sections and the waitable objects derive from it.
 class XpSyncObject
 {
@@ -39,6 +41,8 @@ class XpSingleLock
 {
 public:
     explicit XpSingleLock(XpSyncObject* object);
+    // Waits at most `timeoutSeconds` (-1 without limit) for a waitable object.
+    XpSingleLock(XpComboSyncObject* object, int timeoutSeconds);
     virtual ~XpSingleLock();
 
     XpResult GetResult() const { return m_result; }

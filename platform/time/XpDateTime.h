@@ -35,7 +35,7 @@ class XpDateTimeSpan;
 
 class XpDateTime
 {
-  public:
+public:
     static constexpr double kMinValue = -657434.0;         // 0100-01-01 00:00:00
     static constexpr double kMaxValue = 2958465.999988426; // 9999-12-31 23:59:59
 
@@ -110,7 +110,7 @@ class XpDateTime
     bool SubtractTime(int hours, int minutes, int seconds);
     XpDateTimeSpan operator-(const XpDateTime& other) const;
 
-  private:
+private:
     enum : uint8_t { kInvalid = 0, kValid = 1 };
 
     void SetValueCheckRange(double value);
@@ -122,7 +122,7 @@ class XpDateTime
 
 class XpDateTimeSpan
 {
-  public:
+public:
     static constexpr double kMaxValue = 3615899.999988426;
 
     XpDateTimeSpan() = default;
@@ -161,7 +161,7 @@ class XpDateTimeSpan
     bool operator<=(const XpDateTimeSpan& other) const;
     bool operator>=(const XpDateTimeSpan& other) const;
 
-  private:
+private:
     enum : uint8_t { kInvalid = 0, kValid = 1 };
 
     void SetValueCheckRange(double days);

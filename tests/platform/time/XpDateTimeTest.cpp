@@ -20,7 +20,7 @@ namespace {
 // Sets TZ for one scope and puts the previous zone back.
 class ScopedTimeZone
 {
-  public:
+public:
     explicit ScopedTimeZone(const char* zone)
     {
         if (const char* old = std::getenv("TZ")) {
@@ -39,7 +39,7 @@ class ScopedTimeZone
         tzset();
     }
 
-  private:
+private:
     bool m_hadOld = false;
     std::string m_old;
 };
@@ -541,7 +541,7 @@ TEST(XpDateTimeSpan, Comparisons)
 // build tree; skips when it cannot be made.
 class LocaleEnvironment
 {
-  public:
+public:
     static bool Use(const char* name)
     {
         const std::filesystem::path root =
