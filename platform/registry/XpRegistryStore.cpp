@@ -1,9 +1,10 @@
 #include "platform/registry/XpRegistryStore.h"
 
 #include "platform/files/XpAtomicFile.h"
+#include "platform/modules/XpModule.h"
+#include "platform/text/XpUtf.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -51,11 +52,10 @@ std::string ParentOf(const std::string& path)
 // <suite> is the folder above the program's own folder (<suite>/Importer).
 std::string SuiteFolder()
 {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    return ParentOf(ParentOf(std::string(buf, static_cast<size_t>(n))));
+    std::string folder = XpWideToUtf8(XpGetRunningProgramFolder().View());
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder.empty() ? std::string() : ParentOf(folder);
 }
 
 std::string HomeFolder()
@@ -82,49 +82,6 @@ std::string UserConfigFolder()
     return home.empty() ? std::string() : home + "/.config";
 }
 
-// Owned by root or by us, and writable by nobody else; a root-owned sticky
-// folder (/tmp) is allowed on the way, as nobody can replace our entries in
-// it.  A link's own mode bits mean nothing.
-bool IsTrustedEntry(const struct stat& st)
-{
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        return false;
-    if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        return true;
-    return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
-}
-
-bool IsTrustedChain(std::string path)
-{
-    for (;;) {
-        struct stat st
-        {
-        };
-        if (::lstat(path.c_str(), &st) != 0 || !IsTrustedEntry(st))
-            return false;
-        if (path == "/")
-            return true;
-        path = ParentOf(path);
-    }
-}
-
-// The machine hive names the programs that get started, so it must be safe
-// from other users both along the path as written and where it leads.
-bool IsTrustedFile(const std::string& path)
-{
-    char real[PATH_MAX];
-    if (!::realpath(path.c_str(), real))
-        return false;
-    std::string written = path;
-    if (written.front() != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd))
-            return false;
-        written = std::string(cwd) + "/" + written;
-    }
-    return IsTrustedChain(written) && IsTrustedChain(real);
-}
-
 enum class FileState { Missing, Read, Failed };
 
 FileState ReadWholeFile(const std::string& path, std::string& text)
@@ -132,9 +89,7 @@ FileState ReadWholeFile(const std::string& path, std::string& text)
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.Get() < 0)
         return errno == ENOENT ? FileState::Missing : FileState::Failed;
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
         return FileState::Failed;
     text.clear();
@@ -199,9 +154,7 @@ std::shared_ptr<const XpRegistryHive> ParseCached(XpRegistryRoot root, const std
 
 bool MakeFolders(const std::string& folder)
 {
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (::stat(folder.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     if (folder == "/" || folder == ".")
@@ -221,9 +174,7 @@ class WriterLock
     {
         if (m_fd.Get() < 0)
             return;
-        struct flock fl
-        {
-        };
+        struct flock fl = {};
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
         int rc;
@@ -260,7 +211,8 @@ std::shared_ptr<const XpRegistryHive> XpRegistryStore::Read(XpRegistryRoot root)
     const std::string path = HivePath(root);
     if (path.empty())
         return EmptyHive(root);
-    if (root == XpRegistryRoot::LocalMachine && !IsTrustedFile(path))
+    // The machine hive names the programs that get started.
+    if (root == XpRegistryRoot::LocalMachine && !XpIsTrustedPath(XpString(XpUtf8ToWide(path))))
         return EmptyHive(root);
     std::string text;
     if (ReadWholeFile(path, text) != FileState::Read)
