@@ -1,0 +1,384 @@
+#include "platform/files/XpFile.h"
+
+#include "platform/files/XpFileOperation.h"
+#include "platform/paths/XpPath.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace {
+
+#ifndef EXFAT_SUPER_MAGIC
+constexpr long kExfatMagic = 0x2011BAB0;
+#else
+constexpr long kExfatMagic = EXFAT_SUPER_MAGIC;
+#endif
+constexpr long kFuseMagic = 0x65735546;
+
+XpResult MappedErrno(int err, const std::string& native)
+{
+    return XpResultFromLastErrno(err, native.c_str());
+}
+
+// Birth times of FAT, exFAT and FUSE volumes are not reliable across drivers
+// and remounts; there the modification time stands for the creation time.
+bool HasReliableBirthTime(const std::string& native)
+{
+    struct statfs fs {};
+    if (::statfs(native.c_str(), &fs) != 0)
+        return false;
+    const long type = static_cast<long>(fs.f_type);
+    return type != MSDOS_SUPER_MAGIC && type != kExfatMagic && type != kFuseMagic;
+}
+
+void SetFromSeconds(XpDateTime* out, int64_t seconds)
+{
+    if (!out)
+        return;
+    const XpTime64 t = seconds;
+    *out = XpDateTime();
+    out->SetTime64(&t);
+}
+
+timespec TimespecOf(const XpDateTime* date)
+{
+    timespec ts {0, UTIME_OMIT};
+    if (!date || !date->IsValid())
+        return ts;
+    const XpTime64 t = date->GetTime64();
+    if (t == -1)
+        return ts;
+    ts.tv_sec = static_cast<time_t>(t);
+    ts.tv_nsec = 0;
+    return ts;
+}
+
+} // namespace
+
+XpFile::XpFile()
+{
+    InitHostByteOrder();
+}
+
+XpFile::XpFile(const XpString& path) : XpFile()
+{
+    SetPath(path);
+}
+
+XpFile::XpFile(int byteOrder) : XpFile()
+{
+    SetByteOrder(byteOrder);
+}
+
+XpFile::XpFile(const XpString& path, int byteOrder) : XpFile()
+{
+    SetPath(path);
+    SetByteOrder(byteOrder);
+}
+
+XpFile::~XpFile()
+{
+    if (IsOpen())
+        Close();
+}
+
+XpString XpFile::GetTitle() const
+{
+    return GetBaseName(m_path);
+}
+
+int64_t XpFile::GetSize()
+{
+    struct stat st {};
+    if (IsOpen()) {
+        if (::fstat(m_fd, &st) != 0)
+            return -1;
+    } else {
+        const std::string native = XpNativePath(m_path);
+        if (native.empty() || ::stat(native.c_str(), &st) != 0)
+            return -1;
+    }
+    if (S_ISDIR(st.st_mode))
+        return -1;
+    return st.st_size;
+}
+
+XpResult XpFile::GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed)
+{
+    return GetPathTimes(m_path, created, modified, accessed);
+}
+
+XpResult XpFile::SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed)
+{
+    if (!IsOpen())
+        return ApplyTimes(created, modified, accessed);
+    if (created)
+        m_pendingCreated = XpMakeShared<XpDateTime>(*created);
+    if (modified)
+        m_pendingModified = XpMakeShared<XpDateTime>(*modified);
+    if (accessed)
+        m_pendingAccessed = XpMakeShared<XpDateTime>(*accessed);
+    return XP_OK;
+}
+
+// Only modification and access times can be set here; a creation time alone
+// changes nothing.
+XpResult XpFile::ApplyTimes(const XpDateTime*, const XpDateTime* modified, const XpDateTime* accessed)
+{
+    const timespec times[2] = {TimespecOf(accessed), TimespecOf(modified)};
+    if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT)
+        return XP_OK;
+    const std::string native = XpNativePath(m_path);
+    if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0)
+        return MappedErrno(errno, native);
+    return XP_OK;
+}
+
+XpResult XpFile::GetModificationTimeExact(timespec* modified)
+{
+    const std::string native = XpNativePath(m_path);
+    struct stat st {};
+    if (native.empty() || ::stat(native.c_str(), &st) != 0)
+        return XP_E_NOT_FOUND;
+    *modified = st.st_mtim;
+    return XP_OK;
+}
+
+XpResult XpFile::SetModificationTimeExact(const timespec& modified)
+{
+    const std::string native = XpNativePath(m_path);
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0)
+        return MappedErrno(errno, native);
+    return XP_OK;
+}
+
+bool XpFile::IsReadOnly()
+{
+    return IsReadOnlyFile(m_path);
+}
+
+bool XpFile::IsHidden()
+{
+    return IsHiddenFile(m_path);
+}
+
+XpResult XpFile::Open(int mode)
+{
+    if (IsOpen())
+        return XP_E_ALREADY_OPEN;
+    XpAbstractFile::Open(mode);
+    const std::string native = XpNativePath(m_path);
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    switch (mode & XP_FILE_READ_WRITE) {
+    case XP_FILE_READ_WRITE: {
+        const XpResult r = CreateFileIfMissing(m_path);
+        if (r != XP_OK)
+            return r;
+        flags |= O_RDWR;
+        break;
+    }
+    case XP_FILE_READ:
+        flags |= O_RDONLY;
+        break;
+    case XP_FILE_WRITE: {
+        const XpResult r = XpFileOperation::CreateNewFile(m_path);
+        if (r != XP_OK && r != XP_E_EXISTS)
+            return r;
+        flags |= O_WRONLY | O_TRUNC;
+        break;
+    }
+    default:
+        return XP_E_INVALID_ARG;
+    }
+    int fd = -1;
+    do {
+        fd = ::open(native.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    int err = fd < 0 ? errno : 0;
+    struct stat st {};
+    // A folder is not a file to read or write.
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        err = EACCES;
+    }
+    if (fd < 0) {
+        const XpResult r = MappedErrno(err, native);
+        if (r != XP_E_FAIL)
+            return r;
+        return (mode & XP_FILE_WRITE) ? XP_E_OPEN_WRITE : XP_E_OPEN_READ;
+    }
+    // Non-blocking only for the open itself (a FIFO would wait for a writer).
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (mode & XP_FILE_SEQUENTIAL)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    else if (mode & XP_FILE_RANDOM_ACCESS)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    m_fd = fd;
+    return XP_OK;
+}
+
+XpResult XpFile::Close()
+{
+    if (!IsOpen())
+        return XP_E_NOT_OPEN;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        return MappedErrno(errno, XpNativePath(m_path));
+    if (m_pendingCreated || m_pendingModified || m_pendingAccessed)
+        return ApplyTimes(m_pendingCreated.Get(), m_pendingModified.Get(), m_pendingAccessed.Get());
+    return XP_OK;
+}
+
+// The whole request is read, also beyond 4 GiB and over short reads of
+// network and FUSE file systems; fewer bytes only at the end of the file.
+XpResult XpFile::Read(void* buffer, uint64_t size, uint64_t* done)
+{
+    if (done)
+        *done = 0;
+    if (!buffer || size == 0)
+        return XP_E_INVALID_ARG;
+    if (!IsOpen())
+        return XP_E_NO_OBJECT;
+    uint64_t total = 0;
+    while (total < size) {
+        const uint64_t want = size - total < 0x40000000u ? size - total : 0x40000000u;
+        const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + total, static_cast<size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return MappedErrno(errno, XpNativePath(m_path));
+        }
+        if (n == 0)
+            break;
+        total += static_cast<uint64_t>(n);
+    }
+    if (done)
+        *done = total;
+    return total < size ? XP_E_END_OF_DATA : XP_OK;
+}
+
+XpResult XpFile::Write(const void* buffer, uint64_t size, uint64_t* done)
+{
+    if (done)
+        *done = 0;
+    if (!buffer || size == 0)
+        return XP_E_INVALID_ARG;
+    if (!IsOpen())
+        return XP_E_NO_OBJECT;
+    uint64_t total = 0;
+    while (total < size) {
+        const uint64_t want = size - total < 0x40000000u ? size - total : 0x40000000u;
+        const ssize_t n = ::write(m_fd, static_cast<const char*>(buffer) + total, static_cast<size_t>(want));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = total;
+            return MappedErrno(errno, XpNativePath(m_path));
+        }
+        total += static_cast<uint64_t>(n);
+    }
+    if (done)
+        *done = total;
+    return XP_OK;
+}
+
+// The data reaches the medium before a copy counts as done.
+XpResult XpFile::Flush()
+{
+    if (!IsOpen())
+        return XP_OK;
+    if (::fdatasync(m_fd) != 0)
+        return MappedErrno(errno, XpNativePath(m_path));
+    return XP_OK;
+}
+
+XpResult XpFile::Seek(int64_t offset, int origin)
+{
+    if (!IsOpen())
+        return XP_E_NO_OBJECT;
+    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    if (::lseek(m_fd, static_cast<off_t>(offset), whence) < 0)
+        return MappedErrno(errno, XpNativePath(m_path));
+    return XP_OK;
+}
+
+int64_t XpFile::Tell()
+{
+    if (!IsOpen())
+        return -1;
+    return ::lseek(m_fd, 0, SEEK_CUR);
+}
+
+XpResult XpFile::SetSize(uint64_t size)
+{
+    if (!IsOpen())
+        return XP_E_NO_OBJECT;
+    if (size > static_cast<uint64_t>(INT64_MAX))
+        return XP_E_INVALID_ARG;
+    const off_t old = ::lseek(m_fd, 0, SEEK_CUR);
+    ::lseek(m_fd, static_cast<off_t>(size), SEEK_SET);
+    if (::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        return MappedErrno(errno, XpNativePath(m_path));
+    if (old >= 0 && static_cast<uint64_t>(old) < size)
+        ::lseek(m_fd, old, SEEK_SET);
+    return XP_OK;
+}
+
+XpResult XpFile::Open(const XpString& path, int mode)
+{
+    SetFilePath(path);
+    return Open(mode);
+}
+
+XpResult XpFile::SetFilePath(const XpString& path)
+{
+    if (IsOpen())
+        Close();
+    return SetPath(path);
+}
+
+XpString XpFile::GetFilePath() const
+{
+    return GetPath();
+}
+
+int64_t GetFileSizeByPath(const wchar_t* path)
+{
+    if (!path)
+        return -1;
+    XpFile file{XpString(path)};
+    return file.GetSize();
+}
+
+XpResult CreateFileIfMissing(const XpString& path)
+{
+    const std::string native = XpNativePath(path);
+    const int fd = ::open(native.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return XpResultFromErrno(errno, XP_FILE_READ_WRITE);
+    ::close(fd);
+    return XP_OK;
+}
+
+XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed)
+{
+    const std::string native = XpNativePath(path);
+    struct statx sx {};
+    if (native.empty() || ::statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return XP_E_NOT_FOUND;
+    if (created) {
+        const bool birth = (sx.stx_mask & STATX_BTIME) && HasReliableBirthTime(native);
+        SetFromSeconds(created, birth ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec);
+    }
+    SetFromSeconds(modified, sx.stx_mtime.tv_sec);
+    SetFromSeconds(accessed, sx.stx_atime.tv_sec);
+    return XP_OK;
+}

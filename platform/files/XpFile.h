@@ -1,0 +1,65 @@
+#pragma once
+// The byte stream on a disk file.  Times set while the file is open stay
+// pending and are applied when it closes, so that a copy can carry its
+// source's times although writing would change them.
+
+#include "platform/files/XpAbstractFile.h"
+#include "platform/time/XpDateTime.h"
+
+#include <cstdint>
+#include <ctime>
+
+class XpFile : public XpAbstractFile
+{
+public:
+    XpFile();
+    explicit XpFile(const XpString& path);
+    explicit XpFile(int byteOrder);
+    XpFile(const XpString& path, int byteOrder);
+    XpFile(const XpFile&) = delete;
+    XpFile& operator=(const XpFile&) = delete;
+    ~XpFile() override;
+
+    XpString GetTitle() const override;
+    int64_t GetSize() override;
+    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    XpResult SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed) override;
+    bool IsReadOnly() override;
+    bool IsHidden() override;
+
+    using XpAbstractFile::Open;
+    XpResult Open(int mode) override;
+    XpResult Close() override;
+    XpResult Read(void* buffer, uint64_t size, uint64_t* done) override;
+    XpResult Write(const void* buffer, uint64_t size, uint64_t* done) override;
+    XpResult Flush() override;
+    XpResult Seek(int64_t offset, int origin) override;
+    int64_t Tell() override;
+    XpResult SetSize(uint64_t size) override;
+
+    virtual XpResult Open(const XpString& path, int mode);
+    virtual XpResult SetFilePath(const XpString& path);
+    virtual XpString GetFilePath() const;
+    virtual XpResult ApplyTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
+
+    bool IsOpen() const { return m_fd >= 0; }
+    // The modification time to the nanosecond, for copies that keep it exactly.
+    XpResult GetModificationTimeExact(timespec* modified);
+    XpResult SetModificationTimeExact(const timespec& modified);
+
+private:
+    int m_fd = -1;
+    XpSharedPtr<XpDateTime> m_pendingCreated;
+    XpSharedPtr<XpDateTime> m_pendingModified;
+    XpSharedPtr<XpDateTime> m_pendingAccessed;
+};
+
+// The size of the file at `path`; -1 for a null path or a file that cannot
+// be found.
+int64_t GetFileSizeByPath(const wchar_t* path);
+// The times of the file or folder at `path` as the system reads them: the
+// creation time is the birth time where the file system keeps a reliable one,
+// else the modification time.  0x8105 when the path cannot be examined.
+XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed);
+// Creates an empty file unless one exists.
+XpResult CreateFileIfMissing(const XpString& path);

@@ -1,0 +1,109 @@
+#pragma once
+// Copies, moves and deletions of files and folders with progress and
+// cancellation, and the creation of folders and of new files under names
+// nobody else holds.  A copy is flushed to the medium before it counts as
+// done and leaves no partial file behind; a file it was to replace survives
+// a failed copy.
+
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/files/XpAbstractFile.h"
+#include "platform/text/XpString.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Receives the progress of a file operation; an answer of true asks a copy
+// or concatenation to stop.
+class IXpFileOpProgressObserver
+{
+public:
+    IXpFileOpProgressObserver() = default;
+    virtual ~IXpFileOpProgressObserver();
+    virtual bool OnProgress(double percent) = 0;
+
+    XpString source;
+    XpString destination;
+    double percent = 0;
+    uint64_t filesDone = 0;
+    uint64_t filesTotal = 0;
+    int32_t cancel = 0;
+};
+
+using XpPathList = std::vector<XpString>;
+using XpStreamList = std::vector<XpSharedPtr<XpAbstractFile>>;
+
+class XpFileOperation
+{
+public:
+    // Block size of every own copy: one buffer per operation, one progress
+    // call per block.
+    static constexpr uint32_t kBlockSize = 0x40000;
+
+    static XpResult Delete(const XpString& path, bool toRecycleBin);
+    static bool CanWriteFile(const XpString& path);
+    static bool IsNetworkPath(const XpString& path);
+    static XpString CreateUniqueFile(const XpString& folder, const XpString& prefix, uint32_t width,
+                                     const XpString& infix, const XpString& suffix);
+    static bool IsDirectoryWritable(const XpString& folder);
+    static int64_t GetTotalSize(const XpStreamList& streams);
+    static XpResult RemoveDirectory(const XpString& path, bool recursive, IXpFileOpProgressObserver* observer);
+
+    static XpResult CopyFileData(XpAbstractFile* source, const XpString& destination,
+                                 IXpFileOpProgressObserver* observer);
+    static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
+                                 IXpFileOpProgressObserver* observer, XpString* finalPath);
+    static XpResult CopyFile(const XpString& source, const XpString& destination, bool viaShell,
+                             IXpFileOpProgressObserver* observer);
+    static XpResult MoveFile(const XpString& source, const XpString& destination, bool viaShell,
+                             IXpFileOpProgressObserver* observer);
+    static XpResult CopyFileViaTemp(const XpString& source, const XpString& destination, bool viaShell,
+                                    IXpFileOpProgressObserver* observer);
+    static XpResult ConcatenateFiles(const XpStreamList& sources, XpAbstractFile* destination,
+                                     IXpFileOpProgressObserver* observer);
+    static XpResult ConcatenateFilesViaTemp(const XpPathList& sources, const XpString& destination,
+                                            IXpFileOpProgressObserver* observer);
+
+    static XpResult DeleteFile(const XpString& path, bool toRecycleBin, bool viaShell,
+                               IXpFileOpProgressObserver* observer);
+    static XpResult DeleteFiles(const XpPathList& paths, bool toRecycleBin, bool viaShell,
+                                IXpFileOpProgressObserver* observer);
+    static XpResult CopyFiles(const XpPathList& paths, const XpString& folder, bool viaShell,
+                              IXpFileOpProgressObserver* observer);
+    static XpResult MoveFiles(const XpPathList& paths, const XpString& folder, bool viaShell,
+                              IXpFileOpProgressObserver* observer);
+
+    // One folder level.
+    static XpResult MakeDirectory(const XpString& path);
+    // Index of `ch` at or after `start`; -1 when there is none.
+    static int32_t FindCharFrom(int32_t start, const XpString& path, wchar_t ch);
+    // Every missing level of an absolute path: 0 when the last level was
+    // made, 0x810A when it was there already.
+    static XpResult CreateDirectoryTree(const XpString& path);
+    // An empty file that must not exist yet: exactly one of several callers
+    // that try one name gets 0, the others 0x810A.
+    static XpResult CreateNewFile(const XpString& path);
+};
+
+// The recycle bin and the shell's own file operations do not exist here;
+// these answer the failure codes of the operations they stand for.
+XpResult DeleteToRecycleBin(const XpString& path);
+XpResult DeleteFileList(const XpPathList& paths, bool toRecycleBin);
+XpResult ShellCopyFiles(const XpPathList& paths, const XpString& folder);
+XpResult ShellMoveFiles(const XpPathList& paths, const XpString& folder);
+XpResult ShellCopyOrMoveFiles(const XpPathList& paths, const XpString& folder, bool move);
+XpResult ShellCopyOrMoveFilePairs(const XpPathList& sources, const XpPathList& destinations, bool move);
+// Every path followed by a NUL, and one more NUL; empty for an empty list.
+std::wstring MakeDoubleNulList(const XpPathList& paths);
+
+XpResult DeleteFilePermanently(const XpString& path);
+XpResult CopyFileWithProgress(const XpString& source, const XpString& destination,
+                              IXpFileOpProgressObserver* observer);
+XpResult MoveFileWithProgress(const XpString& source, const XpString& destination,
+                              IXpFileOpProgressObserver* observer);
+XpResult CopyOrMoveFile(IXpFileOpProgressObserver* observer, const XpString& source, const XpString& destination,
+                        bool move);
+// Renames `existingPath` to `newPath`, replacing a file there; a busy file is
+// tried again.
+XpResult MoveFileReplace(const XpString& newPath, const XpString& existingPath);
