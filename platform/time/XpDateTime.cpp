@@ -7,6 +7,7 @@
 #include <ctime>
 #include <cwchar>
 #include <langinfo.h>
+#include <limits>
 #include <string>
 
 namespace {
@@ -501,7 +502,9 @@ bool XpDateTime::operator<(const XpDateTime& other) const
 bool XpDateTime::DiffSeconds(const XpDateTime& other, int64_t* seconds) const
 {
     *seconds = 0;
-    if (!IsValid() || !other.IsValid())
+    // `+=` may leave a date marked valid outside the range; such a value
+    // has no parts to subtract.
+    if (!IsValid() || !other.IsValid() || !DateInRange(m_value) || !DateInRange(other.m_value))
         return false;
     int64_t n1, s1, n2, s2;
     SplitValue(m_value, &n1, &s1);
@@ -594,25 +597,39 @@ void XpDateTimeSpan::CheckRange()
         m_status = kInvalid;
 }
 
+// An invalid span may hold any value; its counts saturate.
+template <typename T>
+T SaturatingTrunc(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    const double whole = std::trunc(value);
+    if (whole <= static_cast<double>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (whole >= static_cast<double>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(whole);
+}
+
 int XpDateTimeSpan::GetDays() const
 {
-    return static_cast<int>(std::trunc(m_value));
+    return SaturatingTrunc<int>(m_value);
 }
 
 int64_t XpDateTimeSpan::Total(double unitsPerDay) const
 {
     const double rounded = m_value + (m_value < 0 ? -kHalfSecond : kHalfSecond);
-    return static_cast<int64_t>(std::trunc(rounded * unitsPerDay));
+    return SaturatingTrunc<int64_t>(rounded * unitsPerDay);
 }
 
 int XpDateTimeSpan::GetTotalDays() const
 {
-    return static_cast<int>(Total(1));
+    return SaturatingTrunc<int>(static_cast<double>(Total(1)));
 }
 
 int XpDateTimeSpan::GetTotalHours() const
 {
-    return static_cast<int>(Total(24));
+    return SaturatingTrunc<int>(static_cast<double>(Total(24)));
 }
 
 int64_t XpDateTimeSpan::GetTotalMinutes() const

@@ -1,6 +1,7 @@
 #include "platform/time/XpDateTime.h"
 #include "platform/time/XpUserLocale.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -261,6 +262,13 @@ TEST(XpDateTime, ArithmeticStatus)
     last += XpDateTimeSpan(0, 0, 0, 1);
     EXPECT_TRUE(last.IsValid()); // += leaves the status alone
     EXPECT_GT(last.GetValue(), XpDateTime::kMaxValue);
+    int64_t seconds = 1;
+    EXPECT_FALSE(last.DiffSeconds(XpDateTime(2000, 1, 1, 0, 0, 0), &seconds));
+    EXPECT_EQ(seconds, 0);
+    XpDateTime far(2000, 1, 1, 0, 0, 0);
+    far += XpDateTimeSpan(1e300);
+    EXPECT_FALSE(far.DiffSeconds(last, &seconds));
+    EXPECT_EQ(far.GetYear(), -1);
 
     XpDateTime first(100, 1, 1, 0, 0, 0);
     EXPECT_FALSE(first.SubtractTime(0, 0, 1));
@@ -512,6 +520,11 @@ TEST(XpDateTimeSpan, RangeAndStatus)
     sum -= big; // an invalid operand gives 0.0, invalid
     EXPECT_FALSE(sum.IsValid());
     EXPECT_EQ(sum.GetValue(), 0.0);
+
+    // Counts of a span far outside the range saturate.
+    EXPECT_EQ(XpDateTimeSpan(1e300).GetTotalSeconds(), INT64_MAX);
+    EXPECT_EQ(XpDateTimeSpan(-1e300).GetDays(), INT_MIN);
+    EXPECT_EQ(XpDateTimeSpan(1e300).GetHours(), INT_MAX % 24);
 
     XpDateTimeSpan checked;
     checked = 5e6;
