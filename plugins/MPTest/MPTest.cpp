@@ -67,8 +67,9 @@ bool Pair(const Settings& s, const std::string& key, char separator, long long* 
     const size_t at = it->second.find(separator);
     if (at == std::string::npos)
         return false;
-    *a = std::strtoll(it->second.c_str(), nullptr, 0);
-    *b = std::strtoll(it->second.c_str() + at + 1, nullptr, 0);
+    // Decimal: "0x10" is a width of 0 and a height of 10.
+    *a = std::strtoll(it->second.c_str(), nullptr, 10);
+    *b = std::strtoll(it->second.c_str() + at + 1, nullptr, 10);
     return true;
 }
 
