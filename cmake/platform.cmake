@@ -2,6 +2,8 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BLKID REQUIRED IMPORTED_TARGET blkid)
 target_link_libraries(platform PUBLIC PkgConfig::BLKID)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+target_link_libraries(platform PUBLIC PkgConfig::LIBXML2)
 
 # HKEY_LOCAL_MACHINE of the build tree: the suite's installation data, so that
 # the programs built here find one another and their folders.
