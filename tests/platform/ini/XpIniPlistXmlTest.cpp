@@ -486,8 +486,9 @@ TEST(XpIniPlistXml, ExternalEntitiesAreNotRead)
     EXPECT_TRUE(result == XP_OK || result == XP_E_XML_PARSE) << std::hex << result;
     const std::string dump = Dump(*dict);
     EXPECT_EQ(dump.find("SECRET"), std::string::npos) << dump;
-    if (result == XP_OK)
+    if (result == XP_OK) {
         EXPECT_EQ(dump, "{a:s'',b:s'',c:s'x'}");
+    }
 
     // The same through a text.
     DictPtr fromText = NewDict();

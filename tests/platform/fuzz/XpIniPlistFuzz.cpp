@@ -1,0 +1,105 @@
+// Feeds arbitrary bytes to the property-list reader, as a file and as a
+// text: it must never crash, hang or read outside its input, and whatever it
+// read must save to a file that reads back to the same tree.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/ini/XpIniElement.h"
+#include "platform/text/XpUtf.h"
+
+namespace {
+
+// The tree without its reals: a real that is not finite or needs more than
+// fifteen decimals changes on its first save, by design of the number form.
+std::string Shape(XpIniElement& element)
+{
+    std::string shape = std::to_string(element.GetType());
+    XpString text;
+    if (XpSucceeded(element.GetString(&text)))
+        shape += XpWideToUtf8(text.View());
+    int64_t number = 0;
+    if (XpSucceeded(element.GetInt64(&number)))
+        shape += std::to_string(number);
+    bool flag = false;
+    if (XpSucceeded(element.GetBool(&flag)))
+        shape += flag ? "t" : "f";
+    XpDateTime date;
+    if (XpSucceeded(element.GetDate(&date)))
+        shape += date.IsValid() ? std::to_string(date.GetValue()) : "-";
+    if (element.GetType() == XP_INI_MEMCHUNK) {
+        const auto& chunk = static_cast<XpIniMemChunk&>(element);
+        shape.append(reinterpret_cast<const char*>(chunk.GetBytes()), chunk.GetBytes() ? chunk.GetByteCount() : 0);
+    }
+    if (element.GetType() == XP_INI_DICT) {
+        for (const auto& [key, value] : static_cast<XpIniDict&>(element))
+            shape += "(" + XpWideToUtf8(key.View()) + ":" + Shape(*value) + ")";
+    }
+    for (int i = 0; i < element.GetCount() && element.GetType() == XP_INI_ARRAY; ++i)
+        shape += "[" + Shape(*element.GetAt(i)) + "]";
+    return shape;
+}
+
+bool HasEmptyKey(XpIniElement& element)
+{
+    if (element.GetType() == XP_INI_ARRAY) {
+        for (int i = 0; i < element.GetCount(); ++i) {
+            if (HasEmptyKey(*element.GetAt(i)))
+                return true;
+        }
+    }
+    if (element.GetType() == XP_INI_DICT) {
+        for (const auto& [key, value] : static_cast<XpIniDict&>(element)) {
+            if (key.IsEmpty() || HasEmptyKey(*value))
+                return true;
+        }
+    }
+    return false;
+}
+
+// What was read saves and reads back; a pair under an empty key (made by a
+// key path ending in "/") cannot be read back by any reader.
+void CheckRoundTrip(XpIniDict& dict)
+{
+    XpString first;
+    if (XpFailed(dict.SaveToString(&first)))
+        __builtin_trap();
+    XpIniDict again;
+    const XpResult result = again.LoadFromString(first.GetString());
+    if (HasEmptyKey(dict))
+        return;
+    if (XpFailed(result))
+        __builtin_trap();
+    if (Shape(again) != Shape(dict))
+        __builtin_trap();
+}
+
+void LoadAsFile(const uint8_t* data, size_t size)
+{
+    const int fd = ::memfd_create("plist", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
+        const std::wstring path = L"/proc/self/fd/" + std::to_wstring(fd);
+        XpIniDict dict;
+        dict.Load(path.c_str());
+        CheckRoundTrip(dict);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 1 << 20)
+        return 0;
+    LoadAsFile(data, size);
+    XpIniDict dict;
+    const std::wstring text = XpUtf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
+    dict.LoadFromString(text.c_str());
+    CheckRoundTrip(dict);
+    return 0;
+}

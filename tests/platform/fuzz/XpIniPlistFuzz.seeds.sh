@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Seeds for the property-list reader: the forms the suite writes, indented
+# files, comments, CDATA, entities, odd data and dates, nested containers.
+set -euo pipefail
+out=$1
+head='<?xml version="1.0" encoding="utf-8"?>'
+plist() { printf '%s\n<plist version="1.0"><dict>%s</dict></plist>\n' "$head" "$1"; }
+plist '<key>a</key><string>x</string><key>b</key><integer>5</integer><key>c</key><true/><key>d</key><false/>' > "$out/kinds.xml"
+plist '<key>e</key><real>2.000000000000000</real><key>f</key><data>0aff</data><key>g</key><date>2006:03:01T12:34:56Z</date>' > "$out/values.xml"
+plist '<key>h</key><array><dict><key>Path</key><string>DCIM\100ABCDE\ABCD0001.JPG</string><key>Size</key><integer>42</integer></dict></array><key>i</key><dict/>' > "$out/history.xml"
+plist '<key>k</key><!-- c --><integer>1</integer><key>k</key><integer>2</integer><key>n</key><dict/><key>n/x</key><true/><key>m/</key><false/>' > "$out/paths.xml"
+plist '<key>s</key><string><![CDATA[x]]>&#233;&lt;&amp;</string><key>t</key><string> </string><key>u</key><data>abc</data><key>v</key><date>2006-03</date>' > "$out/texts.xml"
+plist '<key>a</key><array><key>k</key>text<foo/><integer>1</integer><x:dict xmlns:x="u"/><array><array/></array></array><key></key><true/>' > "$out/tolerance.xml"
+printf '%s\n<!DOCTYPE plist [<!ENTITY e "E"><!ENTITY x SYSTEM "file:///etc/hostname">]>\n<plist><dict><key>a</key><string>&e;&x;</string></dict></plist>\n' "$head" > "$out/entities.xml"
+printf '%s\r\n<plist version="1.0">\r\n  <dict>\r\n\t<key>a</key>\r\n\t<array>\r\n\t\t<real>1,5</real>\r\n\t</array>\r\n  </dict>\r\n</plist>\r\n' "$head" > "$out/indented.xml"
+printf 'not xml' > "$out/text"
