@@ -1,5 +1,6 @@
 #include "platform/volumes/XpStorageDevice.h"
 
+#include "platform/paths/XpVolumeRoot.h"
 #include "platform/text/XpUtf.h"
 #include "platform/volumes/XpVolumeProbe.h"
 
@@ -93,16 +94,8 @@ XpResult CheckPresent(const std::string& volume, bool checkPresent)
 
 bool FindDevice(const std::string& volume, XpBlockDevice* device)
 {
-    char* resolved = realpath(volume.c_str(), nullptr);
-    if (!resolved)
-        return false;
-    const std::string path(resolved);
-    free(resolved);
-    std::vector<XpMountEntry> table;
-    if (XpFailed(XpReadMountTable(&table)))
-        return false;
-    const XpMountEntry* entry = XpFindMountOf(table, path);
-    return entry && XpFindBlockDevice(*entry, device);
+    XpMountEntry entry;
+    return XpFindVolumeMount(VolumeRootOfNative(volume), &entry) && XpFindBlockDevice(entry, device);
 }
 
 bool FindAttributes(const XpBlockDevice& device, DeviceAttributes* attributes)
