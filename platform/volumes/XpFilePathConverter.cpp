@@ -35,13 +35,20 @@ XpString RootWithoutSlash(const XpString& root)
 } // namespace
 
 XpFilePathConverter::XpFilePathConverter(const XpString& documentsAlias, const XpString& driveTokenFormat)
-    : m_driveTokenFormat(driveTokenFormat)
+    : XpVolumeWatchDog(true), m_driveTokenFormat(driveTokenFormat)
 {
     AddAlias(GetSpecialFolderPath(4, false), documentsAlias);
     AddDriveTokens();
+    AddCallback(this);
 }
 
-XpFilePathConverter::~XpFilePathConverter() = default;
+XpFilePathConverter::~XpFilePathConverter()
+{
+    // The watchdog's thread calls into the table: it ends before the table.
+    if (IsRunning())
+        Stop();
+    RemoveCallback(this);
+}
 
 const XpFilePathConverter::Pair* XpFilePathConverter::FindRealPrefix(const XpString& path) const
 {

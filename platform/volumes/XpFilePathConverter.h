@@ -4,18 +4,21 @@
 // number and partition number, and back.
 
 #include "platform/sync/XpCriticalSection.h"
+#include "platform/volumes/XpVolumeWatchDog.h"
 #include "platform/text/XpString.h"
 
 #include <utility>
 #include <vector>
 
-class XpFilePathConverter
+// While its own polling watchdog runs, arriving and leaving volumes add and
+// remove their tokens.
+class XpFilePathConverter : public XpVolumeWatchDog, public IXpVolumeWatchDogCallback
 {
 public:
     // The system passes "<MYDOCUMENTS>" and "<%08X%08X>" (serial number,
     // partition number).
     XpFilePathConverter(const XpString& documentsAlias, const XpString& driveTokenFormat);
-    virtual ~XpFilePathConverter();
+    ~XpFilePathConverter() override;
 
     XpString ToAlias(const XpString& path);
     XpString FromAlias(const XpString& path);
@@ -31,8 +34,8 @@ public:
     // Every volume of the current mount table.
     void AddDriveTokens();
 
-    virtual void OnVolumeArrived(const XpString& root);
-    virtual void OnVolumeRemoved(const XpString& root);
+    void OnVolumeArrived(const XpString& root) override;
+    void OnVolumeRemoved(const XpString& root) override;
 
 private:
     using Pair = std::pair<XpString, XpString>;
