@@ -1,6 +1,7 @@
 #include "platform/volumes/XpVolume.h"
 
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileOperation.h"
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/volumes/XpIndicatorFiles.h"
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <sys/random.h>
 #include <thread>
@@ -51,25 +51,21 @@ enum class CreateResult { Created, Exists, Failed };
 
 CreateResult WriteNewVexaVid(const XpString& path, const XpString& id)
 {
-    const std::string native = XpNativePath(path);
-    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno == EEXIST ? CreateResult::Exists : CreateResult::Failed;
+    const XpResult created = XpFileOperation::CreateNewFile(path);
+    if (created == XP_E_EXISTS)
+        return CreateResult::Exists;
+    if (XpFailed(created))
+        return CreateResult::Failed;
     char buffer[kVexaVidSize] = {};
     const std::string text = XpNativePath(id);
     std::memcpy(buffer, text.data(), std::min<size_t>(text.size(), kVexaVidSize));
-    size_t written = 0;
-    while (written < kVexaVidSize) {
-        const ssize_t n = write(fd, buffer + written, kVexaVidSize - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == kVexaVidSize && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok) {
-        unlink(native.c_str());
+    XpFile file;
+    bool ok = XpSucceeded(file.Open(path, XP_FILE_WRITE));
+    uint64_t done = 0;
+    ok = ok && XpSucceeded(file.Write(buffer, kVexaVidSize, &done)) && done == kVexaVidSize;
+    ok = XpSucceeded(file.Close()) && ok;
+    if (!ok) {
+        DeleteFilePermanently(path);
         return CreateResult::Failed;
     }
     return CreateResult::Created;
@@ -135,6 +131,8 @@ XpString XpVolume::ReadOrCreateVexaVid()
             return CheckedVolumeId(text);
         if (!opened) {
             const XpString id = XpNewVolumeGuidText();
+            if (id.IsEmpty())
+                return {};
             switch (WriteNewVexaVid(path, id)) {
             case CreateResult::Created:
                 SetHiddenFile(path, true);
