@@ -1,5 +1,8 @@
 #include "media/pixmap/XpPixmapLoader.h"
 
+#include "platform/files/XpMemoryMappedFile.h"
+#include "platform/paths/XpPath.h"
+
 #include <cstring>
 #include <memory>
 
@@ -65,4 +68,25 @@ XpPixmapBase* PixmapFromDIB(const void* data, uint32_t size)
     for (int32_t i = 0; i < biHeight; ++i)
         std::memcpy(pixmap->Row(biHeight - 1 - i), bytes + rows + uint64_t(i) * stride, size_t(stride));
     return pixmap.release();
+}
+
+XpPixmapBase* PixmapFromBitmapFile(const XpString& path)
+{
+    XpMemoryMappedFile file;
+    if (file.Open(path, 0, 0, 0, 0, 0) != XP_OK)
+        return nullptr;
+    XpMemoryMappedFile::View view = XpMemoryMappedFile::CreateView(0, 0, nullptr, 0, 0);
+    if (file.MapView(view) != XP_OK)
+        return nullptr;
+    XpPixmapBase* pixmap =
+        PixmapFromDIB(XpMemoryMappedFile::GetViewData(view), XpMemoryMappedFile::GetViewSize(view));
+    file.Close();
+    return pixmap;
+}
+
+XpPixmapBase* PixmapFromBitmapResource(const XpString& resourceFolder, int id)
+{
+    XpString name;
+    name.Format(L"bmp%d.bmp", id);
+    return PixmapFromBitmapFile(JoinPath(resourceFolder, name));
 }

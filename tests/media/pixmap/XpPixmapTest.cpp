@@ -2,7 +2,13 @@
 #include "media/pixmap/XpPixmapLoader.h"
 #include "media/pixmap/XpRect.h"
 
+#include "platform/paths/XpPath.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <memory>
 #include <vector>
@@ -375,6 +381,27 @@ TEST(PixmapFromDIB, HugeClaimsDoNotWrapOrAllocate)
         }
         EXPECT_EQ(PixmapFromDIB(dib.data(), uint32_t(dib.size())), nullptr) << wh[0] << "x" << wh[1];
     }
+}
+
+TEST(PixmapFromBitmapFile, ReadsFilesAndNumberedResources)
+{
+    char pattern[] = "/tmp/lumaroo-bitmaps-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root(pattern);
+    const auto dib = MakeDib(DibSpec{});
+    std::ofstream(root / "bmp131.bmp", std::ios::binary).write(reinterpret_cast<const char*>(dib.data()),
+                                                               std::streamsize(dib.size()));
+    std::ofstream(root / "empty.bmp").close();
+    const XpString folder = XpPathFromNative(root.string());
+
+    std::unique_ptr<XpPixmapBase> pm(PixmapFromBitmapResource(folder, 131));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(pm->Width(), 3);
+    EXPECT_EQ(pm->Row(0)[0], 16);
+    EXPECT_EQ(PixmapFromBitmapResource(folder, 132), nullptr);
+    EXPECT_EQ(PixmapFromBitmapFile(JoinPath(folder, XpString(L"empty.bmp"))), nullptr);
+    EXPECT_EQ(PixmapFromBitmapFile(folder), nullptr);
+    std::filesystem::remove_all(root);
 }
 
 } // namespace
