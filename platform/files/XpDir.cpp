@@ -66,9 +66,8 @@ XpResult XpDir::BeginEnum(int flags, const XpString& pattern)
     std::unique_ptr<FindRecord> find(new (std::nothrow) FindRecord);
     if (!find)
         return XP_E_OUT_OF_MEMORY;
-    find->folder = XpNativePath(m_path);
-    if (find->folder.empty())
-        find->folder = ".";
+    const XpString folder = m_path.IsEmpty() ? XpString(L".") : m_path;
+    find->folder = XpNativePath(folder);
     find->dir = ::opendir(find->folder.c_str());
     if (!find->dir)
         return XpResultFromLastErrno(errno, find->folder.c_str());

@@ -57,14 +57,19 @@ void SyncFolderOf(const XpString& path)
     ::close(fd);
 }
 
-// A hidden name beside `destination` that nobody else holds, for a copy that
-// must not touch the destination until it is complete.
-XpString ReserveTemporaryBeside(const XpString& destination)
+// Reserves a hidden name beside `destination` that nobody else holds, for a
+// copy that must not touch the destination until it is complete.
+XpResult ReserveTemporaryBeside(const XpString& destination, XpString* temporary)
 {
-    XpString prefix = L".";
-    prefix += GetFileName(destination);
-    prefix += L".";
-    return XpFileOperation::CreateUniqueFile(GetDirectory(destination), prefix, 6, XpString(), L".tmp");
+    const XpString folder = GetDirectory(destination);
+    for (uint32_t counter = 0;; ++counter) {
+        XpString name;
+        name.Format(L".%s.%06u.tmp", GetFileName(destination), counter);
+        *temporary = JoinPath(folder, name);
+        const XpResult r = XpFileOperation::CreateNewFile(*temporary);
+        if (r != XP_E_EXISTS || counter == UINT32_MAX)
+            return r;
+    }
 }
 
 XpResult RenameNative(const XpString& from, const XpString& to)
@@ -318,9 +323,9 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
     XpString target = destination;
     const bool replacing = LstatPath(destination, &existing) && S_ISREG(existing.st_mode) && existing.st_size > 0;
     if (replacing) {
-        target = ReserveTemporaryBeside(destination);
-        if (target.IsEmpty())
-            return XP_E_FILE;
+        const XpResult reserved = ReserveTemporaryBeside(destination, &target);
+        if (reserved != XP_OK)
+            return reserved;
     }
     XpFile file(target);
     XpResult r = file.Open(XP_FILE_WRITE);
@@ -414,9 +419,12 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
     XpResult r = in.Open(XP_FILE_READ | XP_FILE_SEQUENTIAL);
     if (r != XP_OK)
         return r;
-    const XpString temporary = ReserveTemporaryBeside(destination);
-    if (temporary.IsEmpty())
-        return PathExists(GetDirectory(destination), nullptr) ? XP_E_ACCESS_DENIED : XP_E_PATH_NOT_FOUND;
+    XpString temporary;
+    r = ReserveTemporaryBeside(destination, &temporary);
+    if (r == XP_E_FILE && !IsDirectory(GetDirectory(destination)))
+        return XP_E_PATH_NOT_FOUND;
+    if (r != XP_OK)
+        return r;
     XpFile out(temporary);
     r = out.Open(XP_FILE_WRITE);
     if (r != XP_OK) {
