@@ -1,0 +1,111 @@
+#pragma once
+// The one interface through which pictures, thumbnails, sizes, tag trees
+// and colour profiles of stills and movies are read, and through which EXIF
+// dates and the orientation are edited in place.  Each format derives its
+// reader from XpImageIo; the base turns every path operation into its stream
+// operation and gives the defaults.
+//
+// Operations that return a picture, a tag tree or a profile leave their code
+// in the reader's last error; those that return a code do not store it.
+
+#include "media/pixmap/XpPixmap.h"
+#include "media/pixmap/XpRect.h"
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/text/XpString.h"
+#include "platform/time/XpDateTime.h"
+
+#include <cstdint>
+
+class XpAbstractFile;
+class XpTiffTagManager;
+class XpTiffTagIFD;
+class icc_profile;
+
+// The pictures every reader returns: 24-bit B, G, R rows, owned by the caller.
+using XpImagePixmap = XpPixmapBGR24NoHandle;
+
+// Progress of a picture read: called with the percent done; a non-zero
+// answer cancels the read, which then ends with 0x8607.
+class IXpImageIoProgress
+{
+public:
+    virtual int OnProgress(int percent) = 0;
+
+protected:
+    virtual ~IXpImageIoProgress() = default;
+};
+
+class XpImageIo
+{
+public:
+    XpImageIo() = default;
+    XpImageIo(const XpImageIo&) = delete;
+    XpImageIo& operator=(const XpImageIo&) = delete;
+    virtual ~XpImageIo();
+
+    // Pictures.  A box side of 0 or less is refused with 0x8604.
+    virtual XpImagePixmap* ReadImageFit(const XpString& path, XpSize box, IXpImageIoProgress* progress,
+                                        bool convertToSrgb, bool applyOrientation);
+    virtual XpImagePixmap* ReadImage(const XpString& path, int scale, IXpImageIoProgress* progress,
+                                     bool convertToSrgb, bool applyOrientation);
+    virtual XpImagePixmap* ReadImage(XpAbstractFile* file, int64_t offset, int scale,
+                                     IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation);
+    virtual XpImagePixmap* ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth, int maxHeight,
+                                        IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation);
+    virtual XpImagePixmap* ReadThumbnail(const XpString& path);
+
+    // Sizes.
+    virtual XpResult GetImageSize(const XpString& path, XpSize* size);
+    virtual XpResult GetImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
+    virtual XpResult GetRawImageSize(const XpString& path, XpSize* size);
+    virtual XpResult GetRawImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
+    virtual XpResult GetPreviewSize(const XpString& path, XpSize* size);
+
+    // Tags and colour profiles.
+    virtual XpSharedPtr<XpTiffTagManager> ReadTags(const XpString& path);
+    virtual XpSharedPtr<XpTiffTagManager> ReadTags(XpAbstractFile* file, int64_t offset);
+    virtual icc_profile* ReadIccProfile(XpAbstractFile* file, int64_t offset);
+    virtual icc_profile* ReadIccProfile(const XpString& path);
+
+    // In-place edits.  rotation counts steps along the orientation cycle
+    // from the current orientation.
+    virtual XpResult SetOrientation(const XpString& path, int rotation);
+    virtual XpResult SetOrientation(XpAbstractFile* file, int64_t offset, int rotation);
+    virtual XpResult SetDateTime(const XpString& path, XpDateTime date, bool alsoFileTime);
+    virtual XpResult SetDateTime(XpAbstractFile* file, int64_t offset, XpDateTime date, bool alsoFileTime);
+    virtual XpResult SetDateTimeOriginal(const XpString& path, XpDateTime date);
+    virtual XpResult SetDateTimeOriginal(XpAbstractFile* file, int64_t offset, XpDateTime date);
+
+    virtual XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) = 0;
+    // 0: the maker note is a directory when it has the maker's header;
+    // 1: never; 2: always.
+    virtual int GetMakerNoteMode();
+    // Puts the stream on the 8-byte TIFF header of the tag block.
+    virtual XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset);
+    virtual XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw);
+
+    int GetLastError() const { return m_lastError; }
+
+    // The picture turned for an EXIF orientation (3: 180 degrees, 6: 90
+    // clockwise, 8: 270 clockwise; only the low 16 bits count); any other
+    // value keeps it.  The old picture is released when a turned one was
+    // made, and also when turning fails (null, last error 0x8401).
+    XpImagePixmap* ApplyOrientation(XpImagePixmap* pixmap, int orientation);
+    // After a successful edit (previous == 0): the current time as EXIF
+    // DateTime and as the file's modification time.
+    XpResult StampDateTimeNow(XpResult previous, XpAbstractFile* file, int64_t headerPosition);
+    // The 32-bit value of maker-note tag 8194, read or written in place.
+    XpResult ReadMakerNoteValue(const XpString& path, int* value);
+    XpResult WriteMakerNoteValue(const XpString& path, int value);
+
+protected:
+    void SetLastError(int code) { m_lastError = code; }
+
+    int m_lastError = 0;
+};
+
+// The LONG value of a tag; 0x8601 when it is missing or of another type.
+XpResult GetIfdLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);
+// The same for a SHORT (widened without sign) or a LONG.
+XpResult GetIfdShortOrLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);
