@@ -1,7 +1,7 @@
 #include "media/exif/XpExifValues.h"
 #include "media/exif/XpGPSInfo.h"
 #include "media/tiff/XpTiffTagManager.h"
-#include "support/IccProfileBuilder.h"
+#include "media/support/IccProfileBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,6 @@ struct ExifTree
         gps = new XpTiffTagIFD;
         gpsHolder->AddIFD(gps);
         ifd0->SetTag(gpsHolder);
-    }
-};
-        gps->SetTag(e);
     }
 };
 

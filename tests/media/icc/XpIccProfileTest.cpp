@@ -1,6 +1,6 @@
 #include "media/icc/XpIccProfile.h"
 #include "platform/files/XpMemoryFile.h"
-#include "support/IccProfileBuilder.h"
+#include "media/support/IccProfileBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "media/tiff/XpTiffTagManager.h"
-#include "support/TagTreeTestUtil.h"
-#include "support/TiffBlockBuilder.h"
+#include "media/support/TagTreeTestUtil.h"
+#include "media/support/TiffBlockBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -291,12 +291,6 @@ TEST(XpTiffTagBlock, TruncatedAtEveryOffsetNeverFails)
             EXPECT_EQ(loaded.tags->GetRoot() != nullptr, loaded.ok);
         }
     }
-}
-
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 TEST(XpTiffTagBlock, MalformedBlocks)
