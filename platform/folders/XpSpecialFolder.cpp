@@ -1,7 +1,8 @@
 #include "platform/folders/XpSpecialFolder.h"
 
 #include "platform/base/XpResult.h"
-#include "platform/text/XpUtf.h"
+#include "platform/files/XpFileOperation.h"
+#include "platform/paths/XpPath.h"
 
 #include <array>
 #include <cerrno>
@@ -168,39 +169,14 @@ std::string NativeFolder(int number)
     }
 }
 
-bool IsFolder(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Makes the folder and its missing parents: 0, 0x810A when it was there
-// already, else the code of the first failure.
 XpResult MakeFolderTree(const std::string& path)
 {
-    if (path.empty() || path[0] != '/')
-        return XP_E_INVALID_PATH;
-    if (IsFolder(path))
-        return XP_E_EXISTS;
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
-            return XpResultFromLastErrno(errno, part.c_str());
-        if (slash == std::string::npos || slash + 1 == path.size())
-            break;
-    }
-    return IsFolder(path) ? XP_OK : XP_E_PATH_NOT_FOUND;
+    return XpFileOperation::CreateDirectoryTree(XpPathFromNative(path));
 }
 
 XpString Wide(const std::string& text)
 {
-    const std::wstring wide = XpUtf8ToWide(text);
-    return XpString(wide.data(), static_cast<int32_t>(wide.size()));
-}
-
-std::string Native(const XpString& text)
-{
-    return XpWideToUtf8(text.View());
+    return XpPathFromNative(text);
 }
 
 bool Creatable(int number)
@@ -246,8 +222,9 @@ XpString GetSpecialFolderPath(int number, bool create)
     if (folder.empty())
         return {};
     if (create && Creatable(number)) {
+        // "Already there" must be a folder, not a file of that name.
         const XpResult r = MakeFolderTree(folder);
-        if (r != XP_OK && r != XP_E_EXISTS)
+        if (r != XP_OK && !(r == XP_E_EXISTS && IsDirectory(Wide(folder))))
             return {};
     }
     return Wide(folder);
@@ -283,23 +260,16 @@ XpString GetPathForDisplay(const XpString& path)
 
 XpString GetAppDataPath(const XpString& first, const XpString& second, const XpString& third, bool create)
 {
-    std::string path = NativeFolder(XP_FOLDER_APP_DATA);
-    if (path.empty())
+    const std::string folder = NativeFolder(XP_FOLDER_APP_DATA);
+    if (folder.empty())
         return {};
-    auto join = [&](const XpString& part) {
-        std::string name = Native(part);
-        while (!name.empty() && name.front() == '/')
-            name.erase(0, 1);
-        if (path.back() != '/')
-            path.push_back('/');
-        path += name;
-    };
+    XpString path = Wide(folder);
     if (!first.IsEmpty())
-        join(first);
-    join(second);
+        path = JoinPath(path, first);
+    path = JoinPath(path, second);
     if (!third.IsEmpty())
-        join(third);
-    if (create && !IsFolder(path))
-        MakeFolderTree(path);
-    return Wide(path);
+        path = JoinPath(path, third);
+    if (create && !IsDirectory(path))
+        XpFileOperation::CreateDirectoryTree(path);
+    return path;
 }
