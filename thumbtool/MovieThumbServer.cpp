@@ -7,8 +7,8 @@
 
 #include "media/pixmap/XpPixmap.h"
 #include "media/resize/XpResize.h"
-#include "platform/paths/XpPath.h"
 #include "platform/process/XpPipeProcess.h"
+#include "platform/suite/XpSuiteLocations.h"
 #include "platform/text/XpUtf.h"
 
 namespace {
@@ -60,9 +60,7 @@ void ZeroRowPadding(const XpPixmapBase& pixmap, int64_t stride)
 
 XpString MovieThumbPluginFolder()
 {
-    XpString folder = GetProgramDirectory();
-    RemoveTrailingBackslash(folder);
-    return JoinPath(GetDirectory(folder), XpString(L"Shared2"));
+    return GetSuiteSharedFolder();
 }
 
 MovieThumbServer::MovieThumbServer(int input, int output, const XpString& pluginFolder)

@@ -36,6 +36,5 @@ private:
     int m_lastOpenResult = 0;
 };
 
-// The suite's shared folder, where the movie plug-ins live: "Shared2" beside
-// the program's own folder.
+// The suite's shared folder, where the movie plug-ins live.
 XpString MovieThumbPluginFolder();

@@ -365,10 +365,11 @@ private:
 
 }  // namespace
 
-// Every movie type; the manager asks with 0x01000000 for "any type" itself.
+// Every movie type, and 0x01000000, which stands for any type in plug-in
+// queries.
 MOVIE_PLUGIN_EXPORT bool IsSupportedType(int mediaTypeCode)
 {
-    return (uint32_t(mediaTypeCode) & 0xF0000000u) == 0x20000000u;
+    return (uint32_t(mediaTypeCode) & 0xF0000000u) == 0x20000000u || mediaTypeCode == 0x01000000;
 }
 
 MOVIE_PLUGIN_EXPORT int GetMeritValue()

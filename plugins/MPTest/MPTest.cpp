@@ -3,7 +3,8 @@
 //
 // The plug-in reads "<its own path>.conf" (key=value lines) once when loaded:
 //   merit=N          GetMeritValue (default 1)
-//   types=a,b,...    media type codes IsSupportedType accepts (default: movies)
+//   types=a,b,...    media type codes IsSupportedType accepts (default: movies
+//                    and 0x01000000, any type)
 //   analyzable=...   codes IsAnalyzableType accepts (default: as types)
 //   open=N           forces the answer of every Open
 //   noreader=1       CreatePropertyReaderInstance gives no object
@@ -117,7 +118,7 @@ bool AcceptsCode(const char* key, int code)
         return Codes(s, key).count(code) > 0;
     if (std::string(key) == "analyzable" && s.count("types"))
         return Codes(s, "types").count(code) > 0;
-    return (uint32_t(code) & 0xF0000000u) == 0x20000000u;
+    return (uint32_t(code) & 0xF0000000u) == 0x20000000u || code == 0x01000000;
 }
 
 class TestReader final : public IMoviePropertyReader {

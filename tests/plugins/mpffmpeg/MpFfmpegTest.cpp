@@ -161,6 +161,7 @@ TEST_F(MpFfmpeg, FilesItCannotReadAreDeclined)
     auto supported = reinterpret_cast<MoviePluginIsSupportedTypeFn>(dlsym(s_module, "IsSupportedType"));
     EXPECT_TRUE(supported(0x20031101));
     EXPECT_TRUE(supported(0x20000301));
+    EXPECT_TRUE(supported(0x01000000));
     EXPECT_FALSE(supported(0x10000100));
 }
 

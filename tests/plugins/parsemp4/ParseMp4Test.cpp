@@ -47,7 +47,7 @@ protected:
         uint16_t y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
         if (!s_getDate(path.c_str(), &y, &mo, &d, &h, &mi, &s))
             return "none";
-        char text[32];
+        char text[64];
         std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", y, mo, d, h, mi, s);
         return text;
     }
