@@ -131,8 +131,9 @@ TEST_F(SuiteLocationsTest, WithoutRegistryTheFoldersBesideTheProgramCount)
     const std::string programFolder = fs::path(SelfPath()).parent_path().string();
     const std::string suiteFolder = fs::path(programFolder).parent_path().string();
     EXPECT_EQ(GetSuiteSharedFolder(), W(suiteFolder + "/Shared2"));
-    if (!fs::exists(suiteFolder + "/Browser"))
+    if (!fs::exists(suiteFolder + "/Browser")) {
         EXPECT_EQ(GetBrowserExePath(), L"LMRBrowser");
+    }
     EXPECT_EQ(GetKeysFilePath(), L"");
     EXPECT_EQ(GetHelpFilePath(), L"");
     EXPECT_EQ(GetCountryOrAreaCode(), L"");
@@ -231,8 +232,9 @@ TEST_F(SuiteLocationsTest, RegisteredFoldersComeBackFromTheirAliases)
 TEST_F(SuiteLocationsTest, VersionTextsOnlyForTheProgramItself)
 {
     const XpString self = GetModuleFilePath(nullptr);
-    if (SelfPath().size() < 260)
+    if (SelfPath().size() < 260) {
         EXPECT_EQ(self, W(fs::canonical("/proc/self/exe").string()));
+    }
     EXPECT_EQ(GetFileVersionString(nullptr), L"");
     XpSetProgramVersionInfo(L"5.0.2.1", L"Importer");
     EXPECT_EQ(GetFileVersionString(nullptr), L"5.0.2.1");

@@ -110,8 +110,9 @@ TEST_F(VolumeTest, EnumeratesVolumesWithTheirProperties)
         EXPECT_EQ(volume->IsCDROM(), e.cdrom);
         EXPECT_EQ(volume->GetFileSystem(), e.fileSystem);
         EXPECT_EQ(volume->GetMediaKind(), e.media);
-        if (e.id)
+        if (e.id) {
             EXPECT_EQ(volume->GetVolumeId(), e.id);
+        }
     }
     EXPECT_EQ(index, std::size(expected));
     EXPECT_FALSE(enumerator.Next());
