@@ -6,3 +6,8 @@ file(GLOB media_exact_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/media/transform/*.cpp)
 set_source_files_properties(${media_exact_sources} PROPERTIES
   COMPILE_OPTIONS "-frounding-math;-ffp-contract=off")
+
+# The JPEG codec, linked: the importer does not start without it.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+target_link_libraries(media PUBLIC PkgConfig::LIBJPEG)
