@@ -1,5 +1,7 @@
 #include "platform/volumes/XpVolumeProbe.h"
 
+#include "platform/thread/XpThread.h"
+
 #include <algorithm>
 #include <array>
 #include <blkid/blkid.h>
@@ -16,7 +18,6 @@
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -278,6 +279,12 @@ StatProbeRegistry& Probes()
     return *registry;
 }
 
+struct StatProbeTask
+{
+    std::shared_ptr<StatProbe> probe;
+    std::string path;
+};
+
 void RunStatProbe(const std::shared_ptr<StatProbe>& probe, const std::string& path)
 {
     struct statvfs st {};
@@ -294,6 +301,13 @@ void RunStatProbe(const std::shared_ptr<StatProbe>& probe, const std::string& pa
     auto it = registry.probes.find(path);
     if (it != registry.probes.end() && it->second == probe)
         registry.probes.erase(it);
+}
+
+unsigned StatProbeThread(void* data)
+{
+    const std::unique_ptr<StatProbeTask> task(static_cast<StatProbeTask*>(data));
+    RunStatProbe(task->probe, task->path);
+    return 0;
 }
 
 } // namespace
@@ -522,11 +536,13 @@ bool XpTimedStatVfs(const std::string& path, struct statvfs* out, int timeoutMs)
             probe = std::make_shared<StatProbe>();
             // Detached: a mount that never answers keeps its thread, and only
             // that one, until the kernel gives up on it.
-            try {
-                std::thread(RunStatProbe, probe, path).detach();
-            } catch (...) {
+            auto* task = new StatProbeTask{probe, path};
+            XpThread* thread = XpThread::Create(StatProbeThread, task);
+            if (!thread) {
+                delete task;
                 return false;
             }
+            delete thread;
             registry.probes.emplace(path, probe);
         }
     }
