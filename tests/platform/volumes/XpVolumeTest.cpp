@@ -6,6 +6,7 @@
 #include "platform/volumes/XpVolumeProbe.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -255,6 +256,20 @@ TEST_F(VolumeTest, ReadinessAndFloppies)
     while (enumerator.Next())
         ++seen;
     EXPECT_EQ(seen, 2u);
+}
+
+TEST_F(VolumeTest, IdentifierOfAFatImageComesFromItsBootSector)
+{
+    const std::string image = machine.Dir() + "/card.img";
+    const std::string command = "mkfs.vfat -C -i 1A2B3C4D " + image + " 8192 >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "mkfs.vfat is not available";
+    const std::string card = AddVolume("IMAGE", "vfat", image, "rw", 0, 90);
+    machine.Commit();
+    XpVolume volume(W(card));
+    EXPECT_EQ(volume.GetVolumeId(), L"1a2b3c4d");
+    EXPECT_EQ(volume.GetFileSystem(), XP_FILE_SYSTEM_FAT);
+    EXPECT_FALSE(fs::exists(card + "/.VexaVID"));
 }
 
 TEST(XpVolumeGuid, FreshTextsAreGuidShapedAndDiffer)
