@@ -192,7 +192,9 @@ bool XpTiffTagManager::Load(XpAbstractFile* stream, int makerNoteMode)
     const uint64_t blockBytes = XpTiffStreamSize(stream) - uint64_t(base);
     LoadState state{stream, base, XpTiffStreamSize(stream), makerNoteMode, {}, blockBytes / 4 + 1024,
                     2 * blockBytes + 65536};
-    while (position != 0) {
+    // IFD0 is read even at offset 0 of a block at the stream's start; after
+    // it a link of 0 ends the chain.
+    do {
         if (state.visited.count(position))
             break;
         auto* ifd = new (std::nothrow) XpTiffTagIFD;
@@ -202,7 +204,7 @@ bool XpTiffTagManager::Load(XpAbstractFile* stream, int makerNoteMode)
         m_root->AddIFD(ifd);
         if (!ReadIFD(state, ifd, position, 0))
             break;
-    }
+    } while (position != 0);
     return true;
 }
 

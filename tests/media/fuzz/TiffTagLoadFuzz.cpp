@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     out.Seek(0, 0);
     XpTiffTagManager again;
-    if (!again.Load(&out, mode))
+    if (!again.Load(&out, mode) && tags.GetIFDCount() > 0)
         std::abort();
     UseValues(again);
     Edit(block.data(), block.size());

@@ -308,6 +308,7 @@ TEST(XpTiffTagBlock, MalformedBlocks)
     cases.push_back({"not a header", {'I', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, false, 0, 0});
     cases.push_back({"not 42", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0}, false, 0, 0});
     cases.push_back({"IFD0 past the end", {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0}, false, 0, 0});
+    cases.push_back({"IFD0 at offset 0, over the header", {'I', 'I', 42, 0, 0, 0, 0, 0, 0, 0}, true, 1, 0});
     cases.push_back({"IFD0 on the last byte", {'I', 'I', 42, 0, 9, 0, 0, 0, 0, 0}, true, 1, 0});
     {
         TiffBlockBuilder b;
