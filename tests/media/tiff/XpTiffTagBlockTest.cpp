@@ -517,3 +517,40 @@ TEST(XpTiffTagBlock, RandomTreesStoreTheirStoredSize)
 }
 
 }  // namespace
+
+namespace {
+
+// A memory stream that refuses to grow past `limit` bytes, as a full disk.
+class FullStream : public XpMemoryFile
+{
+public:
+    explicit FullStream(uint64_t limit) : m_limit(limit) {}
+    XpResult Write(const void* data, uint64_t count, uint64_t* done) override
+    {
+        if (uint64_t(Tell()) + count > m_limit) {
+            if (done)
+                *done = 0;
+            return XP_E_DISK_FULL;
+        }
+        return XpMemoryFile::Write(data, count, done);
+    }
+
+private:
+    uint64_t m_limit;
+};
+
+TEST(XpTiffTagBlock, StoreReportsAShortWriteAsNothingWritten)
+{
+    auto tags = EveryKindTree(false);
+    int whole = 0;
+    const size_t size = StoreBlock(*tags, &whole).size();
+    for (uint64_t limit : {uint64_t(0), uint64_t(8), uint64_t(size / 2), uint64_t(size - 1)}) {
+        FullStream stream(limit);
+        EXPECT_EQ(tags->Store(&stream), 0) << "limit " << limit;
+    }
+    FullStream roomy(size);
+    EXPECT_EQ(roomy.GetSize(), 0);
+    EXPECT_EQ(tags->Store(&roomy), whole);
+}
+
+}  // namespace
