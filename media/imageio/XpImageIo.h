@@ -10,6 +10,7 @@
 
 #include "media/pixmap/XpPixmap.h"
 #include "media/pixmap/XpRect.h"
+#include "media/tiff/XpTiffTagManager.h"
 #include "platform/base/XpResult.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/text/XpString.h"
@@ -18,8 +19,6 @@
 #include <cstdint>
 
 class XpAbstractFile;
-class XpTiffTagManager;
-class XpTiffTagIFD;
 class icc_profile;
 
 // The pictures every reader returns: 24-bit B, G, R rows, owned by the caller.

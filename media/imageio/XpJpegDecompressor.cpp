@@ -1,0 +1,205 @@
+#include "media/imageio/XpJpegDecompressor.h"
+
+#include "media/imageio/XpImageIoJpeg.h"
+#include "platform/files/XpAbstractFile.h"
+
+#include <cstring>
+
+#include <jerror.h>
+
+namespace {
+
+constexpr size_t kInputBufferSize = 65536;
+
+// Progressive files keep every coefficient in memory and may carry any
+// number of scans; both are bounded so that a crafted file cannot take the
+// machine.  A camera file has about ten scans.
+constexpr long kMaxMemory = 1536L * 1024 * 1024;
+constexpr int kMaxScans = 1000;
+
+// An end-of-image marker stands for data that is not there.
+const JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+struct JpegStreamSource
+{
+    jpeg_source_mgr pub;
+    XpAbstractFile* file;
+    JOCTET* buffer;
+    bool startOfFile;
+};
+
+// The bytes that arrived; a failed read counts as none.
+size_t ReadSome(XpAbstractFile* file, JOCTET* buffer, size_t size)
+{
+    uint64_t done = 0;
+    const XpResult result = file->Read(buffer, size, &done);
+    if (result != XP_OK && result != XP_E_END_OF_DATA)
+        return 0;
+    return static_cast<size_t>(done);
+}
+
+void PlainRefill(JpegStreamSource* src)
+{
+    const size_t got = ReadSome(src->file, src->buffer, kInputBufferSize);
+    if (got > 0) {
+        src->pub.next_input_byte = src->buffer;
+        src->pub.bytes_in_buffer = got;
+    } else {
+        src->pub.next_input_byte = kEndOfImage;
+        src->pub.bytes_in_buffer = 2;
+    }
+    src->startOfFile = false;
+}
+
+void JpegSourceInit(j_decompress_ptr info)
+{
+    auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+    src->buffer = static_cast<JOCTET*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE, kInputBufferSize));
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = 0;
+    src->startOfFile = true;
+}
+
+boolean JpegSourceFill(j_decompress_ptr info)
+{
+    auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+    if (src->startOfFile || info->progressive_mode) {
+        PlainRefill(src);
+        return TRUE;
+    }
+    // Unread bytes move to the front and new ones follow them.
+    size_t kept = src->pub.bytes_in_buffer;
+    if (kept > kInputBufferSize)
+        kept = kInputBufferSize;
+    if (kept > 0 && src->pub.next_input_byte != src->buffer)
+        std::memmove(src->buffer, src->pub.next_input_byte, kept);
+    const size_t got = ReadSome(src->file, src->buffer + kept, kInputBufferSize - kept);
+    src->pub.next_input_byte = src->buffer;
+    if (got > 0) {
+        src->pub.bytes_in_buffer = kept + got;
+        src->startOfFile = false;
+        return TRUE;
+    }
+    if (kept > 0) {
+        src->pub.bytes_in_buffer = kept;
+        return TRUE;
+    }
+    src->buffer[0] = kEndOfImage[0];
+    src->buffer[1] = kEndOfImage[1];
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void JpegSourceSkip(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+    size_t n = static_cast<size_t>(count);
+    while (n > src->pub.bytes_in_buffer) {
+        n -= src->pub.bytes_in_buffer;
+        PlainRefill(src);
+    }
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= n;
+}
+
+void JpegSourceTerm(j_decompress_ptr) {}
+
+} // namespace
+
+JpegDecompressor::JpegDecompressor()
+{
+    std::memset(&m_info, 0, sizeof m_info);
+    std::memset(&m_error, 0, sizeof m_error);
+    std::memset(&m_progress, 0, sizeof m_progress);
+}
+
+JpegDecompressor::~JpegDecompressor()
+{
+    if (m_created)
+        jpeg_destroy_decompress(&m_info);
+}
+
+void JpegDecompressor::ErrorExit(j_common_ptr info)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    std::longjmp(error->jump, 1);
+}
+
+// The system keeps no log: warnings about damaged data are dropped.
+void JpegDecompressor::OutputMessage(j_common_ptr) {}
+
+void JpegDecompressor::MonitorProgress(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        info->err->msg_code = JERR_NOT_COMPILED;
+        (*info->err->error_exit)(info);
+    }
+}
+
+bool JpegDecompressor::Run(void (*step)(JpegDecompressor& decompressor, void* context), void* context)
+{
+    if (setjmp(m_error.jump) != 0)
+        return false;
+    step(*this, context);
+    return true;
+}
+
+void JpegDecompressor::Create(JpegDecompressor& self, void* file)
+{
+    jpeg_decompress_struct* info = &self.m_info;
+    // A failure inside the creation leaves an object that destroys safely.
+    self.m_created = true;
+    jpeg_create_decompress(info);
+    info->mem->max_memory_to_use = kMaxMemory;
+    info->progress = &self.m_progress;
+    if (!info->src) {
+        info->src = static_cast<jpeg_source_mgr*>((*info->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JpegStreamSource)));
+    }
+    auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
+    src->pub.init_source = JpegSourceInit;
+    src->pub.fill_input_buffer = JpegSourceFill;
+    src->pub.skip_input_data = JpegSourceSkip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = JpegSourceTerm;
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+    src->file = static_cast<XpAbstractFile*>(file);
+    src->buffer = nullptr;
+    src->startOfFile = true;
+}
+
+XpResult JpegDecompressor::Init(XpAbstractFile* file)
+{
+    const int64_t start = file->Tell();
+    const XpResult checked = ValidateJpegMarkers(file);
+    file->Seek(start, 0);
+    if (checked != XP_OK)
+        return checked;
+    std::memset(&m_info, 0, sizeof m_info);
+    m_info.err = jpeg_std_error(&m_error.pub);
+    m_error.pub.error_exit = ErrorExit;
+    m_error.pub.output_message = OutputMessage;
+    m_progress.progress_monitor = MonitorProgress;
+    if (!Run(Create, file))
+        return XP_E_BAD_FORMAT;
+    return XP_OK;
+}
+
+JpegSegment FindExifSegment(jpeg_decompress_struct* info)
+{
+    static const uint8_t kSignature[5] = {'E', 'x', 'i', 'f', 0};
+    for (jpeg_saved_marker_ptr m = info->marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6)
+            continue;
+        if (std::memcmp(m->data, kSignature, 5) == 0)
+            return {m->data, m->data_length};
+    }
+    return {};
+}

@@ -1,0 +1,26 @@
+// The JPEG reader over arbitrary bytes: the marker pre-check, the EXIF and
+// Photoshop walks, the thumbnail references, the ICC reassembly and a
+// scaled decode.
+
+#include "media/icc/XpIccProfile.h"
+#include "media/imageio/XpImageIoJpeg.h"
+#include "platform/files/XpMemoryFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    XpMemoryFile stream(bytes.data(), bytes.size(), false);
+    XpImageIoJpeg reader;
+    XpSize box;
+    reader.QueryImageSize(&stream, 0, &box, false);
+    delete reader.ReadThumbnail(&stream, 0);
+    delete reader.ReadIccProfile(&stream, 0);
+    reader.ReadTags(&stream, 0);
+    delete reader.ReadImage(&stream, 0, 8, nullptr, true, true);
+    return 0;
+}
