@@ -1,6 +1,7 @@
 #include "media/resize/XpResizeSteps.h"
 
 #include "media/resize/XpRoundingModeScope.h"
+#include "platform/thread/XpFpuRoundingGuard.h"
 
 #include <algorithm>
 #include <climits>
@@ -13,10 +14,10 @@ const double kPi = 4 * std::atan(1.0);
 // A weight as a 16.16 integer; false when it does not fit (a vanishing sum).
 bool ToFixedWeight(double raw, double inverseSum, int32_t* out)
 {
-    const double w = raw * inverseSum * 65536;
-    if (!(w > double(INT_MIN) && w < double(INT_MAX)))
+    const int w = XpFpuToInt(raw * inverseSum * 65536);
+    if (w == INT_MIN)
         return false;
-    *out = int32_t(w);
+    *out = w;
     return true;
 }
 
