@@ -43,6 +43,14 @@ public:
     virtual XpResult ApplyTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
 
     bool IsOpen() const { return m_fd >= 0; }
+    // Copies up to `size` bytes from the current position of `source` to the
+    // current position of this file inside the kernel where the file systems
+    // allow it; the answers are those of Read (short at the end of the data)
+    // and Write.
+    XpResult CopyFrom(XpFile& source, uint64_t size, uint64_t* done);
+    // Starts writing the given range to the medium without waiting, so that
+    // a later Flush has less to wait for.
+    void StartWriteback(int64_t offset, int64_t length);
     // The modification time to the nanosecond, for copies that keep it exactly.
     XpResult GetModificationTimeExact(timespec* modified);
     XpResult SetModificationTimeExact(const timespec& modified);

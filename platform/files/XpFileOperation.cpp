@@ -289,18 +289,27 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, int64_t total, IXpFi
         observer->cancel = 0;
     }
     *cancelled = Report(observer, 0);
+    XpFile* diskSource = dynamic_cast<XpFile*>(&source);
     uint64_t copied = 0;
     while (!*cancelled) {
         uint64_t got = 0;
-        const XpResult r = source.Read(buffer.get(), XpFileOperation::kBlockSize, &got);
+        XpResult r = XP_OK;
+        if (diskSource) {
+            r = target.CopyFrom(*diskSource, XpFileOperation::kBlockSize, &got);
+        } else {
+            r = source.Read(buffer.get(), XpFileOperation::kBlockSize, &got);
+            if (got > 0 && (r == XP_OK || r == XP_E_END_OF_DATA)) {
+                const XpResult w = target.Write(buffer.get(), got, nullptr);
+                if (w != XP_OK)
+                    return w;
+            }
+        }
         if (r != XP_OK && r != XP_E_END_OF_DATA)
             return r;
         if (got > 0) {
-            const XpResult w = target.Write(buffer.get(), got, nullptr);
-            if (w != XP_OK)
-                return w;
+            target.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
+            copied += got;
             if (observer) {
-                copied += got;
                 const double percent = total > 0 ? static_cast<double>(copied) * 100.0 / static_cast<double>(total) : 100.0;
                 *cancelled = Report(observer, percent);
             }
@@ -431,21 +440,18 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
         DeleteFilePermanently(temporary);
         return r;
     }
-    Buffer buffer = NewBuffer();
-    if (!buffer)
-        r = XP_E_OUT_OF_MEMORY;
     const int64_t total = in.GetSize();
     uint64_t copied = 0;
     while (r == XP_OK) {
         uint64_t got = 0;
-        const XpResult read = in.Read(buffer.get(), XpFileOperation::kBlockSize, &got);
+        const XpResult read = out.CopyFrom(in, XpFileOperation::kBlockSize, &got);
         if (read != XP_OK && read != XP_E_END_OF_DATA) {
             r = read;
             break;
         }
         if (got == 0)
             break;
-        r = out.Write(buffer.get(), got, nullptr);
+        out.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
         copied += got;
         if (r == XP_OK && observer && total > 0) {
             const double percent = static_cast<double>(copied) / static_cast<double>(total) * 100.0;
