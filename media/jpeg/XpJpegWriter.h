@@ -3,7 +3,11 @@
 // back to the calling operation, and the destination that writes compressed
 // data to a byte stream in 64 KiB blocks.
 
+#include "media/pixmap/XpPixmap.h"
+#include "media/pixmap/XpRect.h"
 #include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/text/XpString.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -12,6 +16,11 @@
 #include <jpeglib.h>
 
 class XpAbstractFile;
+class XpDateTime;
+class XpMemoryFile;
+class XpTiffTagIFD;
+class XpTiffTagManager;
+class IXpImageIoProgress;
 
 // The library's error manager with an exit that jumps back to `jump`.  The
 // function that arms it with setjmp holds only trivially destructible locals,
@@ -46,3 +55,98 @@ void InitJpegCompress(jpeg_compress_struct* cinfo, XpJpegErrorTrap* trap, XpAbst
 void JpegDestInit(j_compress_ptr cinfo);
 boolean JpegDestEmpty(j_compress_ptr cinfo);
 void JpegDestTerm(j_compress_ptr cinfo);
+
+// The largest payload of one marker segment: its 16-bit length counts itself.
+inline constexpr uint64_t kJpegMaxSegmentPayload = 65533;
+// Profile bytes per APP2 chunk: 65533 less "ICC_PROFILE", its zero byte and
+// the two numbering bytes.
+inline constexpr uint64_t kJpegIccChunkBytes = 65519;
+// Thumbnails of EncodeThumbnailWithinSize stay below this size.
+inline constexpr uint64_t kJpegThumbnailSizeLimit = 12284;
+
+// The encoders of the JPEG codec: whole pictures with a complete EXIF segment
+// and an embedded ICC profile, and 160 x 120 DCF thumbnails.  BGR pictures
+// are handed to the library as they lie in the pixel map (JCS_EXT_BGR).
+class XpJpegWriter
+{
+public:
+    XpJpegWriter() = default;
+    XpJpegWriter(int quality, const XpStringT<char>& softwareName) : m_quality(quality), m_softwareName(softwareName)
+    {
+    }
+
+    int GetQuality() const { return m_quality; }
+    void SetQuality(int quality) { m_quality = quality; }
+    const XpStringT<char>& GetSoftwareName() const { return m_softwareName; }
+    void SetSoftwareName(const XpStringT<char>& name) { m_softwareName = name; }
+
+    // The picture with the library's default sampling; no EXIF, no ICC.
+    XpResult EncodePixmap(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality);
+    // A 160 x 120 picture, scaled (keepAspect: fitted between black bars).
+    XpResult EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBase& pixmap, bool keepAspect, bool withExif,
+                             const XpDateTime* captureDate, int quality);
+    // The best quality from `quality` down in steps whose thumbnail stays
+    // below 12284 bytes.
+    XpResult EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
+                                       int qualityStep, bool withExif, const XpDateTime* captureDate);
+    // The APP1 payload: "Exif", two zero bytes, the TIFF block (+ thumbnail).
+    XpResult BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& pixmap, XpTiffTagManager* tags, bool adobeRgb,
+                            bool resetOrientation, bool forThumbnail, const XpDateTime* captureDate);
+    XpResult EncodeBgrWithMarkers(const XpPixmapBase& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                  IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                  XpMemoryFile* iccProfile);
+    XpResult EncodeYCbCrWithMarkers(const XpPixmapYCbCr& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                    IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                    XpMemoryFile* iccProfile);
+    XpResult WriteJpegBgr(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                          IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpegYCbCr(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                            IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    // The file at path, written beside it under a temporary name and put in
+    // its place only when complete.
+    XpResult WriteJpegBgrToPath(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, const XpString& path,
+                                IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
+                                bool resetOrientation);
+    XpResult WriteJpegYCbCrToPath(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags,
+                                  const XpString& path, IXpImageIoProgress* progress, XpRect crop,
+                                  bool convertToAdobeRgb, bool resetOrientation);
+
+    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+
+private:
+    XpResult EncodeWithMarkers(const XpPixmapBase& picture, const XpPixmapBase& exifPicture, bool ycbcr,
+                               XpTiffTagManager* tags, XpAbstractFile* stream, IXpImageIoProgress* progress,
+                               bool adobeRgb, bool resetOrientation, XpMemoryFile* iccProfile);
+    XpResult WriteJpegAny(const XpPixmapBase& pixmap, bool ycbcr, const XpTiffTagManager* sourceTags,
+                          XpAbstractFile* stream, IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
+                          bool resetOrientation);
+    XpResult WriteJpegAnyToPath(const XpPixmapBase& pixmap, bool ycbcr, const XpTiffTagManager* sourceTags,
+                                const XpString& path, IXpImageIoProgress* progress, XpRect crop,
+                                bool convertToAdobeRgb, bool resetOrientation);
+
+    int m_quality = 70;
+    XpStringT<char> m_softwareName;
+};
+
+// Removes the tags that no longer describe a re-encoded picture.
+void StripTagsForReencode(XpSharedPtr<XpTiffTagManager> tags, bool keepColorTags);
+// Raises ExifVersion to "0221" unless it is already higher.
+void EnsureExifVersion0221(XpTiffTagIFD* exifIfd);
+// sRGB to Adobe RGB (1998) in place.
+void ConvertSrgbToAdobeRgb(XpPixmapBase* pixmap);
+void ConvertSrgbToAdobeRgbYCbCr(XpPixmapYCbCr* pixmap);
+
+// Creates an empty file under the first free name that `nameOf(n)` gives for
+// n = 0, 1, 2, ... (exclusively, so no other writer shares it).
+XpResult CreateTemporaryFile(XpString (*nameOf)(const XpString& base, int n), const XpString& base, XpString* made);

@@ -92,3 +92,28 @@ XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t
         return XpResultFromLastErrno(errno, folder.c_str());
     return XP_OK;
 }
+
+XpResult XpCommitReplacement(const std::string& temporary, const std::string& path)
+{
+    if (path.empty() || path.back() == '/' || temporary.empty())
+        return XP_E_INVALID_ARG;
+    const mode_t mode = ModeFor(path);
+    ScopedFd fd(::open(temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    const bool synced = fd.Get() >= 0 && ::fchmod(fd.Get(), mode) == 0 && ::fsync(fd.Get()) == 0;
+    const int syncErr = errno;
+    if (!synced || ::close(fd.Release()) != 0) {
+        const int err = synced ? errno : syncErr;
+        ::unlink(temporary.c_str());
+        return XpResultFromLastErrno(err, path.c_str());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        return XpResultFromLastErrno(err, path.c_str());
+    }
+    const std::string folder = FolderOf(path);
+    ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
+        return XpResultFromLastErrno(errno, folder.c_str());
+    return XP_OK;
+}
