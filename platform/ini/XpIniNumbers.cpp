@@ -11,32 +11,34 @@
 
 namespace {
 
-bool IsBlank(wchar_t c)
+template <typename C>
+bool IsBlank(C c)
 {
-    return c == L' ' || (c >= L'\t' && c <= L'\r');
+    return c == C(' ') || (c >= C('\t') && c <= C('\r'));
 }
 
-bool IsDigit(wchar_t c)
+template <typename C>
+bool IsDigit(C c)
 {
-    return c >= L'0' && c <= L'9';
+    return c >= C('0') && c <= C('9');
 }
 
-template <typename T>
-T ParseInteger(const wchar_t* text)
+template <typename T, typename C>
+T ParseInteger(const C* text)
 {
     if (!text)
         return 0;
     while (IsBlank(*text))
         ++text;
-    const bool negative = *text == L'-';
-    if (*text == L'-' || *text == L'+')
+    const bool negative = *text == C('-');
+    if (*text == C('-') || *text == C('+'))
         ++text;
     // Accumulated as a negative number, whose range includes the minimum.
     constexpr T kMin = std::numeric_limits<T>::min();
     T value = 0;
     bool overflow = false;
     for (; IsDigit(*text); ++text) {
-        const T digit = static_cast<T>(*text - L'0');
+        const T digit = static_cast<T>(*text - C('0'));
         if (value < (kMin + digit) / 10) {
             overflow = true;
             continue;
@@ -58,6 +60,45 @@ locale_t ClassicLocale()
     return locale;
 }
 
+template <typename C>
+double ParseReal(const C* text)
+{
+    if (!text)
+        return 0.0;
+    while (IsBlank(*text))
+        ++text;
+    // Copies the number's own characters, so that the conversion below sees
+    // only ASCII with "." whatever the text held around it.
+    std::string number;
+    if (*text == C('-') || *text == C('+'))
+        number += static_cast<char>(*text++);
+    bool digits = false;
+    for (; IsDigit(*text); ++text, digits = true)
+        number += static_cast<char>(*text);
+    if (*text == C('.') || *text == C(',')) {
+        number += '.';
+        for (++text; IsDigit(*text); ++text, digits = true)
+            number += static_cast<char>(*text);
+    }
+    if (!digits)
+        return 0.0;
+    if (*text == C('e') || *text == C('E')) {
+        const C* p = text + 1;
+        std::string exponent = "e";
+        if (*p == C('-') || *p == C('+'))
+            exponent += static_cast<char>(*p++);
+        if (IsDigit(*p)) {
+            for (; IsDigit(*p); ++p)
+                exponent += static_cast<char>(*p);
+            number += exponent;
+        }
+    }
+    const locale_t classic = ClassicLocale();
+    if (!classic)
+        return 0.0;
+    return ::strtod_l(number.c_str(), nullptr, classic);
+}
+
 } // namespace
 
 int XpIniParseInt(const wchar_t* text)
@@ -70,42 +111,24 @@ int64_t XpIniParseInt64(const wchar_t* text)
     return ParseInteger<int64_t>(text);
 }
 
+int XpIniParseInt(const char* text)
+{
+    return ParseInteger<int>(text);
+}
+
+int64_t XpIniParseInt64(const char* text)
+{
+    return ParseInteger<int64_t>(text);
+}
+
 double XpIniParseReal(const wchar_t* text)
 {
-    if (!text)
-        return 0.0;
-    while (IsBlank(*text))
-        ++text;
-    // Copies the number's own characters, so that the conversion below sees
-    // only ASCII with "." whatever the text held around it.
-    std::string number;
-    if (*text == L'-' || *text == L'+')
-        number += static_cast<char>(*text++);
-    bool digits = false;
-    for (; IsDigit(*text); ++text, digits = true)
-        number += static_cast<char>(*text);
-    if (*text == L'.' || *text == L',') {
-        number += '.';
-        for (++text; IsDigit(*text); ++text, digits = true)
-            number += static_cast<char>(*text);
-    }
-    if (!digits)
-        return 0.0;
-    if (*text == L'e' || *text == L'E') {
-        const wchar_t* p = text + 1;
-        std::string exponent = "e";
-        if (*p == L'-' || *p == L'+')
-            exponent += static_cast<char>(*p++);
-        if (IsDigit(*p)) {
-            for (; IsDigit(*p); ++p)
-                exponent += static_cast<char>(*p);
-            number += exponent;
-        }
-    }
-    const locale_t classic = ClassicLocale();
-    if (!classic)
-        return 0.0;
-    return ::strtod_l(number.c_str(), nullptr, classic);
+    return ParseReal(text);
+}
+
+double XpIniParseReal(const char* text)
+{
+    return ParseReal(text);
 }
 
 std::string XpIniFormatReal(double value)

@@ -12,10 +12,14 @@
 // give its limit.
 int XpIniParseInt(const wchar_t* text);
 int64_t XpIniParseInt64(const wchar_t* text);
+// The same over UTF-8 text.
+int XpIniParseInt(const char* text);
+int64_t XpIniParseInt64(const char* text);
 
 // Decimal real at the start of `text`; "." and "," both separate the
 // fraction.  No number gives 0.0.
 double XpIniParseReal(const wchar_t* text);
+double XpIniParseReal(const char* text);
 
 // Fixed point with 15 decimals and "." as separator ("2.000000000000000").
 std::string XpIniFormatReal(double value);

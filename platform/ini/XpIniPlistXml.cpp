@@ -6,25 +6,28 @@
 #include "platform/ini/XpIniNumbers.h"
 #include "platform/text/XpUtf.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
-#include <libxml/xmlsave.h>
+#include <libxml/xmlIO.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <string_view>
+#include <vector>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace {
-
-constexpr char kTemplate[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><plist version=\"1.0\"><dict/></plist>";
 
 // No network, no entity substitution, no DTD loading: a file handed in from
 // outside must never make the parser read anything else.  Parser messages go
@@ -47,16 +50,6 @@ void PrepareXml()
     xmlSetStructuredErrorFunc(nullptr, IgnoreXmlError);
 }
 
-struct XmlDocFree
-{
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
-
-struct XmlBufferFree
-{
-    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
 
 class ScopedFd
 {
@@ -81,67 +74,36 @@ std::string PathBytes(const wchar_t* path)
 }
 
 // --- Reading ---------------------------------------------------------------
+//
+// The reader follows the document as the parser streams it, without building
+// the document in memory: a history of a hundred thousand records would
+// otherwise cost millions of nodes.  It sees the document exactly as its
+// node tree: adjacent character data is one text node, and a comment, a
+// CDATA section, an entity reference or an element ends it.
 
-// The whole file; a read error after a successful open is a load failure of
-// the document (XP_E_XML_PARSE), an open error is the file's own code.
-XpResult ReadWholeFile(const wchar_t* path, std::string* bytes)
+enum class NodeKind { Other, Text, Key, Plist, True, False, Integer, Real, String, Data, Date, Array, Dict };
+
+bool IsBlank(std::string_view text)
 {
-    const std::string native = PathBytes(path);
-    ScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return XpResultFromErrno(errno, XP_FILE_READ);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return XP_E_XML_PARSE;
-    // The parser takes an int length.
-    if (st.st_size > INT_MAX)
-        return XP_E_XML_PARSE;
-    bytes->clear();
-    bytes->reserve(static_cast<size_t>(st.st_size));
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return XP_E_XML_PARSE;
-        if (n == 0)
-            return XP_OK;
-        if (bytes->size() + static_cast<size_t>(n) > static_cast<size_t>(INT_MAX))
-            return XP_E_XML_PARSE;
-        bytes->append(chunk, static_cast<size_t>(n));
-    }
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-enum class NodeKind { Other, Comment, Text, Key, Plist, True, False, Integer, Real, String, Data, Date, Array, Dict };
-
-bool IsBlankText(const xmlChar* text)
-{
-    if (!text)
-        return true;
-    for (; *text; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
-            return false;
-    }
-    return true;
-}
-
-NodeKind ElementKind(const xmlNode* node)
+NodeKind ElementKind(const xmlChar* localName, const xmlChar* prefix)
 {
     // A prefixed name ("x:dict") is another element.
-    if (node->ns && node->ns->prefix)
+    if (prefix)
         return NodeKind::Other;
     static const struct
     {
         const char* name;
         NodeKind kind;
     } kNames[] = {
-        {"key", NodeKind::Key},         {"plist", NodeKind::Plist}, {"true", NodeKind::True},
-        {"false", NodeKind::False},     {"integer", NodeKind::Integer}, {"real", NodeKind::Real},
-        {"string", NodeKind::String},   {"data", NodeKind::Data},   {"date", NodeKind::Date},
-        {"array", NodeKind::Array},     {"dict", NodeKind::Dict},
+        {"key", NodeKind::Key},       {"plist", NodeKind::Plist},     {"true", NodeKind::True},
+        {"false", NodeKind::False},   {"integer", NodeKind::Integer}, {"real", NodeKind::Real},
+        {"string", NodeKind::String}, {"data", NodeKind::Data},       {"date", NodeKind::Date},
+        {"array", NodeKind::Array},   {"dict", NodeKind::Dict},
     };
-    const char* name = reinterpret_cast<const char*>(node->name);
+    const char* name = reinterpret_cast<const char*>(localName);
     for (const auto& entry : kNames) {
         if (std::strcmp(name, entry.name) == 0)
             return entry.kind;
@@ -149,93 +111,7 @@ NodeKind ElementKind(const xmlNode* node)
     return NodeKind::Other;
 }
 
-NodeKind KindOf(const xmlNode* node)
-{
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-        return ElementKind(node);
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-        return NodeKind::Text;
-    case XML_COMMENT_NODE:
-        return NodeKind::Comment;
-    default:
-        return NodeKind::Other;
-    }
-}
-
-// Whitespace-only text between elements is layout, not content.
-bool IsSkipped(const xmlNode* node)
-{
-    return node->type == XML_COMMENT_NODE || (node->type == XML_TEXT_NODE && IsBlankText(node->content));
-}
-
-const xmlNode* SkipToContent(const xmlNode* node)
-{
-    while (node && IsSkipped(node))
-        node = node->next;
-    return node;
-}
-
-// The value of the element's first text child; CDATA sections, comments and
-// entity references give no text.
-XpString TextOf(const xmlNode* element)
-{
-    for (const xmlNode* child = element->children; child; child = child->next) {
-        if (child->type == XML_TEXT_NODE && !IsBlankText(child->content))
-            return XpString(XpUtf8ToWide(reinterpret_cast<const char*>(child->content)));
-    }
-    return XpString();
-}
-
-// Six numbers, each followed by exactly one separator of any kind.
-XpDateTime ParseDate(const XpString& text)
-{
-    int parts[6] = {};
-    const wchar_t* p = text.GetString();
-    const wchar_t* end = p + text.GetLength();
-    for (int& part : parts) {
-        if (p >= end)
-            break;
-        part = XpIniParseInt(p);
-        while (p < end && *p >= L'0' && *p <= L'9')
-            ++p;
-        if (p < end)
-            ++p;
-    }
-    return XpDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
-}
-
-int HexValue(char16_t unit)
-{
-    const unsigned byte = unit & 0xFF;
-    if (byte >= '0' && byte <= '9')
-        return static_cast<int>(byte - '0');
-    if (byte >= 'A' && byte <= 'F')
-        return static_cast<int>(byte - 'A' + 10);
-    if (byte >= 'a' && byte <= 'f')
-        return static_cast<int>(byte - 'a' + 10);
-    return static_cast<int>(byte & 0x0F);
-}
-
-XpResult FillData(XpIniElement* element, const XpString& text)
-{
-    // Pairs of UTF-16 units, as the suite's other readers count them.
-    const std::u16string units = XpWideToUtf16(text.View());
-    if (units.size() < 2)
-        return XP_OK;
-    std::string bytes;
-    bytes.reserve(units.size() / 2);
-    for (size_t i = 0; i + 1 < units.size(); i += 2)
-        bytes += static_cast<char>((HexValue(units[i]) << 4) | HexValue(units[i + 1]));
-    XpMemoryFile stream(bytes.data(), bytes.size(), false);
-    return element->SetData(&stream, 0, UINT64_MAX);
-}
-
-XpResult ReadDict(const xmlNode* dictNode, XpIniElement* dict);
-XpResult ReadArray(const xmlNode* arrayNode, XpIniElement* array);
-
-// Whether a node of this kind becomes an element, and of which type.
+// Whether an element of this kind becomes a tree element, and of which type.
 bool TypeOf(NodeKind kind, XpIniType* type)
 {
     switch (kind) {
@@ -269,83 +145,492 @@ bool TypeOf(NodeKind kind, XpIniType* type)
     }
 }
 
-// Fills a freshly added element from its node.
-XpResult FillValue(const xmlNode* node, NodeKind kind, XpIniElement* element)
+// Six numbers, each followed by exactly one separator of any kind.
+XpDateTime ParseDate(const char* text)
+{
+    int parts[6] = {};
+    const char* p = text;
+    for (int& part : parts) {
+        if (!*p)
+            break;
+        part = XpIniParseInt(p);
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        // One character, however many bytes it takes.
+        if (*p)
+            ++p;
+        while ((static_cast<unsigned char>(*p) & 0xC0) == 0x80)
+            ++p;
+    }
+    return XpDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
+}
+
+int HexValue(char16_t unit)
+{
+    const unsigned byte = unit & 0xFF;
+    if (byte >= '0' && byte <= '9')
+        return static_cast<int>(byte - '0');
+    if (byte >= 'A' && byte <= 'F')
+        return static_cast<int>(byte - 'A' + 10);
+    if (byte >= 'a' && byte <= 'f')
+        return static_cast<int>(byte - 'a' + 10);
+    return static_cast<int>(byte & 0x0F);
+}
+
+XpResult FillData(XpIniElement* element, const std::string& text)
+{
+    // Pairs of UTF-16 units, as the suite's other readers count them.
+    const std::u16string units = XpWideToUtf16(XpUtf8ToWide(text));
+    if (units.size() < 2)
+        return XP_OK;
+    std::string bytes;
+    bytes.reserve(units.size() / 2);
+    for (size_t i = 0; i + 1 < units.size(); i += 2)
+        bytes += static_cast<char>((HexValue(units[i]) << 4) | HexValue(units[i + 1]));
+    XpMemoryFile stream(bytes.data(), bytes.size(), false);
+    return element->SetData(&stream, 0, UINT64_MAX);
+}
+
+// Fills a scalar element from the text of its node (null: no text).
+XpResult FillScalar(NodeKind kind, const char* text, XpIniElement* element)
 {
     switch (kind) {
     case NodeKind::Integer:
-        return element->SetInt64(XpIniParseInt64(TextOf(node).GetString()));
+        return element->SetInt64(XpIniParseInt64(text));
     case NodeKind::Real: {
-        const double value = XpIniParseReal(TextOf(node).GetString());
+        const double value = XpIniParseReal(text);
         return value != 0.0 ? element->SetReal(value) : XP_OK;
     }
-    case NodeKind::String:
-        return element->SetString(TextOf(node).GetString());
     case NodeKind::Data:
-        return FillData(element, TextOf(node));
+        return text ? FillData(element, text) : XP_OK;
     case NodeKind::Date: {
-        const XpString text = TextOf(node);
-        if (text.IsEmpty())
+        if (!text)
             return XP_E_XML_IO;
         const XpDateTime date = ParseDate(text);
         return element->SetDate(&date);
     }
-    case NodeKind::Array:
-        return ReadArray(node, element);
-    case NodeKind::Dict:
-        return ReadDict(node, element);
     default:
         return XP_OK;
     }
 }
 
-// Adds the value of `node` under `key`; a key that exists keeps its value.
-void AddDictValue(XpIniElement* dict, const XpString& key, const xmlNode* node)
+class PlistReader
 {
-    const NodeKind kind = KindOf(node);
+public:
+    PlistReader(xmlParserCtxt* context, XpIniDict* root) : m_context(context), m_root(root) {}
+
+    // Parses the whole document; the tree holds what was read.
+    XpResult Read();
+
+private:
+    enum class Role {
+        Ignored,   // an element whose content does not matter
+        Plist,     // the root element
+        Dict,      // a dictionary being filled
+        Array,     // an array being filled
+        Key,       // a key whose text is wanted
+        Scalar,    // a value element whose text is wanted
+    };
+    enum class DictState { ExpectKey, ExpectValue, Stopped };
+
+    struct Frame
+    {
+        Role role = Role::Ignored;
+        NodeKind kind = NodeKind::Other;
+        XpIniElement* container = nullptr;
+        DictState state = DictState::ExpectKey;
+        bool haveText = false; // Key, Scalar: the first text child was seen
+        std::string text;
+        std::string key;       // Dict: the key waiting for its value; Scalar: its key
+    };
+
+    static PlistReader* From(void* context);
+    static void OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                               int namespaceCount, const xmlChar** namespaces, int attributeCount,
+                               int defaultedCount, const xmlChar** attributes);
+    static void OnEndElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri);
+    static void OnCharacters(void* context, const xmlChar* text, int length);
+    static void OnComment(void* context, const xmlChar* text);
+    static void OnOther(void* context, const xmlChar* name);
+    static void OnOtherPair(void* context, const xmlChar* name, const xmlChar* data);
+    static void OnCdata(void* context, const xmlChar* text, int length);
+
+    void EndTextRun();
+    void OtherNode();
+    void StartElement(NodeKind kind);
+    void EndElement();
+    Frame ChildFrame(NodeKind kind);
+    Frame DictChild(Frame& dict, NodeKind kind);
+    Frame ValueFrame(Frame& parent, NodeKind kind, std::string key);
+    void AddScalar(Frame& parent, const Frame& scalar);
+    XpIniElement* AddElement(Frame& parent, const std::string& key, XpIniType type, int64_t value);
+    XpString SharedKey(const std::string& text);
+
+    xmlParserCtxt* m_context;
+    XpIniDict* m_root;
+    std::vector<Frame> m_frames;
+    std::string m_run;
+    bool m_inRun = false;
+    bool m_sawRoot = false;
+    XpResult m_result = XP_E_NOT_PLIST;
+    std::wstring m_wide;
+    // The records of a file repeat the same few keys; their dictionaries
+    // share one copy of each text.
+    static constexpr size_t kMaxSharedKeys = 4096;
+    std::unordered_map<std::string, XpString> m_keys;
+};
+
+PlistReader* PlistReader::From(void* context)
+{
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* reader = static_cast<PlistReader*>(parser->_private);
+    // The parser checks internal entities with contexts of their own; their
+    // content is not part of the document here.
+    return (reader && reader->m_context == parser) ? reader : nullptr;
+}
+
+void PlistReader::OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
+                                 const xmlChar**, int, int, const xmlChar**)
+{
+    if (PlistReader* reader = From(context)) {
+        reader->EndTextRun();
+        reader->StartElement(ElementKind(localName, prefix));
+    }
+}
+
+void PlistReader::OnEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
+{
+    if (PlistReader* reader = From(context)) {
+        reader->EndTextRun();
+        reader->EndElement();
+    }
+}
+
+void PlistReader::OnCharacters(void* context, const xmlChar* text, int length)
+{
+    if (PlistReader* reader = From(context)) {
+        reader->m_run.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+        reader->m_inRun = true;
+    }
+}
+
+void PlistReader::OnComment(void* context, const xmlChar*)
+{
+    if (PlistReader* reader = From(context))
+        reader->EndTextRun();
+}
+
+void PlistReader::OnOther(void* context, const xmlChar*)
+{
+    if (PlistReader* reader = From(context)) {
+        reader->EndTextRun();
+        reader->OtherNode();
+    }
+}
+
+void PlistReader::OnOtherPair(void* context, const xmlChar* name, const xmlChar*)
+{
+    OnOther(context, name);
+}
+
+void PlistReader::OnCdata(void* context, const xmlChar*, int)
+{
+    // CDATA counts as text between elements but never gives a value.
+    if (PlistReader* reader = From(context)) {
+        reader->EndTextRun();
+        reader->OtherNode();
+    }
+}
+
+// A completed text node: layout when blank, else the text of a key or value,
+// or a node where none belongs.
+void PlistReader::EndTextRun()
+{
+    if (!m_inRun)
+        return;
+    m_inRun = false;
+    const bool blank = IsBlank(m_run);
+    if (!blank && !m_frames.empty()) {
+        Frame& frame = m_frames.back();
+        if ((frame.role == Role::Key || frame.role == Role::Scalar) && !frame.haveText) {
+            frame.haveText = true;
+            frame.text = m_run;
+        } else {
+            OtherNode();
+        }
+    }
+    m_run.clear();
+}
+
+// A node that is neither an element nor layout, inside the current element.
+void PlistReader::OtherNode()
+{
+    if (m_frames.empty())
+        return;
+    Frame& frame = m_frames.back();
+    if (frame.role != Role::Dict)
+        return;
+    // Where a key belongs this ends the dictionary; where a value belongs it
+    // is a value that adds nothing.
+    if (frame.state == DictState::ExpectKey) {
+        frame.state = DictState::Stopped;
+        if (frame.container == m_root)
+            m_result = XP_E_NOT_PLIST;
+    } else if (frame.state == DictState::ExpectValue) {
+        frame.state = DictState::ExpectKey;
+    }
+}
+
+XpString PlistReader::SharedKey(const std::string& text)
+{
+    const auto it = m_keys.find(text);
+    if (it != m_keys.end())
+        return it->second;
+    XpString key(XpUtf8ToWide(text));
+    if (m_keys.size() < kMaxSharedKeys)
+        m_keys.emplace(text, key);
+    return key;
+}
+
+XpIniElement* PlistReader::AddElement(Frame& parent, const std::string& keyText, XpIniType type, int64_t value)
+{
+    if (parent.role == Role::Dict) {
+        const XpString key = SharedKey(keyText);
+        if (XpFailed(parent.container->Add(key, type, value)))
+            return nullptr;
+        return parent.container->GetElement(key);
+    }
+    const int index = parent.container->GetCount();
+    if (XpFailed(parent.container->InsertAt(index, type, value)))
+        return nullptr;
+    return parent.container->GetAt(index);
+}
+
+// The frame of a value element under a dictionary (with its key) or an array.
+PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::string key)
+{
+    Frame frame;
+    frame.kind = kind;
     XpIniType type;
     if (!TypeOf(kind, &type))
-        return;
-    if (XpFailed(dict->Add(key, type, kind == NodeKind::True ? 1 : 0)))
-        return;
-    if (XpIniElement* element = dict->GetElement(key))
-        FillValue(node, kind, element);
+        return frame;
+    if (kind == NodeKind::Array || kind == NodeKind::Dict) {
+        // A duplicate key keeps its first value: the second is not read.
+        frame.container = AddElement(parent, key, type, 0);
+        if (frame.container)
+            frame.role = kind == NodeKind::Dict ? Role::Dict : Role::Array;
+        return frame;
+    }
+    if (kind == NodeKind::True || kind == NodeKind::False) {
+        AddElement(parent, key, type, kind == NodeKind::True ? 1 : 0);
+        return frame;
+    }
+    // Other scalars are added when their text is known.
+    frame.role = Role::Scalar;
+    frame.key = std::move(key);
+    return frame;
 }
 
-XpResult ReadDict(const xmlNode* dictNode, XpIniElement* dict)
+PlistReader::Frame PlistReader::DictChild(Frame& dict, NodeKind kind)
 {
-    const xmlNode* node = SkipToContent(dictNode->children);
-    while (node) {
-        if (KindOf(node) != NodeKind::Key)
-            return XP_E_NOT_PLIST;
-        const XpString key = TextOf(node);
-        if (key.IsEmpty())
-            return XP_E_NOT_PLIST;
-        const xmlNode* value = SkipToContent(node->next);
-        if (!value)
-            return XP_OK;
-        AddDictValue(dict, key, value);
-        node = SkipToContent(value->next);
+    switch (dict.state) {
+    case DictState::ExpectKey:
+        if (kind == NodeKind::Key) {
+            Frame frame;
+            frame.role = Role::Key;
+            frame.kind = kind;
+            return frame;
+        }
+        dict.state = DictState::Stopped;
+        if (dict.container == m_root)
+            m_result = XP_E_NOT_PLIST;
+        return Frame();
+    case DictState::ExpectValue: {
+        dict.state = DictState::ExpectKey;
+        return ValueFrame(dict, kind, std::move(dict.key));
     }
-    return XP_OK;
+    case DictState::Stopped:
+        break;
+    }
+    return Frame();
 }
 
-XpResult ReadArray(const xmlNode* arrayNode, XpIniElement* array)
+PlistReader::Frame PlistReader::ChildFrame(NodeKind kind)
 {
-    for (const xmlNode* node = arrayNode->children; node; node = node->next) {
-        if (IsSkipped(node))
-            continue;
-        const NodeKind kind = KindOf(node);
-        XpIniType type;
-        if (!TypeOf(kind, &type))
-            continue;
-        const int index = array->GetCount();
-        if (XpFailed(array->InsertAt(index, type, kind == NodeKind::True ? 1 : 0)))
-            continue;
-        if (XpIniElement* element = array->GetAt(index))
-            FillValue(node, kind, element);
+    if (m_frames.empty()) {
+        // The document element.
+        m_sawRoot = true;
+        Frame frame;
+        frame.role = kind == NodeKind::Plist ? Role::Plist : Role::Ignored;
+        return frame;
     }
-    return XP_OK;
+    Frame& parent = m_frames.back();
+    switch (parent.role) {
+    case Role::Plist:
+        if (kind == NodeKind::Dict && !parent.container) {
+            // The first dict child is the root dictionary.
+            parent.container = m_root;
+            m_result = XP_OK;
+            Frame frame;
+            frame.role = Role::Dict;
+            frame.kind = kind;
+            frame.container = m_root;
+            return frame;
+        }
+        return Frame();
+    case Role::Dict:
+        return DictChild(parent, kind);
+    case Role::Array:
+        return ValueFrame(parent, kind, std::string());
+    default:
+        return Frame();
+    }
+}
+
+void PlistReader::StartElement(NodeKind kind)
+{
+    m_frames.push_back(ChildFrame(kind));
+}
+
+void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
+{
+    XpIniType type;
+    if (!TypeOf(scalar.kind, &type))
+        return;
+    const char* text = scalar.haveText ? scalar.text.c_str() : nullptr;
+    int64_t value = 0;
+    if (scalar.kind == NodeKind::String) {
+        m_wide.clear();
+        if (text)
+            XpAppendUtf8AsWide(m_wide, text);
+        value = XpIniTextValue(m_wide.c_str());
+    }
+    if (XpIniElement* element = AddElement(parent, scalar.key, type, value))
+        FillScalar(scalar.kind, text, element);
+}
+
+void PlistReader::EndElement()
+{
+    if (m_frames.empty())
+        return;
+    Frame frame = std::move(m_frames.back());
+    m_frames.pop_back();
+    if (m_frames.empty())
+        return;
+    Frame& parent = m_frames.back();
+    if (frame.role == Role::Key) {
+        if (!frame.haveText) {
+            // An empty key ends the dictionary; the pairs before it stay.
+            parent.state = DictState::Stopped;
+            if (parent.container == m_root)
+                m_result = XP_E_NOT_PLIST;
+            return;
+        }
+        parent.key = std::move(frame.text);
+        parent.state = DictState::ExpectValue;
+        return;
+    }
+    if (frame.role == Role::Scalar)
+        AddScalar(parent, frame);
+}
+
+XpResult PlistReader::Read()
+{
+    xmlSAXHandler* handler = m_context->sax;
+    handler->startElementNs = OnStartElement;
+    handler->endElementNs = OnEndElement;
+    handler->characters = OnCharacters;
+    handler->ignorableWhitespace = OnCharacters;
+    handler->cdataBlock = OnCdata;
+    handler->comment = OnComment;
+    handler->reference = OnOther;
+    handler->processingInstruction = OnOtherPair;
+    m_context->_private = this;
+    xmlParseDocument(m_context);
+    if (m_context->myDoc) {
+        xmlFreeDoc(m_context->myDoc);
+        m_context->myDoc = nullptr;
+    }
+    if (!m_context->wellFormed)
+        return XP_E_XML_PARSE;
+    if (!m_sawRoot)
+        return XP_E_XML_IO;
+    return m_result;
+}
+
+struct ParserFree
+{
+    void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+using Parser = std::unique_ptr<xmlParserCtxt, ParserFree>;
+
+// Input for the parser from a descriptor or from memory.
+class Input
+{
+public:
+    explicit Input(int fd) : m_fd(fd) {}
+    explicit Input(std::string_view bytes) : m_bytes(bytes) {}
+    bool Failed() const { return m_failed; }
+
+    static int Read(void* context, char* buffer, int length)
+    {
+        auto* input = static_cast<Input*>(context);
+        if (input->m_fd < 0) {
+            const size_t n = std::min(input->m_bytes.size(), static_cast<size_t>(length));
+            std::memcpy(buffer, input->m_bytes.data(), n);
+            input->m_bytes.remove_prefix(n);
+            return static_cast<int>(n);
+        }
+        for (;;) {
+            const ssize_t n = ::read(input->m_fd, buffer, static_cast<size_t>(length));
+            if (n >= 0)
+                return static_cast<int>(n);
+            if (errno != EINTR) {
+                input->m_failed = true;
+                return -1;
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::string_view m_bytes;
+    bool m_failed = false;
+};
+
+// Reads a document into `dict` (which the caller has emptied).  A document
+// that does not parse leaves nothing in it.
+XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
+{
+    // The default handlers keep the document type's declarations; the
+    // reader replaces those that would build the document's nodes.
+    xmlSAXHandler handler;
+    xmlSAXVersion(&handler, 2);
+    Parser parser(xmlCreateIOParserCtxt(&handler, nullptr, Input::Read, nullptr, &input, XML_CHAR_ENCODING_NONE));
+    if (!parser)
+        return XP_E_NO_XML_DOCUMENT;
+    xmlCtxtUseOptions(parser.get(), options);
+    XpResult result = PlistReader(parser.get(), dict).Read();
+    if (input.Failed())
+        result = XP_E_XML_PARSE;
+    if (result == XP_E_XML_PARSE)
+        dict->Clear();
+    return result;
+}
+
+// The document of a file: an open error is the file's own code, anything
+// else that keeps it from loading is XP_E_XML_PARSE.
+XpResult ReadFile(const wchar_t* path, XpIniDict* dict)
+{
+    const std::string native = PathBytes(path);
+    ScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return XpResultFromErrno(errno, XP_FILE_READ);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX)
+        return XP_E_XML_PARSE;
+    Input input(fd.Get());
+    return ReadDocument(input, kParseOptions, dict);
 }
 
 // --- Writing ---------------------------------------------------------------
@@ -356,173 +641,235 @@ bool IsXmlChar(uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// UTF-8 of a text for a text node.  Characters XML 1.0 cannot carry (control
-// characters, bytes that were not UTF-8) become U+FFFD, so the file stays
-// readable for every reader.
-std::string XmlText(std::wstring_view text)
+// Appends the UTF-8 of a text for a text node.  Characters XML 1.0 cannot
+// carry (control characters, bytes that were not UTF-8) become U+FFFD, so the
+// file stays readable for every reader.
+void AppendXmlText(std::string& out, std::wstring_view text)
 {
-    std::wstring clean(text);
-    for (wchar_t& c : clean) {
-        if (!IsXmlChar(static_cast<uint32_t>(c)))
+    for (const wchar_t wide : text) {
+        uint32_t c = static_cast<uint32_t>(wide);
+        if (!IsXmlChar(c))
             c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    return XpWideToUtf8(clean);
 }
 
-std::string DateText(const XpDateTime& date)
+void AppendDigits(std::string& out, int value, int width)
+{
+    char digits[8];
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<size_t>(width));
+}
+
+// "%04d:%02d:%02dT%02d:%02d:%02dZ" of the date's parts.
+void AppendDateText(std::string& out, const XpDateTime& date)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, dayOfWeek = 0;
-    // An invalid date has no parts; its -1s read back as an invalid date.
-    if (!date.GetParts(&year, &month, &day, &hour, &minute, &second, &dayOfWeek))
-        year = month = day = hour = minute = second = -1;
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d:%02d:%02dT%02d:%02d:%02dZ", year, month, day, hour, minute, second);
-    return text;
+    if (!date.GetParts(&year, &month, &day, &hour, &minute, &second, &dayOfWeek)) {
+        // An invalid date has no parts; its -1s read back as an invalid date.
+        out += "-001:-1:-1T-1:-1:-1Z";
+        return;
+    }
+    AppendDigits(out, year, 4);
+    out += ':';
+    AppendDigits(out, month, 2);
+    out += ':';
+    AppendDigits(out, day, 2);
+    out += 'T';
+    AppendDigits(out, hour, 2);
+    out += ':';
+    AppendDigits(out, minute, 2);
+    out += ':';
+    AppendDigits(out, second, 2);
+    out += 'Z';
 }
 
-std::string HexText(const XpIniMemChunk& chunk)
+void AppendHexText(std::string& out, const XpIniMemChunk& chunk)
 {
     static const char kDigits[] = "0123456789abcdef";
     const uint8_t* bytes = chunk.GetBytes();
     const uint64_t count = bytes ? chunk.GetByteCount() : 0;
-    std::string text;
-    text.reserve(count * 2);
+    out.reserve(out.size() + count * 2);
     for (uint64_t i = 0; i < count; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 0x0F];
     }
-    return text;
 }
 
+// Writes the document straight from the tree into a text, with the XML
+// library's own escaping of text content; the bytes are those the library's
+// save of the same document gives.
 class PlistWriter
 {
 public:
-    explicit PlistWriter(xmlDoc* doc) : m_doc(doc) {}
+    explicit PlistWriter(std::string* out) : m_out(*out) {}
+    ~PlistWriter()
+    {
+        if (m_escaper)
+            xmlOutputBufferClose(m_escaper);
+    }
+    PlistWriter(const PlistWriter&) = delete;
+    PlistWriter& operator=(const PlistWriter&) = delete;
 
-    XpResult WriteDict(xmlNode* parent, const XpIniDict& dict);
+    XpResult WriteDocument(const XpIniDict& dict);
 
 private:
-    XpResult WriteArray(xmlNode* parent, XpIniElement& array);
-    XpResult WriteValue(xmlNode* parent, XpIniElement& element);
-    xmlNode* AppendElement(xmlNode* parent, const char* name);
-    bool AppendText(xmlNode* element, const std::string& text);
-    std::string ValueText(XpIniElement& element) const;
+    static int Append(void* context, const char* bytes, int length);
+    bool AppendText(const std::wstring_view text);
+    bool TextElement(const char* open, const std::wstring_view text, const char* close);
+    bool WriteDict(const XpIniDict& dict);
+    bool WriteArray(XpIniElement& array);
+    bool WriteValue(XpIniElement& element);
 
-    xmlDoc* m_doc;
+    std::string& m_out;
+    std::string m_text;
+    xmlOutputBuffer* m_escaper = nullptr;
+    bool m_failed = false;
 };
 
-xmlNode* PlistWriter::AppendElement(xmlNode* parent, const char* name)
+int PlistWriter::Append(void* context, const char* bytes, int length)
 {
-    xmlNode* node = xmlNewDocNode(m_doc, nullptr, reinterpret_cast<const xmlChar*>(name), nullptr);
-    if (node)
-        xmlAddChild(parent, node);
-    return node;
+    auto* writer = static_cast<PlistWriter*>(context);
+    try {
+        writer->m_out.append(bytes, static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        writer->m_failed = true;
+        return -1;
+    }
+    return length;
 }
 
-bool PlistWriter::AppendText(xmlNode* element, const std::string& text)
+bool PlistWriter::AppendText(const std::wstring_view text)
 {
-    if (text.size() > static_cast<size_t>(INT_MAX))
+    m_text.clear();
+    AppendXmlText(m_text, text);
+    if (m_text.find_first_of("<>&\r") == std::string::npos) {
+        m_out += m_text;
+        return true;
+    }
+    // Markup characters go through the library, which writes them as
+    // references; its buffer is flushed so the text lands in order.
+    return xmlOutputBufferWriteEscape(m_escaper, reinterpret_cast<const xmlChar*>(m_text.c_str()), nullptr) >= 0 &&
+           xmlOutputBufferFlush(m_escaper) >= 0 && !m_failed;
+}
+
+bool PlistWriter::TextElement(const char* open, const std::wstring_view text, const char* close)
+{
+    m_out += open;
+    if (!AppendText(text))
         return false;
-    xmlNode* node = xmlNewDocTextLen(m_doc, reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size()));
-    if (!node)
-        return false;
-    xmlAddChild(element, node);
+    m_out += close;
     return true;
 }
 
-std::string PlistWriter::ValueText(XpIniElement& element) const
-{
-    switch (element.GetType()) {
-    case XP_INI_INT: {
-        int64_t value = 0;
-        element.GetInt64(&value);
-        return std::to_string(value);
-    }
-    case XP_INI_REAL: {
-        double value = 0.0;
-        element.GetReal(&value);
-        return XpIniFormatReal(value);
-    }
-    case XP_INI_STRING:
-        return XmlText(static_cast<XpIniString&>(element).GetValue().View());
-    case XP_INI_MEMCHUNK:
-        return HexText(static_cast<XpIniMemChunk&>(element));
-    case XP_INI_DATE: {
-        XpDateTime date;
-        element.GetDate(&date);
-        return DateText(date);
-    }
-    default:
-        return std::string();
-    }
-}
-
-XpResult PlistWriter::WriteValue(xmlNode* parent, XpIniElement& element)
+bool PlistWriter::WriteValue(XpIniElement& element)
 {
     switch (element.GetType()) {
     case XP_INI_BOOL: {
         bool value = false;
         element.GetBool(&value);
-        return AppendElement(parent, value ? "true" : "false") ? XP_OK : XP_E_OUT_OF_MEMORY;
+        m_out += value ? "<true/>" : "<false/>";
+        return true;
     }
-    case XP_INI_ARRAY: {
-        xmlNode* node = AppendElement(parent, "array");
-        return node ? WriteArray(node, element) : XP_E_OUT_OF_MEMORY;
+    case XP_INI_INT: {
+        int64_t value = 0;
+        element.GetInt64(&value);
+        m_out += "<integer>";
+        m_out += std::to_string(value);
+        m_out += "</integer>";
+        return true;
     }
-    case XP_INI_DICT: {
-        xmlNode* node = AppendElement(parent, "dict");
-        return node ? WriteDict(node, static_cast<XpIniDict&>(element)) : XP_E_OUT_OF_MEMORY;
+    case XP_INI_REAL: {
+        double value = 0.0;
+        element.GetReal(&value);
+        m_out += "<real>";
+        m_out += XpIniFormatReal(value);
+        m_out += "</real>";
+        return true;
     }
-    default:
-        break;
+    case XP_INI_STRING:
+        return TextElement("<string>", static_cast<XpIniString&>(element).GetValue().View(), "</string>");
+    case XP_INI_MEMCHUNK:
+        m_out += "<data>";
+        AppendHexText(m_out, static_cast<XpIniMemChunk&>(element));
+        m_out += "</data>";
+        return true;
+    case XP_INI_DATE: {
+        XpDateTime date;
+        element.GetDate(&date);
+        m_out += "<date>";
+        AppendDateText(m_out, date);
+        m_out += "</date>";
+        return true;
     }
-    static const char* const kNames[] = {"false", "integer", "real", "string", "data", "date"};
-    xmlNode* node = AppendElement(parent, kNames[element.GetType()]);
-    if (!node || !AppendText(node, ValueText(element)))
-        return XP_E_OUT_OF_MEMORY;
-    return XP_OK;
+    case XP_INI_ARRAY:
+        return WriteArray(element);
+    case XP_INI_DICT:
+        return WriteDict(static_cast<XpIniDict&>(element));
+    }
+    return false;
 }
 
-XpResult PlistWriter::WriteArray(xmlNode* parent, XpIniElement& array)
+bool PlistWriter::WriteArray(XpIniElement& array)
 {
     const int count = array.GetCount();
+    if (count == 0) {
+        m_out += "<array/>";
+        return true;
+    }
+    m_out += "<array>";
     for (int i = 0; i < count; ++i) {
         XpIniElement* element = array.GetAt(i);
-        if (!element)
-            continue;
-        const XpResult result = WriteValue(parent, *element);
-        if (XpFailed(result))
-            return result;
+        if (element && !WriteValue(*element))
+            return false;
     }
-    return XP_OK;
+    m_out += "</array>";
+    return true;
 }
 
-XpResult PlistWriter::WriteDict(xmlNode* parent, const XpIniDict& dict)
+bool PlistWriter::WriteDict(const XpIniDict& dict)
 {
+    if (dict.GetCount() == 0) {
+        m_out += "<dict/>";
+        return true;
+    }
+    m_out += "<dict>";
     for (const auto& [key, element] : dict) {
-        xmlNode* keyNode = AppendElement(parent, "key");
-        if (!keyNode || !AppendText(keyNode, XmlText(key.View())))
-            return XP_E_OUT_OF_MEMORY;
-        const XpResult result = WriteValue(parent, *element);
-        if (XpFailed(result))
-            return result;
+        if (!TextElement("<key>", key.View(), "</key>") || !WriteValue(*element))
+            return false;
     }
-    return XP_OK;
+    m_out += "</dict>";
+    return true;
 }
 
-XpResult Serialize(xmlDoc* doc, std::string* out)
+XpResult PlistWriter::WriteDocument(const XpIniDict& dict)
 {
-    std::unique_ptr<xmlBuffer, XmlBufferFree> buffer(xmlBufferCreate());
-    if (!buffer)
+    m_escaper = xmlOutputBufferCreateIO(Append, nullptr, this, nullptr);
+    if (!m_escaper)
+        return XP_E_NO_XML_DOCUMENT;
+    try {
+        m_out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\">";
+        if (!WriteDict(dict))
+            return XP_E_OUT_OF_MEMORY;
+        m_out += "</plist>\n";
+    } catch (const std::bad_alloc&) {
         return XP_E_OUT_OF_MEMORY;
-    xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), nullptr, 0);
-    if (!save)
-        return XP_E_XML_IO;
-    const long written = xmlSaveDoc(save, doc);
-    if (xmlSaveClose(save) < 0 || written < 0)
-        return XP_E_XML_IO;
-    out->assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                static_cast<size_t>(xmlBufferLength(buffer.get())));
+    }
     return XP_OK;
 }
 
@@ -586,34 +933,14 @@ XpResult XpIniDict::SaveToString(XpString* xml)
 XpResult XpIniDict::LoadPlist(const wchar_t* filePath, const wchar_t* xmlText)
 {
     PrepareXml();
-    std::string bytes;
-    const char* encoding = nullptr;
-    if (filePath) {
-        const XpResult result = ReadWholeFile(filePath, &bytes);
-        if (XpFailed(result))
-            return result;
-    } else {
-        if (!xmlText)
-            return XP_E_XML_PARSE;
-        bytes = XpWideToUtf8(xmlText);
-        // A text in memory is already decoded, whatever its declaration says.
-        encoding = "UTF-8";
-    }
-    if (bytes.size() > static_cast<size_t>(INT_MAX))
+    if (filePath)
+        return ReadFile(filePath, this);
+    if (!xmlText)
         return XP_E_XML_PARSE;
-    XmlDoc doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, kParseOptions));
-    if (!doc)
-        return PlistLoadError(XP_E_XML_PARSE, filePath);
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root)
-        return PlistLoadError(XP_E_XML_IO, filePath);
-    if (KindOf(root) != NodeKind::Plist)
-        return XP_E_NOT_PLIST;
-    for (const xmlNode* node = root->children; node; node = node->next) {
-        if (KindOf(node) == NodeKind::Dict)
-            return ReadDict(node, this);
-    }
-    return XP_E_NOT_PLIST;
+    // A text in memory is already decoded, whatever its declaration says.
+    const std::string bytes = XpWideToUtf8(xmlText);
+    Input input(bytes);
+    return ReadDocument(input, kParseOptions | XML_PARSE_IGNORE_ENC, this);
 }
 
 XpResult XpIniDict::SavePlist(const wchar_t* filePath, XpString* xmlOut)
@@ -621,26 +948,16 @@ XpResult XpIniDict::SavePlist(const wchar_t* filePath, XpString* xmlOut)
     if (!filePath && !xmlOut)
         return XP_E_XML_IO;
     PrepareXml();
-    XmlDoc doc(xmlReadMemory(kTemplate, static_cast<int>(sizeof kTemplate - 1), nullptr, nullptr, kParseOptions));
-    if (!doc)
-        return XP_E_XML_IO;
-    xmlNode* root = xmlDocGetRootElement(doc.get());
-    xmlNode* dictNode = root ? root->children : nullptr;
-    if (!dictNode)
-        return XP_E_XML_IO;
-    PlistWriter writer(doc.get());
-    const XpResult result = writer.WriteDict(dictNode, *this);
-    // A document that could not be built whole must not replace a file.
-    if (XpFailed(result) && filePath)
-        return result;
     std::string text;
-    if (XpFailed(Serialize(doc.get(), &text)))
-        return PlistSaveError(XP_E_XML_IO, filePath);
+    const XpResult result = PlistWriter(&text).WriteDocument(*this);
+    // A document that could not be written whole must not replace a file.
+    if (XpFailed(result))
+        return result;
     if (!filePath) {
         *xmlOut = XpString(XpUtf8ToWide(text));
-        return result;
+        return XP_OK;
     }
     if (XpFailed(XpReplaceFileContents(PathBytes(filePath), text.data(), text.size())))
         return PlistSaveError(XP_E_XML_IO, filePath);
-    return result;
+    return XP_OK;
 }

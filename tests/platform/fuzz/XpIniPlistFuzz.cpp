@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the property-list reader, as a file and as a
-// text: it must never crash, hang or read outside its input, and whatever it
-// read must save to a file that reads back to the same tree.
+// text: it must never crash, hang or read outside its input, it must read
+// what a walk of the whole parsed document reads, and whatever it read must
+// save to a file that reads back to the same tree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "platform/ini/XpIniElement.h"
 #include "platform/text/XpUtf.h"
+
+#include "XpIniPlistReference.h"
 
 namespace {
 
@@ -76,6 +79,14 @@ void CheckRoundTrip(XpIniDict& dict)
         __builtin_trap();
 }
 
+void CompareWithReference(XpIniDict& dict, XpResult result, std::string_view bytes, bool asText)
+{
+    XpIniDict reference;
+    const XpResult expected = ReferenceLoad(bytes, asText, &reference);
+    if (result != expected || Shape(dict) != Shape(reference))
+        __builtin_trap();
+}
+
 void LoadAsFile(const uint8_t* data, size_t size)
 {
     const int fd = ::memfd_create("plist", MFD_CLOEXEC);
@@ -84,7 +95,8 @@ void LoadAsFile(const uint8_t* data, size_t size)
     if (::write(fd, data, size) == static_cast<ssize_t>(size)) {
         const std::wstring path = L"/proc/self/fd/" + std::to_wstring(fd);
         XpIniDict dict;
-        dict.Load(path.c_str());
+        const XpResult result = dict.Load(path.c_str());
+        CompareWithReference(dict, result, std::string_view(reinterpret_cast<const char*>(data), size), false);
         CheckRoundTrip(dict);
     }
     ::close(fd);
@@ -99,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LoadAsFile(data, size);
     XpIniDict dict;
     const std::wstring text = XpUtf8ToWide(std::string_view(reinterpret_cast<const char*>(data), size));
-    dict.LoadFromString(text.c_str());
+    const XpResult result = dict.LoadFromString(text.c_str());
+    // The text reaches the parser as its UTF-8 form, up to its first zero.
+    const std::string bytes = XpWideToUtf8(text.c_str());
+    CompareWithReference(dict, result, bytes, true);
     CheckRoundTrip(dict);
     return 0;
 }
