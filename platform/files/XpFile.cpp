@@ -4,8 +4,6 @@
 #include "platform/paths/XpPath.h"
 
 #include <cerrno>
-#include <memory>
-#include <new>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -20,7 +18,6 @@ constexpr long kExfatMagic = 0x2011BAB0;
 constexpr long kExfatMagic = EXFAT_SUPER_MAGIC;
 #endif
 constexpr long kFuseMagic = 0x65735546;
-constexpr uint64_t kFallbackChunk = 0x40000;
 
 XpResult MappedErrno(int err, const std::string& native)
 {
@@ -293,53 +290,42 @@ XpResult XpFile::Write(const void* buffer, uint64_t size, uint64_t* done)
     return XP_OK;
 }
 
-XpResult XpFile::CopyFrom(XpFile& source, uint64_t size, uint64_t* done)
+XpResult XpFile::CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* scratch)
 {
     if (done)
         *done = 0;
-    if (size == 0)
+    if (size == 0 || !scratch)
         return XP_E_INVALID_ARG;
     if (!IsOpen() || !source.IsOpen())
         return XP_E_NO_OBJECT;
     uint64_t total = 0;
-    while (total < size) {
+    while (!m_kernelCopyRefused && total < size) {
         const ssize_t n = ::copy_file_range(source.m_fd, nullptr, m_fd, nullptr, static_cast<size_t>(size - total), 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            // Not between these two files: the plain way, with what is left.
-            if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            // Not between these two file systems: the plain way from now on.
+            if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                m_kernelCopyRefused = true;
                 break;
+            }
             if (done)
                 *done = total;
-            return MappedErrno(errno, XpNativePath(errno == ENOSPC || errno == EDQUOT ? m_path : source.m_path));
+            const bool full = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+            return MappedErrno(errno, XpNativePath(full ? m_path : source.m_path));
         }
         if (n == 0)
             break;
         total += static_cast<uint64_t>(n);
     }
-    if (total == 0) {
-        // Either the data ended, or the kernel cannot copy between these
-        // files: the plain way.
-        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kFallbackChunk]);
-        if (!buffer)
-            return XP_E_OUT_OF_MEMORY;
-        while (total < size) {
-            const uint64_t want = size - total < kFallbackChunk ? size - total : kFallbackChunk;
-            uint64_t got = 0;
-            const XpResult r = source.Read(buffer.get(), want, &got);
-            if (r != XP_OK && r != XP_E_END_OF_DATA)
-                return r;
-            if (got > 0) {
-                const XpResult w = Write(buffer.get(), got, nullptr);
-                if (w != XP_OK)
-                    return w;
-                total += got;
-                if (done)
-                    *done = total;
-            }
-            if (got < want)
-                break;
+    if (m_kernelCopyRefused) {
+        const XpResult r = source.Read(scratch, size, &total);
+        if (r != XP_OK && r != XP_E_END_OF_DATA)
+            return r;
+        if (total > 0) {
+            const XpResult w = Write(scratch, total, nullptr);
+            if (w != XP_OK)
+                return w;
         }
     }
     if (done)

@@ -44,10 +44,10 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     // Copies up to `size` bytes from the current position of `source` to the
-    // current position of this file inside the kernel where the file systems
-    // allow it; the answers are those of Read (short at the end of the data)
-    // and Write.
-    XpResult CopyFrom(XpFile& source, uint64_t size, uint64_t* done);
+    // current position of this file, inside the kernel where the file systems
+    // allow it, else through `scratch` (at least `size` bytes); the answers
+    // are those of Read (short at the end of the data) and Write.
+    XpResult CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* scratch);
     // Starts writing the given range to the medium without waiting, so that
     // a later Flush has less to wait for.
     void StartWriteback(int64_t offset, int64_t length);
@@ -57,6 +57,7 @@ public:
 
 private:
     int m_fd = -1;
+    bool m_kernelCopyRefused = false;
     XpSharedPtr<XpDateTime> m_pendingCreated;
     XpSharedPtr<XpDateTime> m_pendingModified;
     XpSharedPtr<XpDateTime> m_pendingAccessed;

@@ -295,7 +295,7 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, int64_t total, IXpFi
         uint64_t got = 0;
         XpResult r = XP_OK;
         if (diskSource) {
-            r = target.CopyFrom(*diskSource, XpFileOperation::kBlockSize, &got);
+            r = target.CopyFrom(*diskSource, XpFileOperation::kBlockSize, &got, buffer.get());
         } else {
             r = source.Read(buffer.get(), XpFileOperation::kBlockSize, &got);
             if (got > 0 && (r == XP_OK || r == XP_E_END_OF_DATA)) {
@@ -440,11 +440,14 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
         DeleteFilePermanently(temporary);
         return r;
     }
+    Buffer buffer = NewBuffer();
+    if (!buffer)
+        r = XP_E_OUT_OF_MEMORY;
     const int64_t total = in.GetSize();
     uint64_t copied = 0;
     while (r == XP_OK) {
         uint64_t got = 0;
-        const XpResult read = out.CopyFrom(in, XpFileOperation::kBlockSize, &got);
+        const XpResult read = out.CopyFrom(in, XpFileOperation::kBlockSize, &got, buffer.get());
         if (read != XP_OK && read != XP_E_END_OF_DATA) {
             r = read;
             break;

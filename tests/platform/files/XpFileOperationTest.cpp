@@ -92,6 +92,29 @@ TEST_F(XpFileOperationTest, CancelAtEveryBlockBoundaryLeavesNoFile)
     }
 }
 
+TEST_F(XpFileOperationTest, CopiesAcrossFileSystems)
+{
+    char shm[] = "/dev/shm/lumaroo-files-XXXXXX";
+    if (!::mkdtemp(shm))
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const std::string other = shm;
+    const std::string data = Pattern(2 * kBlock + 3);
+    std::ofstream(other + "/src", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    SetMtime(other + "/src", 1146486615, 7);
+    XpFile source(XpPathFromNative(other + "/src"));
+    ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
+    Recorder observer;
+    EXPECT_EQ(XpFileOperation::CopyFileData(&source, P("copy"), &observer), XP_OK);
+    EXPECT_EQ(observer.calls.size(), 4u);
+    EXPECT_EQ(Read("copy"), data);
+    EXPECT_EQ(MtimeNs(N("copy")), MtimeNs(other + "/src"));
+    EXPECT_EQ(XpFileOperation::MoveFile(XpPathFromNative(other + "/src"), P("moved"), false, nullptr), XP_OK);
+    EXPECT_EQ(Read("moved"), data);
+    EXPECT_EQ(MtimeNs(N("moved")), 1146486615LL * 1000000000LL + 7);
+    EXPECT_FALSE(FileExists(XpPathFromNative(other + "/src")));
+    std::system(("rm -rf '" + other + "'").c_str());
+}
+
 TEST_F(XpFileOperationTest, EmptyAndWholeBlockSources)
 {
     Write("empty", "");
