@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <dlfcn.h>
@@ -44,6 +45,16 @@ XpModule XpModule::Load(const XpString& path)
         return module;
     const std::string bytes = XpWideToUtf8(path.View());
     module.m_handle = ::dlopen(bytes.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    return module;
+}
+
+XpModule XpModule::LoadSystemLibrary(const char* fileName)
+{
+    XpModule module;
+    // A name with a folder in it would bypass the system's search path.
+    if (!fileName || std::strchr(fileName, '/'))
+        return module;
+    module.m_handle = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return module;
 }
 

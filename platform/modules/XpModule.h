@@ -20,6 +20,9 @@ public:
     // empty.  Unloading releases the handle but leaves the code mapped until
     // exit: a library's threads or static data may outlive its last user.
     static XpModule Load(const XpString& path);
+    // Loads a library of the system by its file name ("libgif.so.7") through
+    // the system's own search path; the module stays empty when it is missing.
+    static XpModule LoadSystemLibrary(const char* fileName);
 
     bool IsLoaded() const { return m_handle != nullptr; }
     void* GetSymbol(const char* name) const;

@@ -1,0 +1,21 @@
+// The GIF reader over arbitrary bytes: screen and image descriptors,
+// colour maps, extension blocks and interlaced lines.
+
+#include "media/imageio/XpImageIoGIF.h"
+#include "platform/files/XpMemoryFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    XpMemoryFile stream(bytes.data(), bytes.size(), false);
+    XpImageIoGIF reader;
+    XpSize screen;
+    reader.QueryImageSize(&stream, 0, &screen, false);
+    reader.GetGifKind(&stream, 0);
+    delete reader.ReadImageFit(&stream, 0, 0, 0, nullptr, false, false);
+    return 0;
+}
