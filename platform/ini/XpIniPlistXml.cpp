@@ -12,27 +12,26 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlIO.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <string_view>
-#include <vector>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
-#include <unordered_map>
 #include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
 // No network, no entity substitution, no DTD loading: a file handed in from
 // outside must never make the parser read anything else.  Parser messages go
 // nowhere; the result codes say what failed.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 void IgnoreXmlMessage(void*, const char*, ...) {}
 void IgnoreXmlError(void*, xmlErrorPtr) {}
@@ -49,7 +48,6 @@ void PrepareXml()
     xmlSetGenericErrorFunc(nullptr, IgnoreXmlMessage);
     xmlSetStructuredErrorFunc(nullptr, IgnoreXmlError);
 }
-
 
 class ScopedFd
 {

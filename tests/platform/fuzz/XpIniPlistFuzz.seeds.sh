@@ -14,3 +14,6 @@ plist '<key>a</key><array><key>k</key>text<foo/><integer>1</integer><x:dict xmln
 printf '%s\n<!DOCTYPE plist [<!ENTITY e "E"><!ENTITY x SYSTEM "file:///etc/hostname">]>\n<plist><dict><key>a</key><string>&e;&x;</string></dict></plist>\n' "$head" > "$out/entities.xml"
 printf '%s\r\n<plist version="1.0">\r\n  <dict>\r\n\t<key>a</key>\r\n\t<array>\r\n\t\t<real>1,5</real>\r\n\t</array>\r\n  </dict>\r\n</plist>\r\n' "$head" > "$out/indented.xml"
 printf 'not xml' > "$out/text"
+printf '%s\n<!DOCTYPE plist [<!ENTITY e "<key>x</key><true/>"><!ENTITY t "text">]>\n<plist><dict><key>a</key><array>&e;&t;<?pi x?></array>&e;<key>b</key><string>&t;x</string></dict></plist>\n' "$head" > "$out/element-entities.xml"
+printf '<plist xmlns:x="urn:x"><x:dict/><dict><key>a</key><x:true/><key>b</key><dict><key>c</key><![CDATA[ ]]></dict></dict></plist>' > "$out/namespaces.xml"
+printf '\xff\xfe<\0p\0l\0i\0s\0t\0>\0<\0d\0i\0c\0t\0>\0<\0k\0e\0y\0>\0a\0<\0/\0k\0e\0y\0>\0<\0t\0r\0u\0e\0/\0>\0<\0/\0d\0i\0c\0t\0>\0<\0/\0p\0l\0i\0s\0t\0>\0' > "$out/utf16.xml"

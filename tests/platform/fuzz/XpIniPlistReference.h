@@ -303,7 +303,7 @@ struct XmlDocFree
 // (always UTF-8).  `dict` must be empty.
 XpResult ReferenceLoad(std::string_view bytes, bool asText, XpIniDict* dict)
 {
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     if (asText)
         options |= XML_PARSE_IGNORE_ENC;
     std::unique_ptr<xmlDoc, XmlDocFree> doc(

@@ -279,6 +279,17 @@ TEST(XpIniMemChunk, DataThroughStreams)
     EXPECT_EQ(chunk.GetBytes()[1], 3);
 }
 
+TEST(XpIniMemChunk, AnEmptyChunkEmptiesTheStream)
+{
+    XpIniMemChunk chunk;
+    XpMemoryFile out;
+    ASSERT_EQ(out.Write("old", 3, nullptr), XP_OK);
+    EXPECT_EQ(chunk.GetData(&out), XP_OK);
+    EXPECT_EQ(out.GetSize(), 0);
+    EXPECT_EQ(chunk.GetData(nullptr), XP_E_INVALID_ARG);
+    EXPECT_EQ(chunk.SetData(nullptr, 0, 0), XP_E_INVALID_ARG);
+}
+
 TEST(XpIniMemChunk, AShortReadKeepsOnlyTheBytesRead)
 {
     XpIniMemChunk chunk;
