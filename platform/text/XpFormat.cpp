@@ -204,11 +204,12 @@ private:
 
     static std::string PrintfSpec(const Spec& spec, const char* length, char type)
     {
-        std::string s = "%" + spec.flags;
+        std::string s(1, '%');
+        s += spec.flags;
         if (spec.width > 0)
             s += std::to_string(spec.width);
         if (spec.precision >= 0)
-            s += "." + std::to_string(spec.precision);
+            s.append(1, '.').append(std::to_string(spec.precision));
         s += length;
         s.push_back(type);
         return s;
