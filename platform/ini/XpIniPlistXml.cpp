@@ -1,6 +1,7 @@
 #include "platform/ini/XpIniPlistXml.h"
 
 #include "platform/files/XpAtomicFile.h"
+#include "platform/files/XpFile.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/ini/XpIniElement.h"
 #include "platform/ini/XpIniNumbers.h"
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -562,36 +562,34 @@ struct ParserFree
 };
 using Parser = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
-// Input for the parser from a descriptor or from memory.
+// Input for the parser from a disk file or from memory.
 class Input
 {
 public:
-    explicit Input(int fd) : m_fd(fd) {}
+    explicit Input(XpFile* file) : m_file(file) {}
     explicit Input(std::string_view bytes) : m_bytes(bytes) {}
     bool Failed() const { return m_failed; }
 
     static int Read(void* context, char* buffer, int length)
     {
         auto* input = static_cast<Input*>(context);
-        if (input->m_fd < 0) {
+        if (!input->m_file) {
             const size_t n = std::min(input->m_bytes.size(), static_cast<size_t>(length));
             std::memcpy(buffer, input->m_bytes.data(), n);
             input->m_bytes.remove_prefix(n);
             return static_cast<int>(n);
         }
-        for (;;) {
-            const ssize_t n = ::read(input->m_fd, buffer, static_cast<size_t>(length));
-            if (n >= 0)
-                return static_cast<int>(n);
-            if (errno != EINTR) {
-                input->m_failed = true;
-                return -1;
-            }
+        uint64_t done = 0;
+        const XpResult result = input->m_file->Read(buffer, static_cast<uint64_t>(length), &done);
+        if (result != XP_OK && result != XP_E_END_OF_DATA) {
+            input->m_failed = true;
+            return -1;
         }
+        return static_cast<int>(done);
     }
 
 private:
-    int m_fd = -1;
+    XpFile* m_file = nullptr;
     std::string_view m_bytes;
     bool m_failed = false;
 };
@@ -620,14 +618,14 @@ XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
 // else that keeps it from loading is XP_E_XML_PARSE.
 XpResult ReadFile(const wchar_t* path, XpIniDict* dict)
 {
-    const std::string native = PathBytes(path);
-    ScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0)
-        return XpResultFromErrno(errno, XP_FILE_READ);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX)
+    XpFile file{XpString(path)};
+    const XpResult opened = file.Open(XP_FILE_READ);
+    if (XpFailed(opened))
+        return opened;
+    // The parser counts its input in int.
+    if (file.GetSize() > INT_MAX)
         return XP_E_XML_PARSE;
-    Input input(fd.Get());
+    Input input(&file);
     return ReadDocument(input, kParseOptions, dict);
 }
 
@@ -877,9 +875,9 @@ XpResult PlistLoadError(XpResult code, const wchar_t* path)
 {
     if (!path)
         return code;
-    const std::string native = PathBytes(path);
-    ScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.Get() >= 0 ? code : XpResultFromErrno(errno, XP_FILE_READ);
+    XpFile file{XpString(path)};
+    const XpResult opened = file.Open(XP_FILE_READ);
+    return XpSucceeded(opened) ? code : opened;
 }
 
 XpResult PlistSaveError(XpResult code, const wchar_t* path)

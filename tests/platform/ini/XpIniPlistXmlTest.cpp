@@ -454,7 +454,7 @@ TEST(XpIniPlistXml, FileCodes)
         {"text.xml", XP_E_XML_PARSE, "{}"},
         {"root.xml", XP_E_NOT_PLIST, "{}"},
         {"utf16.xml", XP_OK, "{a:true}"},
-        {"folder.xml", XP_E_XML_PARSE, "{}"},
+        {"folder.xml", XP_E_ACCESS_DENIED, "{}"},
     };
     for (const Row& row : rows) {
         DictPtr dict = NewDict();
