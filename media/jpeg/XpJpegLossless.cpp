@@ -1,9 +1,24 @@
 #include "media/jpeg/XpJpegLossless.h"
 
+#include "media/exif/XpExifEdit.h"
+#include "media/exif/XpExifValues.h"
+#include "media/exif/XpGPSInfo.h"
+#include "media/imageio/XpImageIo.h"
 #include "media/jpeg/XpJpegWriter.h"
+#include "media/tiff/XpTiffTagManager.h"
 #include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpAtomicFile.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpFileOperation.h"
 #include "platform/files/XpMemoryFile.h"
+#include "platform/paths/XpPath.h"
 
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -390,4 +405,489 @@ XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbst
     if (r == XP_OK && payloadSize > 0)
         exifPayload->SetSize(0);
     return r;
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting edits
+
+namespace {
+
+constexpr uint16_t kTagDateTime = 306;
+constexpr uint16_t kTagOrientation = 274;
+constexpr uint16_t kTagThumbnailOffset = 513;
+constexpr uint16_t kTagThumbnailLength = 514;
+constexpr uint16_t kTagPixelX = 40962;
+constexpr uint16_t kTagPixelY = 40963;
+constexpr uint16_t kTagImageUniqueId = 42016;
+constexpr uint64_t kPreviewAlignment = 4096;
+// In the new file the TIFF header follows SOI, the APP1 marker, its length
+// and "Exif\0\0".
+constexpr int64_t kNewTiffHeaderPosition = 12;
+
+int64_t ChainStoredSize(const XpTiffTagManager& tags)
+{
+    int64_t size = 8;
+    for (uint32_t i = 0; i < tags.GetIFDCount(); ++i)
+        size += tags.GetIFD(i)->GetStoredSize(true);
+    return size;
+}
+
+uint32_t LongOf(const XpTiffTagIFD* ifd, uint16_t tag)
+{
+    const XpTiffTagDataBase* entry = ifd ? ifd->FindTag(tag, false) : nullptr;
+    return entry && entry->GetType() == 4 && entry->GetCount() >= 1 ? ifd->GetLong(tag, false, 0) : 0;
+}
+
+void RemoveTag(XpTiffTagIFD* ifd, uint16_t tag)
+{
+    for (int i = ifd->GetEntryCount() - 1; i >= 0; --i)
+        if (ifd->GetEntry(uint32_t(i))->GetTag() == tag)
+            ifd->RemoveTagAt(uint32_t(i));
+}
+
+void RemoveChainFrom(XpTiffTagManager& tags, uint32_t first)
+{
+    XpTiffTagDataIFD* root = tags.GetRoot();
+    if (!root)
+        return;
+    while (root->GetIFDCount() > first)
+        root->RemoveIFD(root->GetIFDCount() - 1);
+    root->SyncCount();
+}
+
+// IFD1 describes a thumbnail of `length` bytes stored right after the block,
+// or is removed when there is none.
+bool CompleteIfd1(XpTiffTagManager& tags, uint32_t length, bool resetOrientation)
+{
+    XpTiffTagIFD* ifd1 = tags.GetIFD(1);
+    if (!ifd1)
+        return true;
+    if (length == 0) {
+        RemoveChainFrom(tags, 1);
+        return true;
+    }
+    ifd1->SetShort(259, 6);
+    ifd1->SetRational(282, 72, 1);
+    ifd1->SetRational(283, 72, 1);
+    ifd1->SetShort(296, 2);
+    if (resetOrientation)
+        ifd1->SetShort(kTagOrientation, 1);
+    ifd1->SetLong(kTagThumbnailLength, length);
+    ifd1->SetLong(kTagThumbnailOffset, 0);
+    ifd1->SetLong(kTagThumbnailOffset, static_cast<uint32_t>(ChainStoredSize(tags)));
+    return true;
+}
+
+XpResult WriteAllBytes(XpAbstractFile* stream, const void* data, uint64_t size)
+{
+    if (size == 0)
+        return XP_OK;
+    uint64_t done = 0;
+    const XpResult r = stream->Write(data, size, &done);
+    if (r != XP_OK)
+        return r;
+    return done == size ? XP_OK : XP_E_DISK_FULL;
+}
+
+XpResult ReadAllBytes(XpAbstractFile* stream, void* data, uint64_t size)
+{
+    uint64_t done = 0;
+    const XpResult r = stream->Read(data, size, &done);
+    if (done == size)
+        return XP_OK;
+    return r != XP_OK ? r : XP_E_END_OF_DATA;
+}
+
+// "Exif\0\0", the stored tree and the thumbnail; 0x8600 when that cannot be
+// one APP1 segment.
+XpResult BuildPayload(XpTiffTagManager& tags, const uint8_t* thumbnail, uint64_t thumbnailSize, XpMemoryFile* payload)
+{
+    payload->Open(XP_FILE_WRITE);
+    XpResult r = WriteAllBytes(payload, "Exif\0\0", 6);
+    if (r != XP_OK)
+        return r;
+    const int stored = tags.Store(payload);
+    if (stored <= 0)
+        return XP_E_FAIL;
+    const XpTiffTagIFD* ifd1 = tags.GetIFD(1);
+    if (thumbnailSize > 0 && (!ifd1 || LongOf(ifd1, kTagThumbnailOffset) != uint32_t(stored)))
+        return XP_E_FAIL;
+    if ((r = WriteAllBytes(payload, thumbnail, thumbnailSize)) != XP_OK)
+        return r;
+    return uint64_t(payload->GetSize()) > kJpegMaxMarkerPayload ? XP_E_CODEC : XP_OK;
+}
+
+XpTiffTagIFD* EnsureGpsDirectory(XpTiffTagIFD* ifd0, bool replace)
+{
+    XpTiffTagDataBase* entry = ifd0->FindTag(XP_TIFF_TAG_GPS_IFD, false);
+    XpTiffTagDataIFD* holder = nullptr;
+    if (!replace && entry && entry->GetType() == XP_TIFF_TYPE_IFD_HOLDER)
+        holder = static_cast<XpTiffTagDataIFD*>(entry);
+    if (!holder) {
+        holder = new (std::nothrow) XpTiffTagDataIFD(XP_TIFF_TAG_GPS_IFD);
+        if (!holder)
+            return nullptr;
+        ifd0->SetTag(holder);
+    }
+    if (holder->GetIFDCount() == 0) {
+        auto* gps = new (std::nothrow) XpTiffTagIFD;
+        if (!gps)
+            return nullptr;
+        holder->AddIFD(gps);
+        holder->SyncCount();
+    }
+    return holder->GetIFD(0);
+}
+
+XpString InPlaceName(const XpString& path, int n)
+{
+    XpString name = path;
+    name.AppendFormat(L"-%d", n);
+    return name;
+}
+
+} // namespace
+
+XpTiffTagIFD* PrepareTagsForRewrite(XpSharedPtr<XpTiffTagManager> tags, uint32_t* previewOffset,
+                                    uint32_t* previewLength, bool raiseExifVersion)
+{
+    *previewOffset = 0;
+    *previewLength = 0;
+    if (!tags)
+        return nullptr;
+    const XpStringT<char> now = FormatExifDateTimeNow();
+    XpTiffTagIFD* ifd0 = tags->GetIFD(0);
+    if (ifd0)
+        ifd0->SetAscii(kTagDateTime, now.GetString());
+    if (raiseExifVersion && tags->GetExifIFD())
+        EnsureExifVersion0221(tags->GetExifIFD());
+
+    int64_t estimate = ifd0 ? ifd0->GetStoredSize(true) : 0;
+    if (XpTiffTagIFD* ifd1 = tags->GetIFD(1)) {
+        if (ifd1->HasTag(kTagDateTime, false))
+            ifd1->SetAscii(kTagDateTime, now.GetString());
+        estimate += ifd1->GetStoredSize(true) + LongOf(ifd1, kTagThumbnailLength) + 2064;
+        estimate = (estimate + 1) & ~int64_t(1);
+    } else {
+        estimate += 2064;
+    }
+    if (XpTiffTagIFD* sub = tags->GetMakerNoteSubIFD()) {
+        if (estimate > 0xFFFF) {
+            RemoveTag(sub, 2);
+            RemoveTag(sub, 128);
+        }
+        *previewOffset = LongOf(sub, 136);
+        *previewLength = LongOf(sub, 137);
+    }
+    RemoveChainFrom(*tags, 2);
+    return ifd0;
+}
+
+XpResult XpJpegLosslessEditor::RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination,
+                                                        int64_t offset, uint32_t length)
+{
+    if (!source || !destination || offset < 0)
+        return XP_E_INVALID_ARG;
+    XpResult r = m_reader->SeekToTiffHeader(source, 0);
+    if (r != XP_OK)
+        return r;
+    const int64_t header = source->Tell();
+    // The length comes from the file: it must lie inside the source before
+    // anything is allocated for it.
+    const int64_t sourceSize = source->GetSize();
+    if (header < 0 || sourceSize < 0 || uint64_t(header) + uint64_t(offset) + length > uint64_t(sourceSize))
+        return XP_E_BAD_FORMAT;
+
+    const int64_t size = destination->GetSize();
+    if (size < 0)
+        return XP_E_FILE;
+    const uint64_t padded = (uint64_t(size) + kPreviewAlignment - 1) / kPreviewAlignment * kPreviewAlignment;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[std::max<uint64_t>(length, padded - size) + 1]());
+    if (!buffer)
+        return XP_E_OUT_OF_MEMORY;
+    if ((r = destination->Seek(0, 2)) != XP_OK || (r = WriteAllBytes(destination, buffer.get(), padded - size)) != XP_OK)
+        return r;
+    if ((r = source->Seek(header + offset, 0)) != XP_OK || (r = ReadAllBytes(source, buffer.get(), length)) != XP_OK)
+        return r;
+    if ((r = destination->Seek(int64_t(padded), 0)) != XP_OK || (r = WriteAllBytes(destination, buffer.get(), length)) != XP_OK)
+        return r;
+    return WriteMakerNotePreviewOffset(destination, kNewTiffHeaderPosition,
+                                       static_cast<uint32_t>(int64_t(padded) - kNewTiffHeaderPosition));
+}
+
+struct XpJpegLosslessEditor::Edit
+{
+    enum Kind { kTransform, kGps, kUniqueId } kind;
+    int transform = 0;
+    bool honourOrientation = false;
+    const XpGPSInfo* gps = nullptr;
+    bool replace = false;
+    uint64_t id[2] = {};
+};
+
+XpResult XpJpegLosslessEditor::TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination,
+                                                     int transform, bool honourOrientation)
+{
+    if (!source || !destination || transform < 0 || transform > 7)
+        return XP_E_INVALID_ARG;
+    XpMemoryFile thumbnail;
+    if (XpImagePixmap* thumb = m_reader->ReadThumbnail(source, 0)) {
+        const int turn = transform == 5 ? 6 : transform == 6 ? 3 : transform == 7 ? 8 : 0;
+        if (turn)
+            thumb = m_reader->ApplyOrientation(thumb, turn);
+        if (thumb && m_writer->EncodeThumbnail(&thumbnail, *thumb, true, false, nullptr, 80) != XP_OK)
+            thumbnail.SetSize(0);
+        delete thumb;
+    }
+
+    XpSharedPtr<XpTiffTagManager> tags = m_reader->ReadTags(source, 0);
+    if (!tags || !tags->HasIFD())
+        return TransformJpeg(nullptr, source, destination, transform);
+
+    uint32_t previewOffset = 0, previewLength = 0;
+    if (XpTiffTagIFD* ifd0 = PrepareTagsForRewrite(tags, &previewOffset, &previewLength, false)) {
+        const uint16_t stored = ifd0->GetShort(kTagOrientation, false, 0);
+        if (honourOrientation && stored >= 1 && stored <= 8)
+            transform = JpegTransformForOrientation(transform, stored);
+        ifd0->SetShort(kTagOrientation, 1);
+    }
+    XpTiffTagIFD* exif = tags->GetExifIFD();
+    int width = 0, height = 0;
+    if (JpegTransformTransposes(transform) && exif && GetIfdShortOrLong(exif, kTagPixelX, &width, false) == XP_OK &&
+        GetIfdShortOrLong(exif, kTagPixelY, &height, false) == XP_OK) {
+        exif->SetLong(kTagPixelX, static_cast<uint32_t>(height));
+        exif->SetLong(kTagPixelY, static_cast<uint32_t>(width));
+    }
+    const uint64_t thumbnailSize = uint64_t(thumbnail.GetSize());
+    if (thumbnailSize > 0 && tags->GetIFDCount() < 2) {
+        auto* ifd1 = new (std::nothrow) XpTiffTagIFD;
+        if (!ifd1)
+            return XP_E_OUT_OF_MEMORY;
+        tags->GetRoot()->AddIFD(ifd1);
+        tags->GetRoot()->SyncCount();
+    }
+    CompleteIfd1(*tags, static_cast<uint32_t>(thumbnailSize), true);
+
+    // A payload too large for APP1 fails the edit: keeping the old segment
+    // would leave its orientation and sizes on a turned picture.
+    XpMemoryFile payload;
+    XpResult r = BuildPayload(*tags, thumbnail.GetBuffer(), thumbnailSize, &payload);
+    if (r != XP_OK)
+        return r;
+    if ((r = TransformJpeg(&payload, source, destination, transform)) != XP_OK)
+        return r;
+    if (previewOffset != 0 && previewLength != 0)
+        r = RelocateMakerNotePreview(source, destination, previewOffset, previewLength);
+    return r;
+}
+
+XpResult XpJpegLosslessEditor::SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps,
+                                          bool replace)
+{
+    Edit edit{Edit::kGps};
+    edit.gps = &gps;
+    edit.replace = replace;
+    return Rewrite(source, destination, edit);
+}
+
+XpResult XpJpegLosslessEditor::SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination,
+                                                const uint64_t id[2])
+{
+    Edit edit{Edit::kUniqueId};
+    edit.id[0] = id[0];
+    edit.id[1] = id[1];
+    return Rewrite(source, destination, edit);
+}
+
+XpResult XpJpegLosslessEditor::Rewrite(XpAbstractFile* source, XpAbstractFile* destination, const Edit& edit)
+{
+    if (!source || !destination)
+        return XP_E_INVALID_ARG;
+    if (edit.kind == Edit::kTransform)
+        return TransformJpegWithExif(source, destination, edit.transform, edit.honourOrientation);
+
+    XpSharedPtr<XpTiffTagManager> tags = m_reader->ReadTags(source, 0);
+    if (!tags)
+        return XP_E_MISSING;
+    if (edit.kind == Edit::kUniqueId && !tags->GetExifIFD())
+        return XP_E_MISSING;
+    uint32_t previewOffset = 0, previewLength = 0;
+    if (XpTiffTagIFD* ifd0 = PrepareTagsForRewrite(tags, &previewOffset, &previewLength, true)) {
+        if (edit.kind == Edit::kGps) {
+            XpTiffTagIFD* gpsIfd = EnsureGpsDirectory(ifd0, edit.replace);
+            if (!gpsIfd)
+                return XP_E_OUT_OF_MEMORY;
+            const XpResult r = gpsIfd->SetGPSInfo(*edit.gps);
+            if (r != XP_OK)
+                return r;
+        } else {
+            char text[33];
+            std::snprintf(text, sizeof(text), "%016" PRIx64 "%016" PRIx64, edit.id[0], edit.id[1]);
+            tags->GetExifIFD()->SetAscii(kTagImageUniqueId, text, 33);
+        }
+    }
+
+    // The old thumbnail is carried over; it must fit the new segment.
+    const XpTiffTagIFD* ifd1 = tags->GetIFD(1);
+    const uint32_t oldOffset = LongOf(ifd1, kTagThumbnailOffset);
+    const uint32_t oldLength = oldOffset ? LongOf(ifd1, kTagThumbnailLength) : 0;
+    if (oldLength > kJpegMaxMarkerPayload)
+        return XP_E_CODEC;
+    std::vector<uint8_t> thumbnail(oldLength);
+    XpResult r = XP_OK;
+    if (oldLength > 0) {
+        if ((r = m_reader->SeekToTiffHeader(source, 0)) != XP_OK)
+            return r;
+        const int64_t header = source->Tell();
+        if ((r = source->Seek(header + oldOffset, 0)) != XP_OK ||
+            (r = ReadAllBytes(source, thumbnail.data(), oldLength)) != XP_OK)
+            return r;
+    }
+    CompleteIfd1(*tags, oldLength, false);
+    XpMemoryFile payload;
+    if ((r = BuildPayload(*tags, thumbnail.data(), oldLength, &payload)) != XP_OK)
+        return r;
+    if ((r = TransformJpeg(&payload, source, destination, XP_JPEG_TRANSFORM_NONE)) != XP_OK)
+        return r;
+    if (previewOffset != 0 && previewLength != 0)
+        r = RelocateMakerNotePreview(source, destination, previewOffset, previewLength);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Path forms
+
+XpResult XpJpegLosslessEditor::RunOnFiles(const XpString& sourcePath, const XpString& destinationPath,
+                                          const Edit& edit)
+{
+    XpFile source(sourcePath);
+    XpFile destination(destinationPath);
+    XpResult r = source.Open(XP_FILE_READ);
+    if (r != XP_OK)
+        return r;
+    // Read and write: moving the maker-note preview reads the new file.
+    if ((r = destination.Open(XP_FILE_READ_WRITE)) != XP_OK)
+        return r;
+    r = Rewrite(&source, &destination, edit);
+    if (r == XP_OK)
+        r = destination.Flush();
+    const XpResult closed = destination.Close();
+    source.Close();
+    return r != XP_OK ? r : closed;
+}
+
+XpResult XpJpegLosslessEditor::RunToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                         const Edit& edit)
+{
+    if (PathExists(destinationPath, nullptr))
+        return XP_E_EXISTS;
+    const XpResult r = RunOnFiles(sourcePath, destinationPath, edit);
+    if (r != XP_OK)
+        XpFileOperation::DeleteFile(destinationPath, false, false, nullptr);
+    return r;
+}
+
+XpResult XpJpegLosslessEditor::RunInPlace(const XpString& path, const Edit& edit)
+{
+    XpString temp;
+    XpResult r = CreateTemporaryFile(InPlaceName, path, &temp);
+    if (r != XP_OK)
+        return r;
+    r = RunOnFiles(path, temp, edit);
+    if (r != XP_OK) {
+        XpFileOperation::DeleteFile(temp, false, false, nullptr);
+        return r;
+    }
+    return XpCommitReplacement(XpNativePath(temp), XpNativePath(path));
+}
+
+XpResult XpJpegLosslessEditor::TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath,
+                                                 int transform, bool honourOrientation)
+{
+    Edit edit{Edit::kTransform};
+    edit.transform = transform;
+    edit.honourOrientation = honourOrientation;
+    return RunToFile(sourcePath, destinationPath, edit);
+}
+
+XpResult XpJpegLosslessEditor::SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                                const XpGPSInfo& gps, bool replace)
+{
+    Edit edit{Edit::kGps};
+    edit.gps = &gps;
+    edit.replace = replace;
+    return RunToFile(sourcePath, destinationPath, edit);
+}
+
+XpResult XpJpegLosslessEditor::SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace)
+{
+    Edit edit{Edit::kGps};
+    edit.gps = &gps;
+    edit.replace = replace;
+    return RunInPlace(path, edit);
+}
+
+XpResult XpJpegLosslessEditor::SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                                      const uint64_t id[2])
+{
+    Edit edit{Edit::kUniqueId};
+    edit.id[0] = id[0];
+    edit.id[1] = id[1];
+    return RunToFile(sourcePath, destinationPath, edit);
+}
+
+XpResult XpJpegLosslessEditor::SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2])
+{
+    Edit edit{Edit::kUniqueId};
+    edit.id[0] = id[0];
+    edit.id[1] = id[1];
+    return RunInPlace(path, edit);
+}
+
+// ---------------------------------------------------------------------------
+// Reading and removing
+
+XpResult XpJpegLosslessEditor::GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps)
+{
+    XpSharedPtr<XpTiffTagManager> tags = m_reader->ReadTags(file, offset);
+    const XpTiffTagIFD* gpsIfd = tags ? tags->GetGPSIFD() : nullptr;
+    if (!gpsIfd)
+        return XP_E_MISSING;
+    gpsIfd->GetGPSInfo(gps);
+    return XP_OK;
+}
+
+XpResult XpJpegLosslessEditor::GetGpsInfo(const XpString& path, XpGPSInfo& gps)
+{
+    XpFile file(path);
+    const XpResult r = file.Open(XP_FILE_READ);
+    return r != XP_OK ? r : GetGpsInfo(&file, 0, gps);
+}
+
+XpResult XpJpegLosslessEditor::GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2])
+{
+    XpSharedPtr<XpTiffTagManager> tags = m_reader->ReadTags(file, offset);
+    if (!tags)
+        return XP_E_MISSING;
+    return tags->GetImageUniqueID(id[0], id[1]);
+}
+
+XpResult XpJpegLosslessEditor::GetImageUniqueId(const XpString& path, uint64_t id[2])
+{
+    XpFile file(path);
+    const XpResult r = file.Open(XP_FILE_READ);
+    return r != XP_OK ? r : GetImageUniqueId(&file, 0, id);
+}
+
+XpResult XpJpegLosslessEditor::RemoveGpsInfo(const XpString& path)
+{
+    XpFile file(path);
+    XpResult r = file.Open(XP_FILE_READ_WRITE);
+    if (r != XP_OK)
+        return r;
+    r = m_reader->SeekToTiffHeader(&file, 0);
+    if (r == XP_OK)
+        r = RemoveGPSPointerInFile(&file, file.Tell());
+    const XpResult closed = file.Close();
+    return r != XP_OK ? r : closed;
 }

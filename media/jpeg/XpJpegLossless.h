@@ -4,11 +4,18 @@
 // image and the other segments copied behind it.
 
 #include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/text/XpString.h"
 
 #include <cstdint>
 
 class XpAbstractFile;
+class XpGPSInfo;
+class XpImageIo;
+class XpJpegWriter;
 class XpMemoryFile;
+class XpTiffTagIFD;
+class XpTiffTagManager;
 
 // Transform codes (the libjpeg JXFORM numbering).
 enum : int {
@@ -43,3 +50,59 @@ bool JpegTransformTransposes(int transform);
 // data is cut short or damaged; 0x8600 for a payload above 65533 bytes;
 // destination write failures as they come.
 XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbstractFile* destination, int transform);
+
+// Readies a tag tree read from a JPEG file for a new EXIF segment: DateTime
+// now, the maker note's large entries dropped when the segment could grow
+// too large, the directories after IFD1 dropped.  Gives the maker-note
+// preview's offset and length (0 when there is none) and IFD0 (or null).
+XpTiffTagIFD* PrepareTagsForRewrite(XpSharedPtr<XpTiffTagManager> tags, uint32_t* previewOffset,
+                                    uint32_t* previewLength, bool raiseExifVersion);
+
+// The rewriting edits of JPEG files.  The reader gives the tag tree, the
+// thumbnail and the position of the TIFF header; the writer encodes new
+// thumbnails.  Both are borrowed.  Path forms never touch the source; the
+// in-place forms write a new file beside it and put it in its place only
+// when the new file is complete.
+class XpJpegLosslessEditor
+{
+public:
+    XpJpegLosslessEditor(XpImageIo* reader, XpJpegWriter* writer) : m_reader(reader), m_writer(writer) {}
+
+    // Appends the maker-note preview of the source to the destination (at a
+    // multiple of 4096) and points the maker note's entry 136 at it.
+    XpResult RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination, int64_t offset,
+                                      uint32_t length);
+
+    XpResult TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination, int transform,
+                                   bool honourOrientation);
+    XpResult TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath, int transform,
+                               bool honourOrientation);
+
+    XpResult SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps, bool replace);
+    XpResult SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath, const XpGPSInfo& gps,
+                              bool replace);
+    XpResult SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace);
+
+    XpResult SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination, const uint64_t id[2]);
+    XpResult SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                    const uint64_t id[2]);
+    XpResult SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2]);
+
+    XpResult GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps);
+    XpResult GetGpsInfo(const XpString& path, XpGPSInfo& gps);
+    XpResult GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2]);
+    XpResult GetImageUniqueId(const XpString& path, uint64_t id[2]);
+
+    // Drops the GPS pointer of IFD0 in place; the file keeps its size.
+    XpResult RemoveGpsInfo(const XpString& path);
+
+private:
+    struct Edit;
+    XpResult Rewrite(XpAbstractFile* source, XpAbstractFile* destination, const Edit& edit);
+    XpResult RunToFile(const XpString& sourcePath, const XpString& destinationPath, const Edit& edit);
+    XpResult RunOnFiles(const XpString& sourcePath, const XpString& destinationPath, const Edit& edit);
+    XpResult RunInPlace(const XpString& path, const Edit& edit);
+
+    XpImageIo* m_reader;
+    XpJpegWriter* m_writer;
+};
