@@ -357,6 +357,9 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
         DeleteFilePermanently(target);
         return cancelled ? XP_E_CANCELLED : r;
     }
+    // The copy takes its attributes before it replaces anything, so the
+    // destination never shows the new data with the wrong times.
+    CopyAttributes(source, file);
     if (replacing) {
         r = RenameNative(target, destination);
         if (r != XP_OK) {
@@ -364,9 +367,7 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
             return r;
         }
         SyncFolderOf(destination);
-        file.SetFilePath(destination);
     }
-    CopyAttributes(source, file);
     return XP_OK;
 }
 

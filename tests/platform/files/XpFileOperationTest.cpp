@@ -161,6 +161,15 @@ TEST_F(XpFileOperationTest, ReplacingCopyRenamesOverTheOldFile)
     ASSERT_EQ(XpFileOperation::CopyFileData(&memory, P("dst"), nullptr), XP_OK);
     EXPECT_EQ(Read("dst"), "new content");
     EXPECT_EQ(Listing(""), "dst");
+
+    Write("src", "disk content");
+    SetMtime(N("src"), 1146486615, 11);
+    XpFile source(P("src"));
+    ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
+    ASSERT_EQ(XpFileOperation::CopyFileData(&source, P("dst"), nullptr), XP_OK);
+    EXPECT_EQ(Read("dst"), "disk content");
+    EXPECT_EQ(MtimeNs(N("dst")), MtimeNs(N("src")));
+    EXPECT_EQ(Listing(""), "dst,src");
 }
 
 TEST_F(XpFileOperationTest, CopyToFolderNumbersTakenNames)
