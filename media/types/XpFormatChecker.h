@@ -5,9 +5,13 @@
 // 11 MPEG, 12 AVI, 13 WMV, 31 movie side file), the low byte the variant,
 // 00 for a code given by extension alone.
 
+#include "platform/base/XpResult.h"
 #include "platform/text/XpString.h"
 
 #include <cstdint>
+#include <list>
+
+class XpDateTime;
 
 using MediaTypeCode = int32_t;
 
@@ -71,4 +75,27 @@ public:
     static MediaTypeCode GetTypeByExtension(const XpString& path);
     // ".jpg", ".jpeg", ".jpe" and ".thm", in any case.
     static bool HasJpegExtension(const XpString& path);
+
+    // The extension's code refined by a look into the file; a file that
+    // cannot be read or does not match gives XP_MEDIA_UNKNOWN.
+    static MediaTypeCode GetTypeByContent(const XpString& path);
+    // The capture date stored in the file; false leaves `out` unchanged.
+    static bool GetShootingDate(const XpString& path, XpDateTime* out);
+    // The date that stands for the file; always true.
+    static bool GetFileDate(const XpString& path, XpDateTime* out);
+    static bool GetStillExifDate(const XpString& path, MediaTypeCode type, int tag, XpDateTime* out);
+    static bool GetDvAviDate(const XpString& path, XpDateTime* out);
+    static bool GetAviIditDate(const XpString& path, XpDateTime* out);
+    static bool GetMpeg2PsDate(const XpString& path, XpDateTime* out);
+    static bool GetHdvTsDate(const XpString& path, XpDateTime* out);
+    static bool FindTsPacketLayout(const XpString& path, int* packetSize, int* firstSync);
+    static MediaTypeCode GetTsKind(const XpString& path);
+    static XpResult GetPathTimes(const wchar_t* path, XpDateTime* created, XpDateTime* modified,
+                                 XpDateTime* accessed);
+
+    // Type lists; `folder` holds the movie plug-ins.
+    static void GetSupportedTypes(std::list<MediaTypeCode>* out, const XpString& folder);
+    static void FilterSupportedTypes(const std::list<MediaTypeCode>& in, std::list<MediaTypeCode>* out,
+                                     const XpString& folder);
+    static void GetAnalyzableTypes(std::list<MediaTypeCode>* out, const XpString& folder);
 };

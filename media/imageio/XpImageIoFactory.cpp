@@ -1,0 +1,29 @@
+#include "media/imageio/XpImageIoFactory.h"
+
+#include "media/imageio/XpImageIoJpeg.h"
+#include "media/movie/XpImageIoMovie.h"
+#include "media/tiff/XpTiffTagManager.h"
+
+XpSharedPtr<XpImageIo> CreateImageIoForType(MediaTypeCode code)
+{
+    // JPEG-coded first: stills, thumbnail files and the two DCF object codes.
+    if (MediaTypeIsJpegCoded(code))
+        return XpSharedPtr<XpImageIo>(new XpImageIoJpeg);
+    // Movies before the GIF case, so an animated GIF gets a movie reader.
+    if (MediaTypeIsMovie(code))
+        return XpSharedPtr<XpImageIo>(new XpImageIoMovie(false));
+    return XpSharedPtr<XpImageIo>();
+}
+
+XpSharedPtr<XpImageIo> CreateImageIo(const XpString& path)
+{
+    return CreateImageIoForType(XpFormatChecker::GetTypeByExtension(path));
+}
+
+XpSharedPtr<XpTiffTagManager> ReadImageTags(const XpString& path)
+{
+    const XpSharedPtr<XpImageIo> reader = CreateImageIo(path);
+    if (!reader)
+        return XpSharedPtr<XpTiffTagManager>();
+    return reader->ReadTags(path);
+}

@@ -1,0 +1,376 @@
+// Classification by content, capture dates and the type lists of
+// XpFormatChecker (the classification by extension is beside the codes).
+
+#include "media/imageio/XpImageIoFactory.h"
+#include "media/kinds/XpMovieHeaders.h"
+#include "media/movie/MP4SDKWrapperLoader.h"
+#include "media/movie/XpMoviePluginManager.h"
+#include "media/tiff/XpTiffTagManager.h"
+#include "media/types/XpFormatChecker.h"
+#include "platform/files/XpFile.h"
+#include "platform/paths/XpPath.h"
+#include "platform/time/XpDateTime.h"
+
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+constexpr int kTagDateTime = 306;
+constexpr int kTagDateTimeOriginal = 36867;
+
+bool ExtensionIs(const XpString& extension, std::initializer_list<const wchar_t*> candidates)
+{
+    for (const wchar_t* candidate : candidates)
+        if (extension.CompareNoCase(candidate) == 0)
+            return true;
+    return false;
+}
+
+// Runs a header rule over the file opened for reading; a file that does not
+// open gives `fallback`.
+template <typename Rule, typename Result>
+Result WithOpenFile(const XpString& path, Result fallback, Rule rule)
+{
+    XpFile file(path);
+    if (file.Open(XP_FILE_READ) != XP_OK)
+        return fallback;
+    const Result result = rule(&file);
+    file.Close();
+    return result;
+}
+
+// The tag tree of a still, read as the reader of its type reads it: TIFF
+// and the TIFF-based raw files hold their tag block at offset 0.
+XpSharedPtr<XpTiffTagManager> ReadStillTags(const XpString& path, MediaTypeCode type)
+{
+    switch (type) {
+    case XP_MEDIA_TIFF:
+    case XP_MEDIA_KPQ:
+    case XP_MEDIA_KPZ:
+    case XP_MEDIA_KPX:
+    case XP_MEDIA_KPX_OLD_MODEL:
+    case XP_MEDIA_KPX_OTHER_MODEL:
+        return WithOpenFile(path, XpSharedPtr<XpTiffTagManager>(), [](XpAbstractFile* file) {
+            XpSharedPtr<XpTiffTagManager> tags(new XpTiffTagManager);
+            if (file->Seek(0, 0) != XP_OK || !tags->Load(file, 1))
+                return XpSharedPtr<XpTiffTagManager>();
+            return tags;
+        });
+    case XP_MEDIA_MRW:
+        return XpSharedPtr<XpTiffTagManager>();
+    default: {
+        const XpSharedPtr<XpImageIo> reader = CreateImageIoForType(XP_MEDIA_JPEG);
+        return reader ? reader->ReadTags(path) : XpSharedPtr<XpTiffTagManager>();
+    }
+    }
+}
+
+// The older KPX model names itself in IFD0's Software text.
+bool IsOldKpxFile(const XpString& path)
+{
+    const XpSharedPtr<XpTiffTagManager> tags = ReadStillTags(path, XP_MEDIA_KPX);
+    const XpTiffTagIFD* ifd0 = tags ? tags->GetIFD(0) : nullptr;
+    if (!ifd0)
+        return false;
+    const XpStringT<char> software = ifd0->GetAscii(305, false);
+    return software.Left(11) == XpStringT<char>("KAMX-K700 v");
+}
+
+MediaTypeCode JpegKind(const XpString& path)
+{
+    const XpSharedPtr<XpImageIo> reader = CreateImageIoForType(XP_MEDIA_JPEG);
+    if (!reader)
+        return XP_MEDIA_JPEG_PLAIN;
+    const XpSharedPtr<XpTiffTagManager> tags = reader->ReadTags(path);
+    return tags && tags->HasMakerNoteTag4096() ? XP_MEDIA_JPEG_MAKER_NOTE : XP_MEDIA_JPEG_PLAIN;
+}
+
+MediaTypeCode KpxKind(const XpString& path)
+{
+    return IsOldKpxFile(path) ? XP_MEDIA_KPX_OLD_MODEL : XP_MEDIA_KPX_OTHER_MODEL;
+}
+
+MediaTypeCode GifKind(const XpString& path)
+{
+    return WithOpenFile(path, XP_MEDIA_UNKNOWN, [](XpAbstractFile* file) {
+        char signature[4] = {};
+        uint64_t done = 0;
+        if (file->Read(signature, 4, &done) != XP_OK || done != 4 || std::string_view(signature, 4) != "GIF8")
+            return XP_MEDIA_UNKNOWN;
+        return XP_MEDIA_GIF;
+    });
+}
+
+bool IsStillWithExif(MediaTypeCode type)
+{
+    switch (type) {
+    case XP_MEDIA_JPEG_PLAIN:
+    case XP_MEDIA_JPEG_MAKER_NOTE:
+    case XP_MEDIA_DCF_STILL_MP4:
+    case XP_MEDIA_DCF_STILL_MPEG1:
+    case XP_MEDIA_THUMBNAIL:
+    case XP_MEDIA_TIFF:
+    case XP_MEDIA_GIF:
+    case XP_MEDIA_KPQ:
+    case XP_MEDIA_KPZ:
+    case XP_MEDIA_MRW:
+    case XP_MEDIA_KPX_OLD_MODEL:
+    case XP_MEDIA_KPX_OTHER_MODEL:
+    case XP_MEDIA_GIF_ANIMATED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+MediaTypeCode XpFormatChecker::GetTypeByContent(const XpString& path)
+{
+    if (IsDirectory(path))
+        return XP_MEDIA_FOLDER;
+    const XpString ext = GetExtension(path);
+    if (ExtensionIs(ext, {L".jpeg", L".jpe"}))
+        return XP_MEDIA_JPEG_PLAIN;
+    if (ExtensionIs(ext, {L".jpg"}))
+        return JpegKind(path);
+    if (ExtensionIs(ext, {L".thm"}))
+        return XP_MEDIA_THUMBNAIL;
+    if (ExtensionIs(ext, {L".kpz"}))
+        return XP_MEDIA_KPZ;
+    if (ExtensionIs(ext, {L".kpq"}))
+        return XP_MEDIA_KPQ;
+    if (ExtensionIs(ext, {L".mrw"}))
+        return XP_MEDIA_MRW;
+    if (ExtensionIs(ext, {L".tiff", L".tif"}))
+        return XP_MEDIA_TIFF;
+    if (ExtensionIs(ext, {L".kpx"}))
+        return KpxKind(path);
+    if (ExtensionIs(ext, {L".gif"}))
+        return GifKind(path);
+    if (ExtensionIs(ext, {L".modd"}))
+        return XP_MEDIA_MODD;
+    if (ExtensionIs(ext, {L".moff"}))
+        return XP_MEDIA_MOFF;
+    if (ExtensionIs(ext, {L".vmlt"}))
+        return XP_MEDIA_VMLT;
+    if (ExtensionIs(ext, {L".vmlf"}))
+        return XP_MEDIA_VMLF;
+    if (ExtensionIs(ext, {L".mpg", L".mpeg"}))
+        return WithOpenFile(path, XP_MEDIA_UNKNOWN, XpMovieHeaders::ClassifyMpegPackHeader);
+    if (ExtensionIs(ext, {L".m2p"}))
+        return XP_MEDIA_MPEG2_PS;
+    if (ExtensionIs(ext, {L".m2t", L".mts", L".m2ts"}))
+        return GetTsKind(path);
+    if (ExtensionIs(ext, {L".mmv"}))
+        return XP_MEDIA_MMV;
+    if (ExtensionIs(ext, {L".mp4"}))
+        return GetMp4FormatType(path);
+    if (ExtensionIs(ext, {L".avi"}))
+        return WithOpenFile(path, XP_MEDIA_UNKNOWN, XpMovieHeaders::ClassifyAvi);
+    if (ExtensionIs(ext, {L".wmv"}))
+        return XP_MEDIA_WMV;
+    return XP_MEDIA_UNKNOWN;
+}
+
+bool XpFormatChecker::FindTsPacketLayout(const XpString& path, int* packetSize, int* firstSync)
+{
+    return WithOpenFile(path, false,
+                        [&](XpAbstractFile* f) { return XpMovieHeaders::FindTsPacketLayout(f, packetSize, firstSync); });
+}
+
+MediaTypeCode XpFormatChecker::GetTsKind(const XpString& path)
+{
+    return WithOpenFile(path, XP_MEDIA_UNKNOWN, XpMovieHeaders::GetTsKind);
+}
+
+bool XpFormatChecker::GetDvAviDate(const XpString& path, XpDateTime* out)
+{
+    return out && WithOpenFile(path, false, [&](XpAbstractFile* f) { return XpMovieHeaders::ReadDvAviDate(f, out); });
+}
+
+bool XpFormatChecker::GetAviIditDate(const XpString& path, XpDateTime* out)
+{
+    return out &&
+           WithOpenFile(path, false, [&](XpAbstractFile* f) { return XpMovieHeaders::ReadAviIditDate(f, out); });
+}
+
+bool XpFormatChecker::GetMpeg2PsDate(const XpString& path, XpDateTime* out)
+{
+    return out &&
+           WithOpenFile(path, false, [&](XpAbstractFile* f) { return XpMovieHeaders::ReadMpeg2PsDate(f, out); });
+}
+
+bool XpFormatChecker::GetHdvTsDate(const XpString& path, XpDateTime* out)
+{
+    return out && WithOpenFile(path, false, [&](XpAbstractFile* f) { return XpMovieHeaders::ReadHdvTsDate(f, out); });
+}
+
+bool XpFormatChecker::GetStillExifDate(const XpString& path, MediaTypeCode type, int tag, XpDateTime* out)
+{
+    if (!out || type == XP_MEDIA_GIF || type == XP_MEDIA_GIF_ANIMATED)
+        return false;
+    const XpSharedPtr<XpTiffTagManager> tags = ReadStillTags(path, type);
+    if (!tags)
+        return false;
+    const XpTiffTagIFD* ifd0 = tags->GetIFD(0);
+    if (!ifd0)
+        return false;
+    const XpStringT<wchar_t> text = ifd0->GetAsciiText(uint16_t(tag), true);
+    if (text.IsEmpty())
+        return false;
+    XpDateTime date;
+    if (!date.Parse(text, L"%04d:%02d:%02d %02d:%02d:%02d"))
+        return false;
+    *out = date;
+    return true;
+}
+
+bool XpFormatChecker::GetShootingDate(const XpString& path, XpDateTime* out)
+{
+    if (!out)
+        return false;
+    const MediaTypeCode type = GetTypeByContent(path);
+    if (IsStillWithExif(type))
+        return GetStillExifDate(path, type, kTagDateTimeOriginal, out);
+    switch (type) {
+    case XP_MEDIA_AVI_DV:
+        return GetDvAviDate(path, out);
+    case XP_MEDIA_AVI_MAKER_MJPEG:
+        return GetAviIditDate(path, out);
+    case XP_MEDIA_MPEG2_PS:
+        return GetMpeg2PsDate(path, out);
+    case XP_MEDIA_MPEG2_TS_HDV:
+        return GetHdvTsDate(path, out);
+    case XP_MEDIA_MP4_KIND1:
+    case XP_MEDIA_MP4_KIND2: {
+        XpDateTime date;
+        if (!GetMp4OriginalDateTime(path, &date))
+            return false;
+        *out = date;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool XpFormatChecker::GetFileDate(const XpString& path, XpDateTime* out)
+{
+    if (!out)
+        return true;
+    XpDateTime modified;
+    GetPathTimes(path.GetString(), nullptr, &modified, nullptr);
+    *out = modified;
+    const MediaTypeCode type = GetTypeByContent(path);
+    XpDateTime exif;
+    if (IsStillWithExif(type) && GetStillExifDate(path, type, kTagDateTime, &exif)) {
+        // A camera that stamps the file a second after the EXIF time (or the
+        // other way round) names the same moment; the EXIF text wins then.
+        const int64_t delta = int64_t(exif.GetTime64()) - int64_t(modified.GetTime64());
+        if (delta == 1 || delta == -1)
+            *out = exif;
+    }
+    return true;
+}
+
+XpResult XpFormatChecker::GetPathTimes(const wchar_t* path, XpDateTime* created, XpDateTime* modified,
+                                       XpDateTime* accessed)
+{
+    if (!path)
+        return XP_E_INVALID_ARG;
+    XpFile file{XpString(path)};
+    return file.GetTimes(created, modified, accessed);
+}
+
+void XpFormatChecker::GetSupportedTypes(std::list<MediaTypeCode>* out, const XpString& folder)
+{
+    static const MediaTypeCode kCandidates[] = {
+        XP_MEDIA_JPEG_PLAIN, XP_MEDIA_JPEG_MAKER_NOTE, XP_MEDIA_DCF_STILL_MP4, XP_MEDIA_DCF_STILL_MPEG1,
+        XP_MEDIA_TIFF, XP_MEDIA_KPQ, XP_MEDIA_KPZ, XP_MEDIA_KPX_OLD_MODEL, XP_MEDIA_KPX_OTHER_MODEL,
+        XP_MEDIA_MRW, XP_MEDIA_GIF, XP_MEDIA_MPEG1_PS, XP_MEDIA_MPEG2_PS, XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV,
+        XP_MEDIA_MPEG2_TS_HDMV, XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2, XP_MEDIA_AVI_PLAIN, XP_MEDIA_AVI_DV,
+        XP_MEDIA_AVI_MAKER_MJPEG, XP_MEDIA_WMV, XP_MEDIA_GIF_ANIMATED,
+    };
+    if (!out)
+        return;
+    const std::list<MediaTypeCode> candidates(std::begin(kCandidates), std::end(kCandidates));
+    FilterSupportedTypes(candidates, out, folder);
+}
+
+namespace {
+
+bool IsAlwaysSupportedStill(MediaTypeCode code)
+{
+    switch (code) {
+    case XP_MEDIA_JPEG_PLAIN:
+    case XP_MEDIA_JPEG_MAKER_NOTE:
+    case XP_MEDIA_DCF_STILL_MP4:
+    case XP_MEDIA_DCF_STILL_MPEG1:
+    case XP_MEDIA_TIFF:
+    case XP_MEDIA_GIF:
+    case XP_MEDIA_KPQ:
+    case XP_MEDIA_KPZ:
+    case XP_MEDIA_KPX_OLD_MODEL:
+    case XP_MEDIA_KPX_OTHER_MODEL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsPluginMovie(MediaTypeCode code)
+{
+    switch (code) {
+    case XP_MEDIA_GIF_ANIMATED:
+    case XP_MEDIA_AVI_DV:
+    case XP_MEDIA_AVI_MAKER_MJPEG:
+    case XP_MEDIA_MPEG1_PS:
+    case XP_MEDIA_MPEG2_PS:
+    case XP_MEDIA_MPEG2_TS_HDV:
+    case XP_MEDIA_MMV:
+    case XP_MEDIA_MPEG2_TS_HDMV:
+    case XP_MEDIA_MP4_KIND1:
+    case XP_MEDIA_MP4_KIND2:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void XpFormatChecker::FilterSupportedTypes(const std::list<MediaTypeCode>& in, std::list<MediaTypeCode>* out,
+                                           const XpString& folder)
+{
+    if (!out)
+        return;
+    out->clear();
+    _XpMoviePluginManager_Win plugins(folder);
+    for (const MediaTypeCode code : in) {
+        if (IsAlwaysSupportedStill(code) || (IsPluginMovie(code) && plugins.IsSupportedType(code)))
+            out->push_back(code);
+    }
+}
+
+void XpFormatChecker::GetAnalyzableTypes(std::list<MediaTypeCode>* out, const XpString& folder)
+{
+    static const MediaTypeCode kCandidates[] = {
+        XP_MEDIA_MPEG1_PS, XP_MEDIA_MPEG2_PS, XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV, XP_MEDIA_MPEG2_TS_HDMV,
+        XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2, XP_MEDIA_AVI_PLAIN, XP_MEDIA_AVI_DV, XP_MEDIA_AVI_MAKER_MJPEG,
+        XP_MEDIA_WMV, XP_MEDIA_GIF_ANIMATED,
+    };
+    // Built once for the process from the first caller's folder; the first
+    // build is guarded, as any thread may ask.
+    static std::once_flag once;
+    static std::list<MediaTypeCode> kept;
+    std::call_once(once, [&folder]() {
+        _XpMoviePluginManager_Win plugins(folder);
+        for (const MediaTypeCode code : kCandidates)
+            if (plugins.IsAnalyzableType(code))
+                kept.push_back(code);
+    });
+    if (out)
+        *out = kept;
+}
