@@ -1,0 +1,74 @@
+#pragma once
+// One DCF object: every file of one DCF folder that shares one file number
+// (a picture, its raw file, its thumbnail file, a movie).  The import names,
+// dates, copies and deletes an object as a unit.
+
+#include "media/types/XpFormatChecker.h"
+#include "platform/files/XpAbstractFSObj.h"
+#include "platform/files/XpFileOperation.h"
+#include "platform/time/XpDateTime.h"
+
+#include <cstdint>
+#include <vector>
+
+class XpDCFObj : public XpAbstractDir, public IXpFileOpProgressObserver
+{
+public:
+    XpDCFObj();
+    ~XpDCFObj() override;
+
+    XpString GetTitle() const override;
+    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    bool IsReadOnly() override;
+    bool IsHidden() override { return false; }
+    XpResult BeginEnum(int flags, const XpString& pattern) override;
+    XpSharedPtr<XpAbstractFSObj> Next() override;
+    XpResult EndEnum() override { return XP_OK; }
+
+    // Permanently, stopping at the first file that cannot be deleted.
+    virtual XpResult DeleteAll();
+    // Every file into destFolder under names nobody holds; a failure or a
+    // cancel leaves none of the object's files there.
+    virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+
+    bool OnProgress(double percent) override;
+
+    XpResult AddFile(XpSharedPtr<XpAbstractFSObj> file);
+    XpResult AddFilePath(const wchar_t* path);
+    // The maker's companion movie and TIFF of this object, when they exist.
+    XpResult AddExtensionFiles();
+
+    int GetFileNumber() const;
+    int GetFolderNumber() const;
+    XpSharedPtr<XpAbstractFSObj> FindFileByExtension(const XpString& extension) const;
+    // The still that stands for the object: TIF, JPG, KPZ, KPQ, KPX, in this
+    // priority.
+    XpSharedPtr<XpAbstractFSObj> GetMainFile() const;
+    XpSharedPtr<XpAbstractFSObj> GetThumbnailFile() const;
+
+    MediaTypeCode GetObjectType() const;
+    XpDateTime GetDate() const;
+
+    XpString GetExtensionFilePath(const XpString& root, const XpString& folderPrefix, const XpString& filePrefix,
+                                  const XpString& extension) const;
+    XpString GetMpegExtensionPath() const;
+    XpString GetTiffExtensionPath() const;
+
+    // One reserved (empty, exclusively created) destination per file entry,
+    // in list order; entries that are not files get an empty name.
+    XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
+
+    const std::vector<XpString>& GetCopiedPaths() const { return m_copied; }
+    size_t GetFileCount() const { return m_files.size(); }
+    XpSharedPtr<XpAbstractFSObj> GetFile(size_t index) const { return m_files[index]; }
+
+private:
+    XpResult ReservePass(std::vector<XpString>* names, const XpString& destFolder, int number);
+    XpResult CopyFiles(const std::vector<XpString>& names);
+
+    std::vector<XpSharedPtr<XpAbstractFSObj>> m_files;
+    size_t m_cursor = 0;
+    std::vector<XpString> m_copied;
+    IXpFileOpProgressObserver* m_callerObserver = nullptr;
+    uint64_t m_bytesDone = 0;
+};
