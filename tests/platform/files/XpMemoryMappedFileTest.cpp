@@ -102,6 +102,33 @@ TEST_F(XpMemoryMappedFileTest, MissingFilesAndEmptyHandlesFail)
     EXPECT_EQ(file.Open(XpPathFromNative(m_dir + "/missing"), 0, 0, 0, 0, 0), XP_E_NOT_FOUND);
 }
 
+TEST_F(XpMemoryMappedFileTest, CopyOnWriteViewsKeepTheFileAndProtectionChanges)
+{
+    XpMemoryMappedFile file;
+    ASSERT_EQ(file.Open(Path(), 0, 1, 0, 0, 0), XP_OK);
+    XpMemoryMappedFile::View view = XpMemoryMappedFile::CreateView(0, 16, reinterpret_cast<void*>(0x12345), 1, 1);
+    EXPECT_EQ(XpMemoryMappedFile::GetViewBase(view), nullptr);
+    ASSERT_EQ(XpMemoryMappedFile::BindView(view, file), XP_OK);
+    std::memcpy(XpMemoryMappedFile::GetViewData(view), "PRIVATE", 7);
+    std::string head(7, '\0');
+    std::ifstream(m_path, std::ios::binary).read(head.data(), 7);
+    EXPECT_EQ(head, std::string("\0\1\2\3\4\5\6", 7));
+    EXPECT_EQ(XpMemoryMappedFile::ProtectView(view, 0, 0), XP_OK);
+    EXPECT_EQ(std::memcmp(XpMemoryMappedFile::GetViewData(view), "PRIVATE", 7), 0);
+
+    // A size change inside the window keeps it; a mapping closed and made
+    // again serves new views.
+    void* base = XpMemoryMappedFile::GetViewBase(view);
+    EXPECT_EQ(XpMemoryMappedFile::SetViewSize(view, 1000), XP_OK);
+    EXPECT_EQ(XpMemoryMappedFile::GetViewBase(view), base);
+    ASSERT_EQ(file.Close(), XP_OK);
+    ASSERT_EQ(file.Reopen(), XP_OK);
+    XpMemoryMappedFile::View second = XpMemoryMappedFile::CreateView(1048575, 0, nullptr, 0, 0);
+    ASSERT_EQ(file.MapView(second), XP_OK);
+    EXPECT_EQ(XpMemoryMappedFile::GetViewSize(second), 1u);
+    EXPECT_EQ(static_cast<uint8_t>(*static_cast<char*>(XpMemoryMappedFile::GetViewData(second))), 1048575 % 251);
+}
+
 TEST(XpGranularity, RoundsToWholeWindows)
 {
     EXPECT_EQ(GetAllocationGranularity(), 65536u);
