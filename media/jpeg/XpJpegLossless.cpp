@@ -5,6 +5,7 @@
 #include "media/exif/XpGPSInfo.h"
 #include "media/imageio/XpImageIo.h"
 #include "media/jpeg/XpJpegWriter.h"
+#include "media/pixmap/XpPixmap.h"
 #include "media/tiff/XpTiffTagManager.h"
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpAtomicFile.h"
@@ -331,6 +332,10 @@ XpResult RunTransform(TransformJob* job)
     job->src.mem->max_memory_to_use = job->dst.mem->max_memory_to_use;
     if (jpeg_read_header(&job->src, TRUE) != JPEG_HEADER_OK)
         return XP_E_BAD_FORMAT;
+    // The coefficients of the whole picture are held twice: the picture
+    // must stay inside the budget of every picture the system allocates.
+    if (!XpIsPixmapSizeAllowed(job->src.image_width, job->src.image_height))
+        return XP_E_OUT_OF_MEMORY;
     if (job->transform != XP_JPEG_TRANSFORM_NONE && !IsWholeMcus(job->src))
         return XP_E_UNSUPPORTED;
 

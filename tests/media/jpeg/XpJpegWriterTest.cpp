@@ -129,10 +129,11 @@ TEST(JpegWriterTest, ThumbnailsKeepTheAspectBetweenBlackBars)
         const int extent = c.vertical ? 120 : 160;
         for (int i = 0; i < extent; ++i) {
             const uint8_t v = c.vertical ? At(px, 80, unsigned(i))[1] : At(px, unsigned(i), 60)[1];
-            if (i < c.from - 2 || i > c.to + 2)
+            if (i < c.from - 2 || i > c.to + 2) {
                 EXPECT_LT(v, 40) << i;
-            else if (i > c.from + 2 && i < c.to - 2)
+            } else if (i > c.from + 2 && i < c.to - 2) {
                 EXPECT_GT(v, 215) << i;
+            }
         }
     }
 }
@@ -399,10 +400,12 @@ TEST(JpegWriterTest, AdobeRgbConversionKeepsGreysAndAgreesBetweenForms)
             EXPECT_NEAR(p[0], p[1], 1);
             EXPECT_NEAR(p[1], p[2], 1);
         }
-        if (c[0] == 0 && c[1] == 0 && c[2] == 0)
+        if (c[0] == 0 && c[1] == 0 && c[2] == 0) {
             EXPECT_EQ(p[1], 0);
-        if (c[0] == 255 && c[1] == 255 && c[2] == 255)
+        }
+        if (c[0] == 255 && c[1] == 255 && c[2] == 255) {
             EXPECT_GE(p[1], 254);
+        }
     }
 }
 
@@ -438,4 +441,39 @@ TEST(JpegWriterTest, WritingToPathReplacesSafely)
     const Pixels px = DecodePixels(ReadBytes(target));
     ASSERT_TRUE(px.ok);
     EXPECT_EQ(px.height, 200u);
+}
+
+// Packed YCbCr pictures go to the library as YCbCr; the EXIF block comes from
+// a BGR copy; 4:2:0 input is first made packed.  Converting to Adobe RGB
+// gives the same picture from either form.
+TEST(JpegWriterTest, YCbCrPicturesAreWrittenAsTheyAre)
+{
+    const Bgr bgr = MakeFlat(48, 32, 40, 160, 220);
+    std::unique_ptr<XpPixmapYCbCr> ycc(std::make_unique<XpPixmapYCbCr>());
+    ASSERT_EQ(ycc->Create(48, 32), XP_OK);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) {
+            uint8_t* p = ycc->GetPlane(0)->Row(y) + 3 * x;
+            // Y, Cb, Cr of (R, G, B) = (220, 160, 40), JFIF equations.
+            p[0] = 164;
+            p[1] = 58;
+            p[2] = 168;
+        }
+    for (bool adobe : {false, true}) {
+        SCOPED_TRACE(adobe ? "Adobe RGB" : "as is");
+        XpMemoryFile fromBgr, fromYcc;
+        ASSERT_EQ(Writer().WriteJpegBgr(*bgr, nullptr, &fromBgr, nullptr, XpRect(), adobe, true), XP_OK);
+        ASSERT_EQ(Writer().WriteJpegYCbCr(*ycc, nullptr, &fromYcc, nullptr, XpRect(), adobe, true), XP_OK);
+        const Pixels a = DecodePixels(Bytes(fromBgr));
+        const Pixels b = DecodePixels(Bytes(fromYcc));
+        ASSERT_TRUE(a.ok && b.ok);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(At(a, 10, 10)[c], At(b, 10, 10)[c], 4) << c;
+        const std::vector<Segment> segments = ListSegments(Bytes(fromYcc));
+        ASSERT_FALSE(segments.empty());
+        std::unique_ptr<XpTiffTagManager> tags = LoadPayload(segments[0].data);
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(tags->GetExifIFD()->GetLong(40962, false, 0), 48u);
+        EXPECT_EQ(tags->GetExifIFD()->GetShort(40961, false, 0), adobe ? 0xFFFF : 1);
+    }
 }
