@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class XpGPSInfo;
 class XpMemoryFile;
 
 class XpImageIoJpeg : public XpImageIo
@@ -44,6 +45,64 @@ public:
 
     int GetQuality() const { return m_quality; }
     const XpStringT<char>& GetSoftwareName() const { return m_softwareName; }
+
+    // Writing and lossless edits, with this object's quality and software
+    // name (media/jpeg: XpJpegWriter, XpJpegLosslessEditor).
+    XpResult EncodePixmap(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality);
+    XpResult EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBase& pixmap, bool keepAspect, bool withExif,
+                             const XpDateTime* captureDate, int quality);
+    XpResult EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
+                                       int qualityStep, bool withExif, const XpDateTime* captureDate);
+    XpResult BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& pixmap, XpTiffTagManager* tags, bool adobeRgb,
+                            bool resetOrientation, bool forThumbnail, const XpDateTime* captureDate);
+    XpResult EncodeBgrWithMarkers(const XpPixmapBase& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                  IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                  XpMemoryFile* iccProfile);
+    XpResult EncodeYCbCrWithMarkers(const XpPixmapYCbCr& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                    IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                    XpMemoryFile* iccProfile);
+    XpResult WriteJpegBgr(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                          IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpegYCbCr(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                            IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpegBgrToPath(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, const XpString& path,
+                                IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
+                                bool resetOrientation);
+    XpResult WriteJpegYCbCrToPath(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags,
+                                  const XpString& path, IXpImageIoProgress* progress, XpRect crop,
+                                  bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+
+    XpResult RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination, int64_t offset,
+                                      uint32_t length);
+    XpResult TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination, int transform,
+                                   bool honourOrientation);
+    XpResult TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath, int transform,
+                               bool honourOrientation);
+    XpResult SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps, bool replace);
+    XpResult SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath, const XpGPSInfo& gps,
+                              bool replace);
+    XpResult SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace);
+    XpResult SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination, const uint64_t id[2]);
+    XpResult SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                    const uint64_t id[2]);
+    XpResult SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2]);
+    XpResult GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps);
+    XpResult GetGpsInfo(const XpString& path, XpGPSInfo& gps);
+    XpResult GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2]);
+    XpResult GetImageUniqueId(const XpString& path, uint64_t id[2]);
+    XpResult RemoveGpsInfo(const XpString& path);
 
 protected:
     int m_quality = 70;

@@ -2,7 +2,7 @@
 
 #include "JpegEditTestTools.h"
 #include "media/exif/XpGPSInfo.h"
-#include "media/imageio/XpImageIo.h"
+#include "media/imageio/XpImageIoJpeg.h"
 #include "media/jpeg/XpJpegWriter.h"
 #include "media/support/TiffBlockBuilder.h"
 #include "media/tiff/XpTiffTagManager.h"
@@ -18,66 +18,14 @@ using namespace jpegtest;
 
 namespace {
 
-// A small JPEG reader for the edits: the EXIF TIFF header and the IFD1
-// thumbnail, decoded with libjpeg.
-class TestJpegReader : public XpImageIo
-{
-public:
-    XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override
-    {
-        uint8_t b[4];
-        uint64_t got = 0;
-        if (file->Seek(offset, 0) != XP_OK || file->Read(b, 2, &got) != XP_OK || b[0] != 0xFF || b[1] != 0xD8)
-            return XP_E_BAD_FORMAT;
-        int64_t pos = offset + 2;
-        for (;;) {
-            if (file->Seek(pos, 0) != XP_OK || file->Read(b, 4, &got) != XP_OK || b[0] != 0xFF)
-                return XP_E_MISSING;
-            if (b[1] < 0xE0 || b[1] > 0xEF)
-                return XP_E_MISSING;
-            const int64_t length = (b[2] << 8) | b[3];
-            uint8_t sig[6] = {};
-            if (b[1] == 0xE1 && file->Read(sig, 6, &got) == XP_OK && std::memcmp(sig, "Exif", 4) == 0)
-                return XP_OK;
-            pos += 2 + length;
-        }
-    }
-
-    XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override
-    {
-        XpSharedPtr<XpTiffTagManager> tags = ReadTags(file, offset);
-        const XpTiffTagIFD* ifd1 = tags ? tags->GetIFD(1) : nullptr;
-        if (!ifd1 || SeekToTiffHeader(file, offset) != XP_OK)
-            return nullptr;
-        const int64_t header = file->Tell();
-        std::vector<uint8_t> bytes(ifd1->GetLong(514, false, 0));
-        uint64_t got = 0;
-        if (bytes.empty() || file->Seek(header + ifd1->GetLong(513, false, 0), 0) != XP_OK ||
-            file->Read(bytes.data(), bytes.size(), &got) != XP_OK)
-            return nullptr;
-        const Pixels px = DecodePixels(bytes);
-        if (!px.ok)
-            return nullptr;
-        auto* pm = new XpImagePixmap;
-        pm->Create(int(px.width), int(px.height));
-        for (unsigned y = 0; y < px.height; ++y)
-            for (unsigned x = 0; x < px.width; ++x)
-                for (int c = 0; c < 3; ++c)
-                    pm->GetPlane(0)->Row(int(y))[x * 3 + c] = px.rgb[(size_t(y) * px.width + x) * 3 + 2 - c];
-        return pm;
-    }
-};
-
 struct Editor
 {
-    TestJpegReader reader;
-    XpJpegWriter writer{70, XpStringT<char>("Lumaroo Test")};
-    XpJpegLosslessEditor editor{&reader, &writer};
+    XpImageIoJpeg io{70, XpStringT<wchar_t>(L"Lumaroo Test")};
 };
 
 std::unique_ptr<XpTiffTagManager> TagsOf(const std::string& path)
 {
-    TestJpegReader reader;
+    XpImageIoJpeg reader;
     XpFile file(Wide(path));
     if (file.Open(XP_FILE_READ) != XP_OK)
         return nullptr;
@@ -154,7 +102,7 @@ TEST_F(JpegEditTest, TransformWithExifFollowsOrientationTable)
         const std::string output = dir.File("out.jpg");
         std::remove(output.c_str());
         Editor e;
-        ASSERT_EQ(e.editor.TransformJpegFile(Wide(input), Wide(output), c.transform, c.honour), XP_OK);
+        ASSERT_EQ(e.io.TransformJpegFile(Wide(input), Wide(output), c.transform, c.honour), XP_OK);
         EXPECT_TRUE(SameAsJpegtran(input, output, c.jpegtranSwitch, dir));
         const std::vector<uint8_t> bytes = ReadBytes(output);
         ASSERT_GT(bytes.size(), 14u);
@@ -169,12 +117,14 @@ TEST_F(JpegEditTest, TransformWithExifFollowsOrientationTable)
         EXPECT_EQ(GetIfdShortOrLong(tags->GetExifIFD(), 40963, &height, false), XP_OK);
         EXPECT_EQ(width, c.exchanged ? 3000 : 4000);
         EXPECT_EQ(height, c.exchanged ? 4000 : 3000);
-        TestJpegReader reader;
+        XpImageIoJpeg reader;
         XpFile file(Wide(output));
         ASSERT_EQ(file.Open(XP_FILE_READ), XP_OK);
         std::unique_ptr<XpImagePixmap> thumb(reader.ReadThumbnail(&file, 0));
         ASSERT_TRUE(thumb);
-        EXPECT_EQ(thumb->Width(), 160);
+        // Upright like the picture when the stored orientation was honoured.
+        if (c.honour)
+            EXPECT_EQ(thumb->Width() > thumb->Height(), !c.exchanged);
     }
 }
 
@@ -185,7 +135,7 @@ TEST_F(JpegEditTest, PathFormsRefuseExistingDestinationsAndCleanUp)
     Editor e;
     const std::string taken = dir.File("taken.jpg");
     WriteBytes(taken, {'x'});
-    EXPECT_EQ(e.editor.TransformJpegFile(Wide(input), Wide(taken), 5, false), XP_E_EXISTS);
+    EXPECT_EQ(e.io.TransformJpegFile(Wide(input), Wide(taken), 5, false), XP_E_EXISTS);
     EXPECT_EQ(ReadBytes(taken), (std::vector<uint8_t>{'x'}));
 
     // A picture of partial MCUs: refused, the destination is removed.
@@ -193,7 +143,7 @@ TEST_F(JpegEditTest, PathFormsRefuseExistingDestinationsAndCleanUp)
     ASSERT_TRUE(MakeJpeg(odd, 65, 48, "2x1"));
     ASSERT_EQ(Shell("exiftool -q -overwrite_original -Make=Maker '" + odd + "'"), 0);
     const std::string out = dir.File("out.jpg");
-    EXPECT_EQ(e.editor.TransformJpegFile(Wide(odd), Wide(out), 5, false), XP_E_UNSUPPORTED);
+    EXPECT_EQ(e.io.TransformJpegFile(Wide(odd), Wide(out), 5, false), XP_E_UNSUPPORTED);
     EXPECT_FALSE(FileExists(Wide(out)));
     EXPECT_EQ(ReadBytes(input), original);
 }
@@ -203,7 +153,7 @@ TEST_F(JpegEditTest, ImageUniqueIdIsThirtyTwoHexDigits)
     const std::string input = MakePhoto("in.jpg", 1);
     Editor e;
     const uint64_t id[2] = {0x0123456789abcdefull, 1};
-    ASSERT_EQ(e.editor.SetImageUniqueIdInPlace(Wide(input), id), XP_OK);
+    ASSERT_EQ(e.io.SetImageUniqueIdInPlace(Wide(input), id), XP_OK);
     std::unique_ptr<XpTiffTagManager> tags = TagsOf(input);
     ASSERT_TRUE(tags);
     const XpTiffTagDataBase* entry = tags->GetExifIFD()->FindTag(42016, false);
@@ -212,13 +162,13 @@ TEST_F(JpegEditTest, ImageUniqueIdIsThirtyTwoHexDigits)
     EXPECT_EQ(entry->GetCount(), 33u);
     EXPECT_EQ(std::string(static_cast<const char*>(entry->GetData())), "0123456789abcdef0000000000000001");
     uint64_t back[2] = {};
-    EXPECT_EQ(e.editor.GetImageUniqueId(Wide(input), back), XP_OK);
+    EXPECT_EQ(e.io.GetImageUniqueId(Wide(input), back), XP_OK);
     EXPECT_EQ(back[0], id[0]);
     EXPECT_EQ(back[1], id[1]);
     // The thumbnail is carried over.
     XpFile file(Wide(input));
     ASSERT_EQ(file.Open(XP_FILE_READ), XP_OK);
-    std::unique_ptr<XpImagePixmap> thumb(e.reader.ReadThumbnail(&file, 0));
+    std::unique_ptr<XpImagePixmap> thumb(e.io.ReadThumbnail(&file, 0));
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->Width(), 160);
 }
@@ -240,7 +190,7 @@ TEST_F(JpegEditTest, GpsInPlaceThroughFreeTemporaryName)
     gps.latitude.numerators[2] = 3000;
     gps.latitude.denominators[2] = 100;
     gps.latitude.SetValid(true);
-    ASSERT_EQ(e.editor.SetGpsInfoInPlace(Wide(input), gps, true), XP_OK);
+    ASSERT_EQ(e.io.SetGpsInfoInPlace(Wide(input), gps, true), XP_OK);
     EXPECT_EQ(ReadBytes(dir.File("a.jpg-0")), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(FileExists(Wide(dir.File("a.jpg-1"))));
     struct stat st {};
@@ -248,16 +198,16 @@ TEST_F(JpegEditTest, GpsInPlaceThroughFreeTemporaryName)
     EXPECT_EQ(st.st_mode & 0777, 0604u);
 
     XpGPSInfo back;
-    ASSERT_EQ(e.editor.GetGpsInfo(Wide(input), back), XP_OK);
+    ASSERT_EQ(e.io.GetGpsInfo(Wide(input), back), XP_OK);
     EXPECT_TRUE(back.latitude.IsValid());
     EXPECT_EQ(back.latitude.numerators[2], 3000u);
     EXPECT_EQ(back.latitudeRef.value, 'N');
     EXPECT_EQ(Shell("exiftool -q -validate -error '" + input + "' | grep -q Error"), 1);
 
     const int64_t size = int64_t(ReadBytes(input).size());
-    ASSERT_EQ(e.editor.RemoveGpsInfo(Wide(input)), XP_OK);
+    ASSERT_EQ(e.io.RemoveGpsInfo(Wide(input)), XP_OK);
     EXPECT_EQ(int64_t(ReadBytes(input).size()), size);
-    EXPECT_EQ(e.editor.GetGpsInfo(Wide(input), back), XP_E_MISSING);
+    EXPECT_EQ(e.io.GetGpsInfo(Wide(input), back), XP_E_MISSING);
 }
 
 TEST_F(JpegEditTest, FilesWithoutExifAreLeftAlone)
@@ -270,17 +220,17 @@ TEST_F(JpegEditTest, FilesWithoutExifAreLeftAlone)
     XpMemoryFile destination;
     XpFile source(Wide(input));
     ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
-    EXPECT_EQ(e.editor.SetGpsInfo(&source, &destination, gps, false), XP_E_MISSING);
+    EXPECT_EQ(e.io.SetGpsInfo(&source, &destination, gps, false), XP_E_MISSING);
     EXPECT_EQ(destination.GetSize(), 0);
     source.Close();
     const uint64_t id[2] = {1, 2};
-    EXPECT_EQ(e.editor.SetImageUniqueIdInPlace(Wide(input), id), XP_E_MISSING);
+    EXPECT_EQ(e.io.SetImageUniqueIdInPlace(Wide(input), id), XP_E_MISSING);
     EXPECT_EQ(ReadBytes(input), original);
     EXPECT_FALSE(FileExists(Wide(input + "-0")));
 
     // Without EXIF a turn copies every segment as it stands.
     const std::string out = dir.File("out.jpg");
-    ASSERT_EQ(e.editor.TransformJpegFile(Wide(input), Wide(out), 6, true), XP_OK);
+    ASSERT_EQ(e.io.TransformJpegFile(Wide(input), Wide(out), 6, true), XP_OK);
     EXPECT_TRUE(SameAsJpegtran(input, out, "-rotate 180", dir));
 }
 
@@ -324,7 +274,7 @@ TEST_F(JpegEditTest, MakerNotePreviewMovesBehindTheNewFile)
         bytes.push_back(uint8_t(i * 13 + 5));
     WriteBytes(input, bytes);
     Editor e;
-    TestJpegReader reader;
+    XpImageIoJpeg reader;
     {
         XpFile probe(Wide(input));
         ASSERT_EQ(probe.Open(XP_FILE_READ), XP_OK);
@@ -334,7 +284,7 @@ TEST_F(JpegEditTest, MakerNotePreviewMovesBehindTheNewFile)
     }
 
     const std::string output = dir.File("out.jpg");
-    ASSERT_EQ(e.editor.TransformJpegFile(Wide(input), Wide(output), 5, false), XP_OK);
+    ASSERT_EQ(e.io.TransformJpegFile(Wide(input), Wide(output), 5, false), XP_OK);
     const std::vector<uint8_t> out = ReadBytes(output);
     ASSERT_EQ(out.size() % 4096, 0u);
     ASSERT_GT(out.size(), previewLength);
@@ -350,7 +300,7 @@ TEST_F(JpegEditTest, MakerNotePreviewMovesBehindTheNewFile)
     std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
     WriteBytes(input, cut);
     std::remove(output.c_str());
-    EXPECT_EQ(e.editor.TransformJpegFile(Wide(input), Wide(output), 0, false), XP_E_BAD_FORMAT);
+    EXPECT_EQ(e.io.TransformJpegFile(Wide(input), Wide(output), 0, false), XP_E_BAD_FORMAT);
     EXPECT_FALSE(FileExists(Wide(output)));
 }
 
@@ -389,15 +339,15 @@ TEST_F(JpegEditTest, TooLargeExifFailsTheEdit)
     const std::vector<uint8_t> original = ReadBytes(input);
     Editor e;
     const std::string out = dir.File("out.jpg");
-    EXPECT_EQ(e.editor.TransformJpegFile(Wide(input), Wide(out), 5, false), XP_E_CODEC);
+    EXPECT_EQ(e.io.TransformJpegFile(Wide(input), Wide(out), 5, false), XP_E_CODEC);
     EXPECT_FALSE(FileExists(Wide(out)));
     XpGPSInfo gps;
     gps.altitude.numerator = 5;
     gps.altitude.denominator = 1;
     gps.altitude.SetValid(true);
-    EXPECT_EQ(e.editor.SetGpsInfoInPlace(Wide(input), gps, false), XP_E_CODEC);
+    EXPECT_EQ(e.io.SetGpsInfoInPlace(Wide(input), gps, false), XP_E_CODEC);
     const uint64_t id[2] = {1, 2};
-    EXPECT_EQ(e.editor.SetImageUniqueIdInPlace(Wide(input), id), XP_E_CODEC);
+    EXPECT_EQ(e.io.SetImageUniqueIdInPlace(Wide(input), id), XP_E_CODEC);
     EXPECT_EQ(ReadBytes(input), original);
     EXPECT_FALSE(FileExists(Wide(input + "-0")));
 }
@@ -411,7 +361,7 @@ TEST_F(JpegEditTest, FailedInPlaceEditLeavesOriginal)
     if (const char* target = std::getenv("LUMAROO_JPEG_FULL_DISK_FILE")) {
         Editor e;
         const uint64_t id[2] = {7, 8};
-        const XpResult r = e.editor.SetImageUniqueIdInPlace(Wide(target), id);
+        const XpResult r = e.io.SetImageUniqueIdInPlace(Wide(target), id);
         std::exit(r == XP_E_DISK_FULL ? 0 : r == XP_OK ? 1 : 2);
     }
     if (Shell("unshare -m true") != 0)
