@@ -395,3 +395,51 @@ TEST_F(JpegEditTest, FailedInPlaceEditLeavesOriginal)
     const std::vector<uint8_t> list = ReadBytes(dir.File("list"));
     EXPECT_EQ(std::string(list.begin(), list.end()), "a.jpg\n");
 }
+
+// A tree whose new segment could grow past one APP1 loses the maker note's
+// large entries 2 and 128; the preview position is reported either way, and
+// directories after IFD1 are dropped.
+TEST(JpegEditTags, PrepareForRewriteTrimsWhatCannotFit)
+{
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large" : "small");
+        XpSharedPtr<XpTiffTagManager> tags(new XpTiffTagManager);
+        tags->Create();
+        for (int i = 0; i < 3; ++i)
+            tags->GetRoot()->AddIFD(new XpTiffTagIFD);
+        tags->GetRoot()->SyncCount();
+        XpTiffTagIFD* ifd0 = tags->GetIFD(0);
+        ifd0->SetAscii(270, std::string(large ? 70000 : 100, 'd').c_str());
+        auto* exifHolder = new XpTiffTagDataIFD(XP_TIFF_TAG_EXIF_IFD);
+        auto* exif = new XpTiffTagIFD;
+        exifHolder->AddIFD(exif);
+        exifHolder->SyncCount();
+        ifd0->SetTag(exifHolder);
+        auto* makerHolder = new XpTiffTagDataIFD(XP_TIFF_TAG_MAKER_NOTE);
+        auto* maker = new XpTiffTagIFD;
+        maker->SetMakerNote(true);
+        makerHolder->AddIFD(maker);
+        makerHolder->SyncCount();
+        exif->SetTag(makerHolder);
+        auto* subHolder = new XpTiffTagDataIFD(XP_TIFF_TAG_MAKER_NOTE_SUBIFD);
+        auto* sub = new XpTiffTagIFD;
+        subHolder->AddIFD(sub);
+        subHolder->SyncCount();
+        maker->SetTag(subHolder);
+        sub->SetUndefined(2, "xx", 2);
+        sub->SetUndefined(128, "yy", 2);
+        sub->SetLong(136, 5000);
+        sub->SetLong(137, 600);
+        exif->SetUndefined(36864, "0210", 4);
+
+        uint32_t offset = 0, length = 0;
+        ASSERT_EQ(PrepareTagsForRewrite(tags, &offset, &length, true), ifd0);
+        EXPECT_EQ(offset, 5000u);
+        EXPECT_EQ(length, 600u);
+        EXPECT_EQ(tags->GetIFDCount(), 2u);
+        EXPECT_EQ(sub->HasTag(2, false), !large);
+        EXPECT_EQ(sub->HasTag(128, false), !large);
+        EXPECT_EQ(ifd0->GetAscii(306, false).GetLength(), 19);
+        EXPECT_EQ(std::string(static_cast<const char*>(exif->FindTag(36864, false)->GetData()), 4), "0221");
+    }
+}

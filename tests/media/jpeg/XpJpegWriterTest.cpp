@@ -1,7 +1,7 @@
 #include "media/jpeg/XpJpegWriter.h"
 
 #include "JpegEditTestTools.h"
-#include "media/imageio/XpImageIo.h"
+#include "media/imageio/XpImageIoJpeg.h"
 #include "media/tiff/XpTiffTagManager.h"
 #include "platform/files/XpMemoryFile.h"
 
@@ -476,4 +476,46 @@ TEST(JpegWriterTest, YCbCrPicturesAreWrittenAsTheyAre)
         EXPECT_EQ(tags->GetExifIFD()->GetLong(40962, false, 0), 48u);
         EXPECT_EQ(tags->GetExifIFD()->GetShort(40961, false, 0), adobe ? 0xFFFF : 1);
     }
+}
+
+// A thumbnail with its own EXIF segment: the capture date as
+// DateTimeOriginal, the "THM" index, no thumbnail of its own.
+TEST(JpegWriterTest, ThumbnailExifCarriesTheCaptureDate)
+{
+    const Bgr pm = MakeFlat(320, 240, 10, 20, 30);
+    const XpDateTime captured(2021, 5, 6, 7, 8, 9);
+    XpMemoryFile out;
+    ASSERT_EQ(Writer().EncodeThumbnail(&out, *pm, true, true, &captured, 80), XP_OK);
+    const std::vector<Segment> segments = ListSegments(Bytes(out));
+    ASSERT_FALSE(segments.empty());
+    ASSERT_EQ(segments[0].marker, 0xE1);
+    std::unique_ptr<XpTiffTagManager> tags = LoadPayload(segments[0].data);
+    ASSERT_TRUE(tags);
+    EXPECT_EQ(tags->GetIFDCount(), 1u);
+    EXPECT_EQ(Ascii(tags->GetExifIFD(), 36867), "2021:05:06 07:08:09");
+    EXPECT_EQ(tags->GetExifIFD()->GetLong(40962, false, 0), 160u);
+    const XpTiffTagDataBase* interop = tags->GetExifIFD()->FindTag(XP_TIFF_TAG_INTEROP_IFD, false);
+    ASSERT_NE(interop, nullptr);
+    EXPECT_EQ(Ascii(static_cast<const XpTiffTagDataIFD*>(interop)->GetIFD(0), 1), "THM");
+}
+
+TEST(JpegWriterTest, HalfResolutionChromaIsWrittenPacked)
+{
+    XpPixmapYCbCr420 pm;
+    ASSERT_EQ(pm.Create(32, 16), XP_OK);
+    const uint8_t values[3] = {164, 58, 168};
+    for (int plane = 0; plane < 3; ++plane) {
+        const XpPlaneBase* p = pm.GetPlane(plane);
+        for (int y = 0; y < p->Height(); ++y)
+            std::memset(p->Row(y), values[plane], size_t(p->Width()));
+    }
+    XpImageIoJpeg io(70, XpStringT<wchar_t>(L"Lumaroo Test"));
+    XpMemoryFile out;
+    ASSERT_EQ(io.WriteJpeg(pm, XpSharedPtr<XpTiffTagManager>(), &out, nullptr, XpRect(), false), XP_OK);
+    const Pixels px = DecodePixels(Bytes(out));
+    ASSERT_TRUE(px.ok);
+    EXPECT_EQ(px.width, 32u);
+    EXPECT_NEAR(At(px, 4, 4)[0], 220, 4);
+    EXPECT_NEAR(At(px, 4, 4)[1], 160, 4);
+    EXPECT_NEAR(At(px, 4, 4)[2], 40, 4);
 }
