@@ -1,5 +1,6 @@
 #include "media/dcf/XpDCFDir.h"
 #include "media/dcf/XpDCFObj.h"
+#include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
 #include "platform/paths/XpPath.h"
 #include "media/support/CardBuilder.h"
@@ -213,6 +214,26 @@ TEST(DCFObj, CopyNamesEveryFileWithOneNumber)
         std::sort(all.begin(), all.end());
         EXPECT_EQ(FolderNames(card.Native("D")), all);
     }
+}
+
+TEST(DCFObj, FolderEntriesGetNoReservedName)
+{
+    CardBuilder card;
+    card.Folder("S/DSC00001");
+    card.File("S/DSC00001.JPG", "picture");
+    card.Folder("D");
+    XpDCFObj object;
+    object.AddFile(XpSharedPtr<XpAbstractFSObj>(new XpDir(card.Path("S/DSC00001"))));
+    object.AddFilePath(card.Path("S/DSC00001.JPG").GetString());
+    std::vector<XpString> names;
+    ASSERT_EQ(object.ReserveDestinationNames(&names, card.Path("D")), XP_OK);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].IsEmpty());
+    EXPECT_EQ(FolderNames(card.Native("D")), (std::vector<std::string>{"DSC00001.JPG"}));
+    ASSERT_TRUE(CardBuilder::Run("rm '" + card.Native("D/DSC00001.JPG") + "'"));
+    ASSERT_EQ(object.CopyTo(card.Path("D"), nullptr), XP_OK);
+    EXPECT_EQ(FolderNames(card.Native("D")), (std::vector<std::string>{"DSC00001.JPG"}));
+    EXPECT_EQ(object.GetCopiedPaths().size(), 1u);
 }
 
 TEST(DCFObj, NumberedNamesStopAfter9999)
