@@ -1,6 +1,8 @@
 #include "media/imageio/XpImageIoFactory.h"
 
+#include "media/imageio/XpImageIoGIF.h"
 #include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpImageIoTiff.h"
 #include "media/movie/XpImageIoMovie.h"
 #include "media/tiff/XpTiffTagManager.h"
 
@@ -12,7 +14,14 @@ XpSharedPtr<XpImageIo> CreateImageIoForType(MediaTypeCode code)
     // Movies before the GIF case, so an animated GIF gets a movie reader.
     if (MediaTypeIsMovie(code))
         return XpSharedPtr<XpImageIo>(new XpImageIoMovie(false));
-    return XpSharedPtr<XpImageIo>();
+    switch (code) {
+    case XP_MEDIA_TIFF:
+        return XpSharedPtr<XpImageIo>(new XpImageIoTiff);
+    case XP_MEDIA_GIF:
+        return XpSharedPtr<XpImageIo>(new XpImageIoGIF);
+    default:
+        return XpSharedPtr<XpImageIo>();
+    }
 }
 
 XpSharedPtr<XpImageIo> CreateImageIo(const XpString& path)

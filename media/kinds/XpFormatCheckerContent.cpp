@@ -2,6 +2,7 @@
 // XpFormatChecker (the classification by extension is beside the codes).
 
 #include "media/imageio/XpImageIoFactory.h"
+#include "media/imageio/XpImageIoGIF.h"
 #include "media/kinds/XpMovieHeaders.h"
 #include "media/movie/MP4SDKWrapperLoader.h"
 #include "media/movie/XpMoviePluginManager.h"
@@ -45,7 +46,10 @@ Result WithOpenFile(const XpString& path, Result fallback, Rule rule)
 XpSharedPtr<XpTiffTagManager> ReadStillTags(const XpString& path, MediaTypeCode type)
 {
     switch (type) {
-    case XP_MEDIA_TIFF:
+    case XP_MEDIA_TIFF: {
+        const XpSharedPtr<XpImageIo> reader = CreateImageIoForType(XP_MEDIA_TIFF);
+        return reader ? reader->ReadTags(path) : XpSharedPtr<XpTiffTagManager>();
+    }
     case XP_MEDIA_KPQ:
     case XP_MEDIA_KPZ:
     case XP_MEDIA_KPX:
@@ -93,13 +97,8 @@ MediaTypeCode KpxKind(const XpString& path)
 
 MediaTypeCode GifKind(const XpString& path)
 {
-    return WithOpenFile(path, XP_MEDIA_UNKNOWN, [](XpAbstractFile* file) {
-        char signature[4] = {};
-        uint64_t done = 0;
-        if (file->Read(signature, 4, &done) != XP_OK || done != 4 || std::string_view(signature, 4) != "GIF8")
-            return XP_MEDIA_UNKNOWN;
-        return XP_MEDIA_GIF;
-    });
+    XpImageIoGIF reader;
+    return reader.GetGifKind(path);
 }
 
 bool IsStillWithExif(MediaTypeCode type)

@@ -1,5 +1,7 @@
 #include "media/imageio/XpImageIoFactory.h"
+#include "media/imageio/XpImageIoGIF.h"
 #include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpImageIoTiff.h"
 #include "media/movie/XpImageIoMovie.h"
 #include "media/support/CardBuilder.h"
 #include "media/tiff/XpTiffTagManager.h"
@@ -8,7 +10,7 @@
 
 namespace {
 
-enum class Reader { kNone, kJpeg, kMovie };
+enum class Reader { kNone, kJpeg, kMovie, kTiff, kGif };
 
 Reader KindOf(const XpSharedPtr<XpImageIo>& reader)
 {
@@ -18,6 +20,10 @@ Reader KindOf(const XpSharedPtr<XpImageIo>& reader)
         return Reader::kJpeg;
     if (dynamic_cast<XpImageIoMovie*>(reader.Get()))
         return Reader::kMovie;
+    if (dynamic_cast<XpImageIoTiff*>(reader.Get()))
+        return Reader::kTiff;
+    if (dynamic_cast<XpImageIoGIF*>(reader.Get()))
+        return Reader::kGif;
     ADD_FAILURE() << "a reader of another class";
     return Reader::kNone;
 }
@@ -31,6 +37,7 @@ TEST(ImageIoFactory, ReaderForType)
         {XP_MEDIA_DCF_STILL_MPEG1, Reader::kJpeg}, {XP_MEDIA_THUMBNAIL, Reader::kJpeg},
         {XP_MEDIA_GIF_ANIMATED, Reader::kMovie},   {XP_MEDIA_MPEG2_PS, Reader::kMovie},
         {XP_MEDIA_MP4_KIND1, Reader::kMovie},      {XP_MEDIA_AVI_DV, Reader::kMovie},
+        {XP_MEDIA_TIFF, Reader::kTiff},           {XP_MEDIA_GIF, Reader::kGif},
         {XP_MEDIA_MRW, Reader::kNone},            {XP_MEDIA_FOLDER, Reader::kNone},
         {XP_MEDIA_UNKNOWN, Reader::kNone},        {XP_MEDIA_MODD, Reader::kNone},
     };
@@ -48,7 +55,7 @@ TEST(ImageIoFactory, ReaderForPath)
     const Row rows[] = {
         {"a.jpg", Reader::kJpeg}, {"a.JPEG", Reader::kJpeg}, {"a.jpe", Reader::kJpeg}, {"a.thm", Reader::kJpeg},
         {"a.mrw", Reader::kNone}, {"a.xyz", Reader::kNone},  {"folder.jpg", Reader::kNone},
-        {"a.mpg", Reader::kMovie}, {"a.MP4", Reader::kMovie},
+        {"a.mpg", Reader::kMovie}, {"a.MP4", Reader::kMovie}, {"a.gif", Reader::kGif},  {"a.TIF", Reader::kTiff},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

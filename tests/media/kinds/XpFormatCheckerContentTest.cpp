@@ -66,6 +66,10 @@ TEST(FormatCheckerContent, TypeByContent)
 {
     CardBuilder card;
     struct Row { const char* name; std::string bytes; MediaTypeCode code; };
+    card.Folder("made");
+    EXPECT_TRUE(CardBuilder::Run("convert -size 8x8 xc:red '" + card.Native("made/still.gif") + "'"));
+    EXPECT_TRUE(CardBuilder::Run("convert -delay 10 -size 8x8 xc:red xc:blue '" + card.Native("made/animated.gif") +
+                                 "'"));
     const std::string makerJpeg = JpegWithExif(card, MakerNoteBlock(1));
     const std::string unmarkedJpeg = JpegWithExif(card, MakerNoteBlock(0));
     const std::string hdmv = PmtStream(0x100, Registration("HDMV", 4));
@@ -87,8 +91,9 @@ TEST(FormatCheckerContent, TypeByContent)
         {"nine.kpx", KpxWithSoftware("KAMX-K700"), XP_MEDIA_KPX_OTHER_MODEL},
         {"new.kpx", KpxWithSoftware("KAMX-K800 v1.00"), XP_MEDIA_KPX_OTHER_MODEL},
         {"bad.kpx", "garbage", XP_MEDIA_KPX_OTHER_MODEL},
-        {"a.gif", "GIF89a", XP_MEDIA_GIF},
-        {"bad.gif", "PNG", XP_MEDIA_UNKNOWN},
+        {"still.gif", ReadAll(card.Native("made/still.gif")), XP_MEDIA_GIF},
+        {"animated.gif", ReadAll(card.Native("made/animated.gif")), XP_MEDIA_GIF_ANIMATED},
+        {"bad.gif", "GIF89a", XP_MEDIA_UNKNOWN},
         {"a.modd", "", XP_MEDIA_MODD},
         {"a.moff", "", XP_MEDIA_MOFF},
         {"a.vmlt", "", XP_MEDIA_VMLT},
