@@ -16,7 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include <jerror.h>
 
@@ -111,7 +110,8 @@ void InitJpegCompress(jpeg_compress_struct* cinfo, XpJpegErrorTrap* trap, XpAbst
 
 // ---------------------------------------------------------------------------
 // Encoding runs.  Every libjpeg call happens inside RunEncode after setjmp;
-// the job and everything it points to live in the caller.
+// the job and everything it points to live in the caller, and the functions
+// that run under the jump hold only trivially destructible locals.
 
 namespace {
 
@@ -137,6 +137,7 @@ struct EncodeJob
     size_t exifSize;
     const JOCTET* icc;
     size_t iccSize;
+    JOCTET* iccChunk; // room for one APP2 payload
     RowFunction row;
     const XpPlaneBase* plane;
     // Thumbnail composition.
@@ -188,15 +189,15 @@ void SetupCompressor(EncodeJob* job)
 void WriteIccChunks(EncodeJob* job)
 {
     const size_t count = (job->iccSize + kJpegIccChunkBytes - 1) / kJpegIccChunkBytes;
-    std::vector<JOCTET> chunk(14 + kJpegIccChunkBytes);
-    std::memcpy(chunk.data(), "ICC_PROFILE", 12);
+    JOCTET* chunk = job->iccChunk;
+    std::memcpy(chunk, "ICC_PROFILE", 12);
     for (size_t i = 1; i <= count; ++i) {
         const size_t start = (i - 1) * kJpegIccChunkBytes;
         const size_t n = std::min<size_t>(kJpegIccChunkBytes, job->iccSize - start);
         chunk[12] = static_cast<JOCTET>(i);
         chunk[13] = static_cast<JOCTET>(count);
-        std::memcpy(chunk.data() + 14, job->icc + start, n);
-        jpeg_write_marker(&job->cinfo, JPEG_APP0 + 2, chunk.data(), static_cast<unsigned int>(14 + n));
+        std::memcpy(chunk + 14, job->icc + start, n);
+        jpeg_write_marker(&job->cinfo, JPEG_APP0 + 2, chunk, static_cast<unsigned int>(14 + n));
     }
 }
 
@@ -577,21 +578,14 @@ XpResult XpJpegWriter::EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBas
 
     std::unique_ptr<EncodeJob> job =
         NewJob(stream, kThumbWidth, kThumbHeight, JCS_EXT_BGR, quality >= 1 && quality <= 100 ? quality : 80);
-    std::vector<JOCTET> rowBuffer;
-    if (job) {
-        try {
-            rowBuffer.resize(size_t(kThumbWidth) * 3);
-        } catch (...) {
-            job.reset();
-        }
-    }
-    if (!job) {
+    std::unique_ptr<JOCTET[]> rowBuffer(new (std::nothrow) JOCTET[size_t(kThumbWidth) * 3]);
+    if (!job || !rowBuffer) {
         stream->Close();
         return XP_E_OUT_OF_MEMORY;
     }
     job->subsample422 = true;
     job->row = ThumbnailRow;
-    job->rowBuffer = rowBuffer.data();
+    job->rowBuffer = rowBuffer.get();
     job->scaled = scaled.GetPlane(0);
     job->scaledWidth = w;
     job->scaledHeight = h;
@@ -717,9 +711,14 @@ XpResult XpJpegWriter::EncodeWithMarkers(const XpPixmapBase& picture, const XpPi
             job->exifSize = static_cast<size_t>(exif.GetSize());
         }
     }
+    std::unique_ptr<JOCTET[]> chunk;
     if (iccSize > 0) {
+        chunk.reset(new (std::nothrow) JOCTET[14 + kJpegIccChunkBytes]);
+        if (!chunk)
+            return XP_E_OUT_OF_MEMORY;
         job->icc = iccProfile->GetBuffer();
         job->iccSize = static_cast<size_t>(iccSize);
+        job->iccChunk = chunk.get();
     }
     const XpResult r = Encode(job.get());
     if (r != XP_OK)
