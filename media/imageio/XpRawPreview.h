@@ -1,0 +1,27 @@
+#pragma once
+// Steps shared by the raw-file readers, which show the JPEG preview a raw
+// file embeds instead of its sensor data.
+
+#include "media/imageio/XpImageIo.h"
+
+#include <cstdint>
+#include <vector>
+
+// The preview turned for an orientation other than 0 and 1 when asked.
+// Null (the preview released, last error 0x8401) when turning fails.
+XpImagePixmap* OrientPreview(XpImageIo& reader, XpImagePixmap* preview, uint16_t orientation, bool apply);
+
+// Cuts the preview in place to the centred part with the picture's aspect
+// ratio (w x h fitted into the preview); 0 when nothing needs cutting.
+XpResult CutPreviewToAspect(XpImagePixmap* preview, int pictureWidth, int pictureHeight);
+
+// Fits the preview into the box when it is wider or higher.
+XpResult FitPreviewIntoBox(XpImagePixmap* preview, int maxWidth, int maxHeight);
+
+// Divides the preview's size by the divisor (integer division) when both
+// results are above 0.
+XpResult DividePreviewSize(XpImagePixmap* preview, int divisor);
+
+// The bytes at `position` of the stream, length long, only when they all
+// lie inside the stream; 0x8602 otherwise.
+XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t length, std::vector<uint8_t>* bytes);
