@@ -887,8 +887,12 @@ XpResult XpJpegLosslessEditor::GetImageUniqueId(const XpString& path, uint64_t i
 XpResult XpJpegLosslessEditor::RemoveGpsInfo(const XpString& path)
 {
     XpFile file(path);
-    XpResult r = file.Open(XP_FILE_READ_WRITE);
+    // Opening for writing would create a missing file: look first.
+    XpResult r = file.Open(XP_FILE_READ);
     if (r != XP_OK)
+        return r;
+    file.Close();
+    if ((r = file.Open(XP_FILE_READ_WRITE)) != XP_OK)
         return r;
     r = m_reader->SeekToTiffHeader(&file, 0);
     if (r == XP_OK)

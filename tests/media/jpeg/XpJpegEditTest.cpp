@@ -208,6 +208,12 @@ TEST_F(JpegEditTest, GpsInPlaceThroughFreeTemporaryName)
     ASSERT_EQ(e.io.RemoveGpsInfo(Wide(input)), XP_OK);
     EXPECT_EQ(int64_t(ReadBytes(input).size()), size);
     EXPECT_EQ(e.io.GetGpsInfo(Wide(input), back), XP_E_MISSING);
+
+    const std::string missing = dir.File("missing.jpg");
+    EXPECT_NE(e.io.RemoveGpsInfo(Wide(missing)), XP_OK);
+    EXPECT_NE(e.io.SetGpsInfoInPlace(Wide(missing), gps, true), XP_OK);
+    EXPECT_FALSE(FileExists(Wide(missing)));
+    EXPECT_FALSE(FileExists(Wide(missing + "-0")));
 }
 
 TEST_F(JpegEditTest, FilesWithoutExifAreLeftAlone)
