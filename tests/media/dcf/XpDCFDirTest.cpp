@@ -50,8 +50,9 @@ TEST(DCFNames, FolderNames)
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
         EXPECT_EQ(IsDCFDirName(row.name), row.dcf);
-        if (row.dcf)
+        if (row.dcf) {
             EXPECT_EQ(GetDCFDirNumber(row.name), row.number);
+        }
     }
 }
 
@@ -66,8 +67,9 @@ TEST(DCFNames, FileNames)
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.baseName));
         EXPECT_EQ(IsDCFFileName(row.baseName), row.dcf);
-        if (row.dcf)
+        if (row.dcf) {
             EXPECT_EQ(GetDCFFileNumber(row.baseName), row.number);
+        }
     }
     EXPECT_TRUE(IsDCFNameText(L""));
     EXPECT_FALSE(IsDCFNameChar(L'-'));

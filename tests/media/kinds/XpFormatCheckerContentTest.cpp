@@ -117,16 +117,16 @@ TEST(FormatCheckerContent, TypeByContent)
         {"short.mts", hdmv.substr(0, 959), XP_MEDIA_UNKNOWN},
         {"a.mmv", "", XP_MEDIA_MMV},
         {"a.wmv", "", XP_MEDIA_WMV},
-        {"dv.avi", Avi({.handler = "dvsd"}), XP_MEDIA_AVI_DV},
-        {"name.avi", Avi({.streamName = std::string("VEXA DSC MOVIE\0", 15)}), XP_MEDIA_AVI_MAKER_MJPEG},
-        {"lower.avi", Avi({.handler = "mjpg", .streamName = std::string("VEXA DSC MOVIE\0", 15)}),
+        {"dv.avi", Avi(AviOptions().Handler("dvsd")), XP_MEDIA_AVI_DV},
+        {"name.avi", Avi(AviOptions().StreamName(std::string("VEXA DSC MOVIE\0", 15))), XP_MEDIA_AVI_MAKER_MJPEG},
+        {"lower.avi", Avi(AviOptions().Handler("mjpg").StreamName(std::string("VEXA DSC MOVIE\0", 15))),
          XP_MEDIA_AVI_MAKER_MJPEG},
-        {"unterminated.avi", Avi({.streamName = "VEXA DSC MOVIEX"}), XP_MEDIA_UNKNOWN},
-        {"software.avi", Avi({.software = "VEXA DSC MJPEG 1.0"}), XP_MEDIA_AVI_MAKER_MJPEG},
-        {"other.avi", Avi({.software = "VEXA DSC MJPEGX"}), XP_MEDIA_UNKNOWN},
-        {"plain.avi", Avi({}), XP_MEDIA_UNKNOWN},
-        {"xvid.avi", Avi({.handler = "XVID", .software = "VEXA DSC MJPEG 1.0"}), XP_MEDIA_UNKNOWN},
-        {"short.avi", Avi({.handler = "dvsd"}).substr(0, 999), XP_MEDIA_UNKNOWN},
+        {"unterminated.avi", Avi(AviOptions().StreamName("VEXA DSC MOVIEX")), XP_MEDIA_UNKNOWN},
+        {"software.avi", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0")), XP_MEDIA_AVI_MAKER_MJPEG},
+        {"other.avi", Avi(AviOptions().Software("VEXA DSC MJPEGX")), XP_MEDIA_UNKNOWN},
+        {"plain.avi", Avi(AviOptions()), XP_MEDIA_UNKNOWN},
+        {"xvid.avi", Avi(AviOptions().Handler("XVID").Software("VEXA DSC MJPEG 1.0")), XP_MEDIA_UNKNOWN},
+        {"short.avi", Avi(AviOptions().Handler("dvsd")).substr(0, 999), XP_MEDIA_UNKNOWN},
         {"a.xyz", "", XP_MEDIA_UNKNOWN},
         {"noext", "", XP_MEDIA_UNKNOWN},
     };
@@ -209,10 +209,8 @@ void CheckShootingDates(const std::vector<DateRow>& rows)
         card.File(row.name, row.bytes);
         XpDateTime date(1.5);
         EXPECT_EQ(XpFormatChecker::GetShootingDate(card.Path(row.name), &date), row.found);
-        if (row.found)
-            EXPECT_EQ(date.GetTime64(), row.date.GetTime64());
-        else
-            EXPECT_EQ(date.GetTime64(), XpDateTime(1.5).GetTime64());  // left as it was
+        const XpDateTime expected = row.found ? row.date : XpDateTime(1.5);  // else left as it was
+        EXPECT_EQ(date.GetTime64(), expected.GetTime64());
     }
 }
 
@@ -226,7 +224,7 @@ std::string DvFrame(const std::vector<std::string>& blocks)
 
 std::string DvAvi(const std::string& frame)
 {
-    return Avi({.handler = "dvsd", .movi = Chunk("01wb", std::string(20, 'a')) + Chunk("00db", frame)});
+    return Avi(AviOptions().Handler("dvsd").Movi(Chunk("01wb", std::string(20, 'a')) + Chunk("00db", frame)));
 }
 
 TEST(FormatCheckerDates, MovieHeaders)
@@ -241,14 +239,14 @@ TEST(FormatCheckerDates, MovieHeaders)
         {"split.avi",
          DvAvi(DvFrame({VauxBlock(true, false, 2006, 5, 1, 0, 0, 0), VauxBlock(false, true, 0, 0, 0, 10, 20, 30)})),
          false, {}},
-        {"idit.avi", Avi({.software = "VEXA DSC MJPEG 1.0", .idit = std::string("MON MAY 01 10:20:30 2006\n\0", 26)}),
+        {"idit.avi", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("MON MAY 01 10:20:30 2006\n\0", 26))),
          true, when},
-        {"dummy.avi", Avi({.software = "VEXA DSC MJPEG 1.0", .idit = std::string("Mon Dum 01 10:20:30 2006\n\0", 26)}),
+        {"dummy.avi", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("Mon Dum 01 10:20:30 2006\n\0", 26))),
          false, {}},
         {"unknown.avi",
-         Avi({.software = "VEXA DSC MJPEG 1.0", .idit = std::string("Mon Xyz 01 10:20:30 2006\n\0", 26)}), false, {}},
+         Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("Mon Xyz 01 10:20:30 2006\n\0", 26))), false, {}},
         {"longword.avi",
-         Avi({.software = "VEXA DSC MJPEG 1.0", .idit = std::string("MondayMayThe1st_10:20:30\n\0", 26)}), false, {}},
+         Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("MondayMayThe1st_10:20:30\n\0", 26))), false, {}},
         {"bd.mpg", Mpeg2PsWithDate(0xBD, 2006, 5, 1, 10, 20, 30), true, when},
         {"bf.mpg", Mpeg2PsWithDate(0xBF, 2006, 5, 1, 10, 20, 30), true, when},
         {"baddate.mpg", Mpeg2PsWithDate(0xBF, 2006, 13, 1, 10, 20, 30), false, {}},
@@ -298,8 +296,9 @@ TEST(FormatCheckerDates, StillsFromExiftool)
         SCOPED_TRACE(row.name);
         XpDateTime date;
         EXPECT_EQ(XpFormatChecker::GetShootingDate(card.Path(row.name), &date), row.found);
-        if (row.found)
+        if (row.found) {
             EXPECT_EQ(date.GetTime64(), row.date.GetTime64());
+        }
     }
 }
 
@@ -347,9 +346,9 @@ TEST(FormatCheckerTruncation, EveryPrefixOfValidHeaders)
     struct Row { const char* what; std::string bytes; Rule rule; };
     const std::string dv = VauxBlock(true, true, 2006, 5, 1, 10, 20, 30);
     const std::vector<Row> rows = {
-        {"avi name", Avi({.streamName = std::string("VEXA DSC MOVIE\0", 15)}), XpMovieHeaders::ClassifyAvi},
-        {"avi software", Avi({.software = "VEXA DSC MJPEG 1.0"}), XpMovieHeaders::ClassifyAvi},
-        {"idit", Avi({.idit = std::string("Mon May 01 10:20:30 2006\n\0", 26)}),
+        {"avi name", Avi(AviOptions().StreamName(std::string("VEXA DSC MOVIE\0", 15))), XpMovieHeaders::ClassifyAvi},
+        {"avi software", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0")), XpMovieHeaders::ClassifyAvi},
+        {"idit", Avi(AviOptions().Idit(std::string("Mon May 01 10:20:30 2006\n\0", 26))),
          date(XpMovieHeaders::ReadAviIditDate)},
         {"dv", DvAvi(DvFrame({PlainDifBlock(), dv})), date(XpMovieHeaders::ReadDvAviDate)},
         {"mpeg pack", PackHeader(0x44), XpMovieHeaders::ClassifyMpegPackHeader},
@@ -379,7 +378,7 @@ TEST(FormatCheckerTruncation, EveryPrefixOfValidHeaders)
 // not wrap, and a skip must never step backwards.
 TEST(FormatCheckerTruncation, HostileSizes)
 {
-    std::string avi = Avi({.streamName = std::string("VEXA DSC MOVIE\0", 15)});
+    std::string avi = Avi(AviOptions().StreamName(std::string("VEXA DSC MOVIE\0", 15)));
     for (const size_t at : {4u, 16u, 28u, 36u, 48u, 60u + 56u + 4u}) {
         for (const uint32_t value : {0u, 0xFFFFFFFFu, 0xFFFFFFF0u, 0x7FFFFFFFu, 990u, 996u}) {
             std::string bytes = avi;

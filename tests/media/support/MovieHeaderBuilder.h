@@ -39,6 +39,12 @@ inline std::string Riff(const std::string& data)
 
 struct AviOptions
 {
+    AviOptions& Handler(const std::string& v) { handler = v; return *this; }
+    AviOptions& StreamName(const std::string& v) { streamName = v; return *this; }
+    AviOptions& Software(const std::string& v) { software = v; return *this; }
+    AviOptions& Idit(const std::string& v) { idit = v; return *this; }
+    AviOptions& Movi(const std::string& v) { movi = v; return *this; }
+
     std::string handler = "MJPG";
     std::string streamName;      // a "strn" chunk when not empty (taken as is)
     std::string software;        // an INFO list with ISFT after hdrl when not empty
