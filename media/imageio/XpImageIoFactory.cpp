@@ -2,6 +2,7 @@
 
 #include "media/imageio/XpImageIoGIF.h"
 #include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpImageIoKPQ.h"
 #include "media/imageio/XpImageIoTiff.h"
 #include "media/movie/XpImageIoMovie.h"
 #include "media/tiff/XpTiffTagManager.h"
@@ -19,6 +20,12 @@ XpSharedPtr<XpImageIo> CreateImageIoForType(MediaTypeCode code)
         return XpSharedPtr<XpImageIo>(new XpImageIoTiff);
     case XP_MEDIA_GIF:
         return XpSharedPtr<XpImageIo>(new XpImageIoGIF);
+    case XP_MEDIA_KPQ:
+    case XP_MEDIA_KPZ:
+    case XP_MEDIA_KPX:
+    case XP_MEDIA_KPX_OLD_MODEL:
+    case XP_MEDIA_KPX_OTHER_MODEL:
+        return XpSharedPtr<XpImageIo>(new XpImageIoKPQ);
     default:
         return XpSharedPtr<XpImageIo>();
     }

@@ -1,8 +1,11 @@
 // Classification by content, capture dates and the type lists of
 // XpFormatChecker (the classification by extension is beside the codes).
 
-#include "media/imageio/XpImageIoFactory.h"
 #include "media/imageio/XpImageIoGIF.h"
+#include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpImageIoKPQ.h"
+#include "media/imageio/XpImageIoMRW.h"
+#include "media/imageio/XpImageIoTiff.h"
 #include "media/kinds/XpMovieHeaders.h"
 #include "media/movie/MP4SDKWrapperLoader.h"
 #include "media/movie/XpMoviePluginManager.h"
@@ -13,7 +16,6 @@
 #include "platform/time/XpDateTime.h"
 
 #include <mutex>
-#include <string_view>
 
 namespace {
 
@@ -41,58 +43,41 @@ Result WithOpenFile(const XpString& path, Result fallback, Rule rule)
     return result;
 }
 
-// The tag tree of a still, read as the reader of its type reads it: TIFF
-// and the TIFF-based raw files hold their tag block at offset 0.
+// The tag tree of a still, read by the reader of its type.
 XpSharedPtr<XpTiffTagManager> ReadStillTags(const XpString& path, MediaTypeCode type)
 {
+    XpSharedPtr<XpImageIo> reader;
     switch (type) {
-    case XP_MEDIA_TIFF: {
-        const XpSharedPtr<XpImageIo> reader = CreateImageIoForType(XP_MEDIA_TIFF);
-        return reader ? reader->ReadTags(path) : XpSharedPtr<XpTiffTagManager>();
-    }
+    case XP_MEDIA_TIFF:
+        reader = XpSharedPtr<XpImageIo>(new XpImageIoTiff);
+        break;
     case XP_MEDIA_KPQ:
     case XP_MEDIA_KPZ:
     case XP_MEDIA_KPX:
     case XP_MEDIA_KPX_OLD_MODEL:
     case XP_MEDIA_KPX_OTHER_MODEL:
-        return WithOpenFile(path, XpSharedPtr<XpTiffTagManager>(), [](XpAbstractFile* file) {
-            XpSharedPtr<XpTiffTagManager> tags(new XpTiffTagManager);
-            if (file->Seek(0, 0) != XP_OK || !tags->Load(file, 1))
-                return XpSharedPtr<XpTiffTagManager>();
-            return tags;
-        });
+        reader = XpSharedPtr<XpImageIo>(new XpImageIoKPQ);
+        break;
     case XP_MEDIA_MRW:
-        return XpSharedPtr<XpTiffTagManager>();
-    default: {
-        const XpSharedPtr<XpImageIo> reader = CreateImageIoForType(XP_MEDIA_JPEG);
-        return reader ? reader->ReadTags(path) : XpSharedPtr<XpTiffTagManager>();
+        reader = XpSharedPtr<XpImageIo>(new XpImageIoMRW);
+        break;
+    default:
+        reader = XpSharedPtr<XpImageIo>(new XpImageIoJpeg);
+        break;
     }
-    }
-}
-
-// The older KPX model names itself in IFD0's Software text.
-bool IsOldKpxFile(const XpString& path)
-{
-    const XpSharedPtr<XpTiffTagManager> tags = ReadStillTags(path, XP_MEDIA_KPX);
-    const XpTiffTagIFD* ifd0 = tags ? tags->GetIFD(0) : nullptr;
-    if (!ifd0)
-        return false;
-    const XpStringT<char> software = ifd0->GetAscii(305, false);
-    return software.Left(11) == XpStringT<char>("KAMX-K700 v");
+    return reader->ReadTags(path);
 }
 
 MediaTypeCode JpegKind(const XpString& path)
 {
-    const XpSharedPtr<XpImageIo> reader = CreateImageIoForType(XP_MEDIA_JPEG);
-    if (!reader)
-        return XP_MEDIA_JPEG_PLAIN;
-    const XpSharedPtr<XpTiffTagManager> tags = reader->ReadTags(path);
+    XpImageIoJpeg reader;
+    const XpSharedPtr<XpTiffTagManager> tags = reader.ReadTags(path);
     return tags && tags->HasMakerNoteTag4096() ? XP_MEDIA_JPEG_MAKER_NOTE : XP_MEDIA_JPEG_PLAIN;
 }
 
 MediaTypeCode KpxKind(const XpString& path)
 {
-    return IsOldKpxFile(path) ? XP_MEDIA_KPX_OLD_MODEL : XP_MEDIA_KPX_OTHER_MODEL;
+    return IsOldKpxModel(path) ? XP_MEDIA_KPX_OLD_MODEL : XP_MEDIA_KPX_OTHER_MODEL;
 }
 
 MediaTypeCode GifKind(const XpString& path)

@@ -1,6 +1,7 @@
 #include "media/imageio/XpImageIoFactory.h"
 #include "media/imageio/XpImageIoGIF.h"
 #include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpImageIoKPQ.h"
 #include "media/imageio/XpImageIoTiff.h"
 #include "media/movie/XpImageIoMovie.h"
 #include "media/support/CardBuilder.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-enum class Reader { kNone, kJpeg, kMovie, kTiff, kGif };
+enum class Reader { kNone, kJpeg, kMovie, kTiff, kGif, kRaw };
 
 Reader KindOf(const XpSharedPtr<XpImageIo>& reader)
 {
@@ -24,6 +25,8 @@ Reader KindOf(const XpSharedPtr<XpImageIo>& reader)
         return Reader::kTiff;
     if (dynamic_cast<XpImageIoGIF*>(reader.Get()))
         return Reader::kGif;
+    if (dynamic_cast<XpImageIoKPQ*>(reader.Get()))
+        return Reader::kRaw;
     ADD_FAILURE() << "a reader of another class";
     return Reader::kNone;
 }
@@ -38,7 +41,9 @@ TEST(ImageIoFactory, ReaderForType)
         {XP_MEDIA_GIF_ANIMATED, Reader::kMovie},   {XP_MEDIA_MPEG2_PS, Reader::kMovie},
         {XP_MEDIA_MP4_KIND1, Reader::kMovie},      {XP_MEDIA_AVI_DV, Reader::kMovie},
         {XP_MEDIA_TIFF, Reader::kTiff},           {XP_MEDIA_GIF, Reader::kGif},
-        {XP_MEDIA_MRW, Reader::kNone},            {XP_MEDIA_FOLDER, Reader::kNone},
+        {XP_MEDIA_KPQ, Reader::kRaw},             {XP_MEDIA_KPZ, Reader::kRaw},
+        {XP_MEDIA_KPX, Reader::kRaw},             {XP_MEDIA_KPX_OLD_MODEL, Reader::kRaw},
+        {XP_MEDIA_KPX_OTHER_MODEL, Reader::kRaw}, {XP_MEDIA_MRW, Reader::kNone},            {XP_MEDIA_FOLDER, Reader::kNone},
         {XP_MEDIA_UNKNOWN, Reader::kNone},        {XP_MEDIA_MODD, Reader::kNone},
     };
     for (const Row& row : rows) {
@@ -56,6 +61,7 @@ TEST(ImageIoFactory, ReaderForPath)
         {"a.jpg", Reader::kJpeg}, {"a.JPEG", Reader::kJpeg}, {"a.jpe", Reader::kJpeg}, {"a.thm", Reader::kJpeg},
         {"a.mrw", Reader::kNone}, {"a.xyz", Reader::kNone},  {"folder.jpg", Reader::kNone},
         {"a.mpg", Reader::kMovie}, {"a.MP4", Reader::kMovie}, {"a.gif", Reader::kGif},  {"a.TIF", Reader::kTiff},
+        {"a.kpx", Reader::kRaw}, {"a.KPQ", Reader::kRaw},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

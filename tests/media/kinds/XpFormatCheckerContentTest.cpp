@@ -284,11 +284,13 @@ TEST(FormatCheckerDates, StillsFromExiftool)
     ASSERT_TRUE(CardBuilder::Run("convert -size 8x8 xc:red '" + card.Native("a.tif") + "' && exiftool -q "
                                  "-overwrite_original '-DateTimeOriginal=2004:01:02 03:04:05' '" +
                                  card.Native("a.tif") + "'"));
+    ASSERT_TRUE(CardBuilder::Run("cp '" + card.Native("a.tif") + "' '" + card.Native("a.kpq") + "'"));
     struct Row { const char* name; bool found; XpDateTime date; };
     const Row rows[] = {
         {"a.jpg", true, XpDateTime(2006, 5, 1, 10, 20, 30)},
         {"a.thm", true, XpDateTime(2005, 4, 3, 2, 1, 0)},
         {"a.tif", true, XpDateTime(2004, 1, 2, 3, 4, 5)},
+        {"a.kpq", true, XpDateTime(2004, 1, 2, 3, 4, 5)},
         {"none.jpg", false, {}},
         {"missing.jpg", false, {}},
     };
