@@ -123,8 +123,9 @@ TEST_F(JpegEditTest, TransformWithExifFollowsOrientationTable)
         std::unique_ptr<XpImagePixmap> thumb(reader.ReadThumbnail(&file, 0));
         ASSERT_TRUE(thumb);
         // Upright like the picture when the stored orientation was honoured.
-        if (c.honour)
+        if (c.honour) {
             EXPECT_EQ(thumb->Width() > thumb->Height(), !c.exchanged);
+        }
     }
 }
 
