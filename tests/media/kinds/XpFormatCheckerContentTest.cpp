@@ -417,4 +417,32 @@ TEST(FormatCheckerTypes, ListsWithoutPlugins)
     EXPECT_EQ(out, (std::list<MediaTypeCode>{XP_MEDIA_GIF, XP_MEDIA_TIFF}));
 }
 
+TEST(FormatCheckerTypes, ListsWithAMoviePlugin)
+{
+    CardBuilder plugins;
+    ASSERT_TRUE(CardBuilder::Run("cp '" LUMAROO_SUITE_DIR "/Shared2/MPTest.so' '" + plugins.Native("MPTest.so") + "'"));
+    std::list<MediaTypeCode> supported;
+    XpFormatChecker::GetSupportedTypes(&supported, plugins.Path());
+    EXPECT_EQ(supported,
+              (std::list<MediaTypeCode>{XP_MEDIA_JPEG_PLAIN, XP_MEDIA_JPEG_MAKER_NOTE, XP_MEDIA_DCF_STILL_MP4,
+                                        XP_MEDIA_DCF_STILL_MPEG1, XP_MEDIA_TIFF, XP_MEDIA_KPQ, XP_MEDIA_KPZ,
+                                        XP_MEDIA_KPX_OLD_MODEL, XP_MEDIA_KPX_OTHER_MODEL, XP_MEDIA_GIF,
+                                        XP_MEDIA_MPEG1_PS, XP_MEDIA_MPEG2_PS, XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV,
+                                        XP_MEDIA_MPEG2_TS_HDMV, XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2,
+                                        XP_MEDIA_AVI_DV, XP_MEDIA_AVI_MAKER_MJPEG, XP_MEDIA_GIF_ANIMATED}));
+
+    // The analyzable list is built once, from the first caller's folder.
+    const std::list<MediaTypeCode> analyzable{
+        XP_MEDIA_MPEG1_PS,  XP_MEDIA_MPEG2_PS,       XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV,
+        XP_MEDIA_MPEG2_TS_HDMV, XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2,    XP_MEDIA_AVI_PLAIN,
+        XP_MEDIA_AVI_DV,    XP_MEDIA_AVI_MAKER_MJPEG, XP_MEDIA_WMV,         XP_MEDIA_GIF_ANIMATED};
+    std::list<MediaTypeCode> first;
+    XpFormatChecker::GetAnalyzableTypes(&first, plugins.Path());
+    EXPECT_EQ(first, analyzable);
+    CardBuilder empty;
+    std::list<MediaTypeCode> second{1};
+    XpFormatChecker::GetAnalyzableTypes(&second, empty.Path());
+    EXPECT_EQ(second, analyzable);
+}
+
 } // namespace
