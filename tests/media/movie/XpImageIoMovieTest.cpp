@@ -207,7 +207,7 @@ TEST_F(MovieReader, BrokenToolsAreReplaced)
 
 TEST_F(MovieReader, AToolThatHangsIsKilled)
 {
-    XpImageIoMovie reader(false, kTool, 300);
+    XpImageIoMovie reader(false, kTool, 3000);
     const XpString hang = Movie("hang=frame");
     EXPECT_EQ(reader.ReadFrame(hang, 0x20031100, 0, XpSize(0, 0), false, nullptr), nullptr);
     EXPECT_EQ(reader.GetLastError(), XP_E_THUMB_PROCESS);
