@@ -1,34 +1,13 @@
 #include "platform/files/XpAtomicFile.h"
 
+#include "platform/files/XpScopedFd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-
-private:
-    int m_fd;
-};
 
 std::string FolderOf(const std::string& path)
 {
@@ -70,7 +49,7 @@ XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t
         return XP_E_INVALID_ARG;
     const std::string folder = FolderOf(path);
     std::string temp = path + ".XXXXXX";
-    ScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    XpScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
         return XpResultFromLastErrno(errno, temp.c_str());
 
@@ -87,7 +66,7 @@ XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t
         ::unlink(temp.c_str());
         return XpResultFromLastErrno(err, path.c_str());
     }
-    ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    XpScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
         return XpResultFromLastErrno(errno, folder.c_str());
     return XP_OK;
@@ -98,7 +77,7 @@ XpResult XpCommitReplacement(const std::string& temporary, const std::string& pa
     if (path.empty() || path.back() == '/' || temporary.empty())
         return XP_E_INVALID_ARG;
     const mode_t mode = ModeFor(path);
-    ScopedFd fd(::open(temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    XpScopedFd fd(::open(temporary.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
     const bool synced = fd.Get() >= 0 && ::fchmod(fd.Get(), mode) == 0 && ::fsync(fd.Get()) == 0;
     const int syncErr = errno;
     if (!synced || ::close(fd.Release()) != 0) {
@@ -112,7 +91,7 @@ XpResult XpCommitReplacement(const std::string& temporary, const std::string& pa
         return XpResultFromLastErrno(err, path.c_str());
     }
     const std::string folder = FolderOf(path);
-    ScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    XpScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
         return XpResultFromLastErrno(errno, folder.c_str());
     return XP_OK;

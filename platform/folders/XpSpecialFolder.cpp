@@ -2,6 +2,7 @@
 
 #include "platform/base/XpResult.h"
 #include "platform/files/XpFileOperation.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpPath.h"
 
 #include <array>
@@ -52,20 +53,8 @@ std::string WithoutTrailingSlash(std::string path)
 
 std::string ReadSmallFile(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text.size() + static_cast<size_t>(n) > kMaxUserDirsBytes)
-            break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
+    XpReadSmallFile(path, kMaxUserDirsBytes, &text);
     return text;
 }
 

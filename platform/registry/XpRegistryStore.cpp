@@ -1,6 +1,7 @@
 #include "platform/registry/XpRegistryStore.h"
 
 #include "platform/files/XpAtomicFile.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/modules/XpModule.h"
 #include "platform/text/XpUtf.h"
 
@@ -17,24 +18,7 @@
 namespace {
 
 // Far above any real hive; a larger file is damage, not settings.
-constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
-
-class ScopedFd
-{
-  public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
+constexpr size_t kMaxHiveBytes = 16 * 1024 * 1024;
 
 const wchar_t* RootName(XpRegistryRoot root)
 {
@@ -80,32 +64,6 @@ std::string UserConfigFolder()
         return config;
     const std::string home = HomeFolder();
     return home.empty() ? std::string() : home + "/.config";
-}
-
-enum class FileState { Missing, Read, Failed };
-
-FileState ReadWholeFile(const std::string& path, std::string& text)
-{
-    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.Get() < 0)
-        return errno == ENOENT ? FileState::Missing : FileState::Failed;
-    struct stat st = {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxHiveBytes)
-        return FileState::Failed;
-    text.clear();
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return FileState::Failed;
-        if (n == 0)
-            return FileState::Read;
-        if (text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxHiveBytes))
-            return FileState::Failed;
-        text.append(buf, static_cast<size_t>(n));
-    }
 }
 
 std::shared_ptr<const XpRegistryHive> EmptyHive(XpRegistryRoot root)
@@ -186,7 +144,7 @@ class WriterLock
     bool IsLocked() const { return m_locked; }
 
   private:
-    ScopedFd m_fd;
+    XpScopedFd m_fd;
     bool m_locked = false;
 };
 
@@ -215,7 +173,7 @@ std::shared_ptr<const XpRegistryHive> XpRegistryStore::Read(XpRegistryRoot root)
     if (root == XpRegistryRoot::LocalMachine && !XpIsTrustedPath(XpString(XpUtf8ToWide(path))))
         return EmptyHive(root);
     std::string text;
-    if (ReadWholeFile(path, text) != FileState::Read)
+    if (XpReadSmallFile(path, kMaxHiveBytes, &text) != XP_OK)
         return EmptyHive(root);
     return ParseCached(root, path, std::move(text));
 }
@@ -236,8 +194,8 @@ XpResult XpRegistryStore::Update(XpRegistryRoot root,
     // it would throw away everything it holds.
     XpRegistryHive hive(RootName(root));
     std::string text;
-    const FileState state = ReadWholeFile(path, text);
-    if (state == FileState::Failed || (state == FileState::Read && !hive.Parse(text)))
+    const XpResult read = XpReadSmallFile(path, kMaxHiveBytes, &text);
+    if ((read != XP_OK && read != XP_E_NOT_FOUND) || (read == XP_OK && !hive.Parse(text)))
         return XP_E_FAIL;
 
     switch (change(hive)) {

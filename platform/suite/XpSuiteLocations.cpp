@@ -2,6 +2,7 @@
 
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/paths/XpPath.h"
 #include "platform/registry/XpRegistry.h"
@@ -131,16 +132,6 @@ OwnVersionInfo& OwnVersion()
 {
     static OwnVersionInfo info;
     return info;
-}
-
-std::string ResolvedPath(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string result(resolved);
-    free(resolved);
-    return result;
 }
 
 } // namespace
@@ -345,7 +336,7 @@ XpString GetModuleFilePath(void* module)
 {
     std::string path;
     if (!module) {
-        path = ResolvedPath("/proc/self/exe");
+        path = XpResolvedPath("/proc/self/exe");
     } else {
         link_map* map = nullptr;
         if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
@@ -366,8 +357,8 @@ void XpSetProgramVersionInfo(const XpString& fileVersion, const XpString& fileDe
 
 XpString GetVersionInfoString(const XpString& file, const XpString& key)
 {
-    const std::string self = ResolvedPath("/proc/self/exe");
-    if (self.empty() || ResolvedPath(XpNativePath(file)) != self)
+    const std::string self = XpResolvedPath("/proc/self/exe");
+    if (self.empty() || XpResolvedPath(XpNativePath(file)) != self)
         return {};
     OwnVersionInfo& info = OwnVersion();
     std::lock_guard lock(info.mutex);

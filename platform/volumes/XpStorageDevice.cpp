@@ -1,5 +1,6 @@
 #include "platform/volumes/XpStorageDevice.h"
 
+#include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/text/XpUtf.h"
 #include "platform/volumes/XpVolumeProbe.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-// sysfs attributes of USB devices are short texts.
-constexpr size_t kMaxAttributeBytes = 1024;
-
 struct DeviceAttributes
 {
     int busType = XP_STORAGE_BUS_NONE;
@@ -24,21 +22,7 @@ struct DeviceAttributes
 
 bool ReadAttribute(const std::string& folder, const char* name, std::string* text)
 {
-    const int fd = open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[kMaxAttributeBytes];
-    ssize_t n;
-    do {
-        n = read(fd, buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n < 0)
-        return false;
-    text->assign(buffer, static_cast<size_t>(n));
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' '))
-        text->pop_back();
-    return true;
+    return XpReadSysfsAttribute(folder + "/" + name, text);
 }
 
 int ReadHexAttribute(const std::string& folder, const char* name)
@@ -72,11 +56,9 @@ bool HasAttribute(const std::string& folder, const char* name)
 // interface folders below it carry no identifiers).
 std::string IdentifyingFolder(const XpBlockDevice& device, const char* marker)
 {
-    char* resolved = realpath(XpSysfsRoot().c_str(), nullptr);
-    if (!resolved)
+    const std::string sysfsRoot = XpResolvedPath(XpSysfsRoot());
+    if (sysfsRoot.empty())
         return {};
-    const std::string sysfsRoot(resolved);
-    free(resolved);
     for (std::string folder = device.busPath; folder.size() > sysfsRoot.size(); folder = ParentFolder(folder)) {
         if (HasAttribute(folder, marker))
             return folder;

@@ -1,5 +1,6 @@
 #include "platform/volumes/XpVolumeProbe.h"
 
+#include "platform/files/XpScopedFd.h"
 #include "platform/thread/XpThread.h"
 
 #include <algorithm>
@@ -68,37 +69,6 @@ bool IsFolderWithoutWaiting(const std::string& path)
     return S_ISDIR(st.stx_mode);
 }
 
-bool ReadSmallFile(const std::string& path, std::string* text)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    text->clear();
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text->size() + static_cast<size_t>(n) > kMaxAttributeBytes)
-            break;
-        text->append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    while (!text->empty() && (text->back() == '\n' || text->back() == ' '))
-        text->pop_back();
-    return true;
-}
-
-std::string RealPath(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string result(resolved);
-    free(resolved);
-    return result;
-}
-
 std::string LastComponent(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -141,7 +111,7 @@ std::string DeviceFolderOf(const XpMountEntry& entry, const std::string& sysfsRo
 {
     if (entry.major != 0) {
         const std::string byNumber =
-            RealPath(sysfsRoot + "/dev/block/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor));
+            XpResolvedPath(sysfsRoot + "/dev/block/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor));
         if (!byNumber.empty())
             return byNumber;
     }
@@ -150,7 +120,7 @@ std::string DeviceFolderOf(const XpMountEntry& entry, const std::string& sysfsRo
     const std::string name = LastComponent(entry.source);
     if (name.empty() || name == "." || name == "..")
         return {};
-    return RealPath(sysfsRoot + "/class/block/" + name);
+    return XpResolvedPath(sysfsRoot + "/class/block/" + name);
 }
 
 struct BlkidValues
@@ -202,7 +172,7 @@ std::string DiskLinkNameFor(const char* folder, const XpMountEntry& entry)
 {
     if (entry.source.empty() || entry.source[0] != '/')
         return {};
-    const std::string source = RealPath(entry.source);
+    const std::string source = XpResolvedPath(entry.source);
     if (source.empty())
         return {};
     DIR* dir = opendir(folder);
@@ -212,7 +182,7 @@ std::string DiskLinkNameFor(const char* folder, const XpMountEntry& entry)
     while (const dirent* item = readdir(dir)) {
         if (item->d_name[0] == '.')
             continue;
-        if (RealPath(std::string(folder) + "/" + item->d_name) == source) {
+        if (XpResolvedPath(std::string(folder) + "/" + item->d_name) == source) {
             found = item->d_name;
             break;
         }
@@ -312,6 +282,15 @@ unsigned StatProbeThread(void* data)
 
 } // namespace
 
+bool XpReadSysfsAttribute(const std::string& path, std::string* text)
+{
+    if (XpReadSmallFile(path, kMaxAttributeBytes, text) != XP_OK)
+        return false;
+    while (!text->empty() && (text->back() == '\n' || text->back() == ' '))
+        text->pop_back();
+    return true;
+}
+
 std::string XpSysfsRoot()
 {
     const char* root = getenv("LUMAROO_SYSFS_ROOT");
@@ -322,7 +301,7 @@ std::string XpSysfsRoot()
 
 bool XpFindBlockDevice(const XpMountEntry& entry, XpBlockDevice* device)
 {
-    const std::string sysfsRoot = RealPath(XpSysfsRoot());
+    const std::string sysfsRoot = XpResolvedPath(XpSysfsRoot());
     if (sysfsRoot.empty())
         return false;
     const std::string folder = DeviceFolderOf(entry, sysfsRoot);
@@ -332,7 +311,7 @@ bool XpFindBlockDevice(const XpMountEntry& entry, XpBlockDevice* device)
     found.path = folder;
     found.name = LastComponent(folder);
     std::string partition;
-    if (ReadSmallFile(folder + "/partition", &partition)) {
+    if (XpReadSysfsAttribute(folder + "/partition", &partition)) {
         uint32_t number = 0;
         std::from_chars(partition.data(), partition.data() + partition.size(), number);
         found.partition = number;
@@ -342,7 +321,7 @@ bool XpFindBlockDevice(const XpMountEntry& entry, XpBlockDevice* device)
     }
     found.diskName = LastComponent(found.diskPath);
     std::string removable;
-    found.removable = ReadSmallFile(found.diskPath + "/removable", &removable) && removable == "1";
+    found.removable = XpReadSysfsAttribute(found.diskPath + "/removable", &removable) && removable == "1";
     FindBus(sysfsRoot, &found);
     if (device)
         *device = std::move(found);

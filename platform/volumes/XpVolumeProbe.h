@@ -39,6 +39,10 @@ struct XpBlockDevice
 // The folder standing for /sys.
 std::string XpSysfsRoot();
 
+// A sysfs attribute's text without its trailing newline and blanks; false
+// when it cannot be read or is longer than any attribute.
+bool XpReadSysfsAttribute(const std::string& path, std::string* text);
+
 // The device behind the mount; false for a mount without one (tmpfs, nfs).
 bool XpFindBlockDevice(const XpMountEntry& entry, XpBlockDevice* device);
 

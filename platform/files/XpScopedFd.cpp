@@ -1,0 +1,57 @@
+#include "platform/files/XpScopedFd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void XpScopedFd::Reset(int fd)
+{
+    if (m_fd >= 0 && m_fd != fd)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* text)
+{
+    text->clear();
+    // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
+    const XpScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsValid())
+        return XpResultFromErrno(errno, 1);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return XpResultFromErrno(errno, 1);
+    // The size is a hint only: sysfs and procfs files report 4096 or 0.
+    if (!S_ISREG(st.st_mode))
+        return XP_E_FILE_INVALID;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const XpResult r = XpResultFromErrno(errno, 1);
+            text->clear();
+            return r;
+        }
+        if (n == 0)
+            return XP_OK;
+        if (static_cast<uint64_t>(n) > uint64_t(maxBytes) - text->size()) {
+            text->clear();
+            return XP_E_FILE_INVALID;
+        }
+        text->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string XpResolvedPath(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
