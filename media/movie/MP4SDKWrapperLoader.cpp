@@ -6,10 +6,6 @@
 
 namespace {
 
-constexpr MediaTypeCode kUnknownType = 0x01000000;
-constexpr MediaTypeCode kMp4Kind1 = 0x20031101;
-constexpr MediaTypeCode kMp4Kind2 = 0x20031102;
-
 XpString DefaultModulePath()
 {
     XpString path = XpGetRunningProgramFolder();
@@ -54,15 +50,15 @@ GetMp4Type::GetMp4Type(const XpString& modulePath) : MP4SDKWrapperLoader(moduleP
 MediaTypeCode GetMp4Type::Call(const XpString& path) const
 {
     if (m_function == nullptr)
-        return kUnknownType;
+        return XP_MEDIA_UNKNOWN;
     const std::string bytes = XpWideToUtf8(path.View());
     switch (m_function(bytes.c_str())) {
     case 1:
-        return kMp4Kind1;
+        return XP_MEDIA_MP4_KIND1;
     case 2:
-        return kMp4Kind2;
+        return XP_MEDIA_MP4_KIND2;
     default:
-        return kUnknownType;
+        return XP_MEDIA_UNKNOWN;
     }
 }
 

@@ -5,11 +5,10 @@
 // files count as files of no known kind, without a date.
 #include <cstdint>
 
+#include "media/types/XpFormatChecker.h"
 #include "platform/modules/XpModule.h"
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
-
-using MediaTypeCode = int32_t;
 
 class MP4SDKWrapperLoader {
 public:

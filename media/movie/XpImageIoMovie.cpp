@@ -4,6 +4,7 @@
 #include <string>
 
 #include "media/movie/MoviePluginAbi.h"
+#include "media/pixmap/XpPixmap.h"
 #include "media/types/XpFormatChecker.h"
 #include "platform/files/XpAbstractFile.h"
 #include "platform/paths/XpPath.h"
@@ -12,9 +13,6 @@
 namespace {
 
 constexpr int kQuitWaitMs = 5000;
-// The largest side of a picture the system allocates (the pixel budget).
-constexpr int64_t kMaxSide = 65535;
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
 
 XpString DefaultToolPath()
 {
@@ -234,8 +232,8 @@ XpImagePixmap* XpImageIoMovieInternal::ReadFrame(int boxWidth, int boxHeight, in
     // was asked for, and match the byte count.
     const int64_t w = header.width, h = header.height;
     const bool hasBox = boxWidth != 0 || boxHeight != 0;
-    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels ||
-        (hasBox && (w > boxWidth || h > boxHeight)) || int64_t(header.byteCount) != MovieThumbStride(w) * h) {
+    if (!XpIsPixmapSizeAllowed(w, h) || (hasBox && (w > boxWidth || h > boxHeight)) ||
+        int64_t(header.byteCount) != MovieThumbStride(w) * h) {
         *broken = true;
         return nullptr;
     }
