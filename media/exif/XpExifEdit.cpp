@@ -1,6 +1,7 @@
 #include "media/exif/XpExifEdit.h"
 
 #include "media/exif/XpExifValues.h"
+#include "media/tiff/XpTiffBytes.h"
 #include "media/tiff/XpTiffStreamAccess.h"
 #include "media/tiff/XpTiffTagManager.h"
 
@@ -32,41 +33,6 @@ constexpr uint32_t kDateTextBytes = 20;  // 19 characters and a NUL
 constexpr uint32_t kMaxGpsRemovalEntries = 1000;
 constexpr int kMaxSubIfdDepth = 16;
 const char kMakerNoteHeader[10] = {'V', 'E', 'X', 'A', ' ', 'D', 'S', 'C', ' ', 0};
-
-uint32_t ElementSize(uint16_t type)
-{
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
-
-uint16_t Decode16(const uint8_t* p, bool be)
-{
-    return be ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-
-uint32_t Decode32(const uint8_t* p, bool be)
-{
-    if (be)
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
-void Encode16(uint8_t* p, uint16_t v, bool be)
-{
-    p[be ? 0 : 1] = uint8_t(v >> 8);
-    p[be ? 1 : 0] = uint8_t(v);
-}
-
-void Encode32(uint8_t* p, uint32_t v, bool be)
-{
-    for (int i = 0; i < 4; ++i)
-        p[be ? 3 - i : i] = uint8_t(v >> (8 * i));
-}
 
 struct Found
 {
@@ -128,13 +94,13 @@ bool FindEntry(XpAbstractFile* stream, int64_t directory, bool be, int64_t base,
         uint8_t raw[12];
         if (XpTiffReadAt(stream, directory + 2 + 12 * int64_t(i), raw, 12) != 12)
             return false;
-        const uint16_t t = Decode16(raw + 2, be);
-        const uint32_t count = Decode32(raw + 4, be);
-        const uint32_t value = Decode32(raw + 8, be);
-        if (Decode16(raw, be) != tag)
+        const uint16_t t = XpTiffGet16(raw + 2, be);
+        const uint32_t count = XpTiffGet32(raw + 4, be);
+        const uint32_t value = XpTiffGet32(raw + 8, be);
+        if (XpTiffGet16(raw, be) != tag)
             continue;
         // The whole value, not just its first byte, must be inside the file.
-        const uint64_t end = uint64_t(base) + value + uint64_t(count) * ElementSize(t);
+        const uint64_t end = uint64_t(base) + value + uint64_t(count) * XpTiffElementSize(t);
         if (!skipRangeTest && (uint64_t(base) + value >= size || end > size))
             continue;
         if (count < minimumCount || count > maximumCount)
@@ -160,7 +126,7 @@ int64_t NextDirectory(XpAbstractFile* stream, int64_t directory, bool be, int64_
     uint8_t link[4];
     if (XpTiffReadAt(stream, directory + 2 + 12 * int64_t(n), link, 4) != 4)
         return 0;
-    const uint32_t offset = Decode32(link, be);
+    const uint32_t offset = XpTiffGet32(link, be);
     return offset ? base + int64_t(offset) : 0;
 }
 
@@ -207,12 +173,12 @@ XpResult OrientationStep(Walk& walk, int64_t position, int rotation, bool absolu
             uint8_t raw[2];
             if (XpTiffReadAt(walk.stream, field, raw, 2) != 2)
                 return XP_E_END_OF_DATA;
-            current = Decode16(raw, walk.be);
+            current = XpTiffGet16(raw, walk.be);
         }
         // Any rotation, negative ones too, lands inside the cycle.
         const int place = ((CyclePlace(current) + rotation % 4) % 4 + 4) % 4;
         PendingWrite w{field, std::vector<uint8_t>(2)};
-        Encode16(w.bytes.data(), kOrientationCycle[place], walk.be);
+        XpTiffSet16(w.bytes.data(), kOrientationCycle[place], walk.be);
         walk.writes.push_back(std::move(w));
         result = XP_OK;
     }
@@ -273,7 +239,7 @@ uint16_t ReadIfdEntryCount(XpAbstractFile* stream, int64_t position, bool bigEnd
     uint8_t raw[2];
     if (!stream || XpTiffReadAt(stream, position, raw, 2) != 2)
         return 0;
-    return Decode16(raw, bigEndian);
+    return XpTiffGet16(raw, bigEndian);
 }
 
 int64_t FindIfdEntryInFile(XpAbstractFile* stream, int64_t directoryPosition, bool bigEndian, int64_t base,
@@ -381,7 +347,7 @@ XpResult WriteColorSpaceInFile(XpAbstractFile* stream, int64_t base, uint16_t va
     if (!FindEntry(stream, exif.value, be, base, kTagColorSpace, kShort, 0, 1, 1, true, entry))
         return XP_OK;
     uint8_t raw[2];
-    Encode16(raw, value, be);
+    XpTiffSet16(raw, value, be);
     return WriteAt(stream, ValueField(exif.value, entry.index), raw, 2);
 }
 
@@ -406,7 +372,7 @@ XpResult WriteMakerNotePreviewOffset(XpAbstractFile* stream, int64_t base, uint3
     if (!FindEntry(stream, sub.value, be, base, kTagPreviewOffset, kLong, 0, 1, 1, true, entry))
         return XP_OK;
     uint8_t raw[4];
-    Encode32(raw, value, be);
+    XpTiffSet32(raw, value, be);
     return WriteAt(stream, ValueField(sub.value, entry.index), raw, 4);
 }
 
@@ -433,12 +399,12 @@ XpResult AccessMakerNoteTag8194(XpAbstractFile* stream, int64_t base, bool write
     const int64_t field = ValueField(directory, entry.index);
     uint8_t raw[4];
     if (write) {
-        Encode32(raw, value, be);
+        XpTiffSet32(raw, value, be);
         return WriteAt(stream, field, raw, 4);
     }
     if (XpTiffReadAt(stream, field, raw, 4) != 4)
         return XP_E_END_OF_DATA;
-    value = Decode32(raw, be);
+    value = XpTiffGet32(raw, be);
     return XP_OK;
 }
 
@@ -472,7 +438,7 @@ XpResult RemoveGPSPointerInFile(XpAbstractFile* stream, int64_t base)
     uint32_t count = n;
     for (uint32_t i = n; i-- > 0;) {
         uint8_t* entry = directory.get() + 2 + 12 * i;
-        if (Decode16(entry, be) != kTagGpsIFD)
+        if (XpTiffGet16(entry, be) != kTagGpsIFD)
             continue;
         // Later entries and the 4-byte link move down over it.
         const uint64_t tail = 12 * uint64_t(count - 1 - i) + 4;
@@ -481,6 +447,6 @@ XpResult RemoveGPSPointerInFile(XpAbstractFile* stream, int64_t base)
     }
     if (count == n)
         return XP_OK;
-    Encode16(directory.get(), uint16_t(count), be);
+    XpTiffSet16(directory.get(), uint16_t(count), be);
     return WriteAt(stream, ifd0, directory.get(), bytes);
 }

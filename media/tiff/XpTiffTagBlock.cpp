@@ -6,6 +6,7 @@
 // much more than its own size.
 
 #include "media/tiff/XpTiffTagManager.h"
+#include "media/tiff/XpTiffBytes.h"
 #include "media/tiff/XpTiffStreamAccess.h"
 
 #include <algorithm>
@@ -23,45 +24,18 @@ constexpr uint32_t kMakerNoteHeaderSize = 12;
 // stack against crafted chains of sub-directories.
 constexpr int kMaxDirectoryDepth = 16;
 
-uint32_t ElementSizeOfType(uint16_t type)
-{
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-    }
-}
-
-uint16_t Get16(const uint8_t* p, bool bigEndian)
-{
-    return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
-}
-
-uint32_t Get32(const uint8_t* p, bool bigEndian)
-{
-    if (bigEndian)
-        return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-
 void Put16(std::vector<uint8_t>& out, uint16_t v, bool bigEndian)
 {
-    const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
-    if (bigEndian)
-        out.insert(out.end(), {b[1], b[0]});
-    else
-        out.insert(out.end(), {b[0], b[1]});
+    uint8_t b[2];
+    XpTiffSet16(b, v, bigEndian);
+    out.insert(out.end(), b, b + 2);
 }
 
 void Put32(std::vector<uint8_t>& out, uint32_t v, bool bigEndian)
 {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    if (bigEndian)
-        out.insert(out.end(), {b[3], b[2], b[1], b[0]});
-    else
-        out.insert(out.end(), {b[0], b[1], b[2], b[3]});
+    uint8_t b[4];
+    XpTiffSet32(b, v, bigEndian);
+    out.insert(out.end(), b, b + 4);
 }
 
 // Host order is little-endian; a big-endian block reverses every unit.
@@ -124,7 +98,7 @@ XpTiffTagDataBase* ReadTiffTagEntry(uint16_t tag, uint16_t type, uint32_t count,
         uint8_t field[4];
         if (XpTiffReadAt(stream, valueField, field, 4) != 4)
             return nullptr;
-        const uint64_t offset = Get32(field, bigEndian);
+        const uint64_t offset = XpTiffGet32(field, bigEndian);
         if (uint64_t(base) + offset + size > streamSize)
             return nullptr;
         // A short read leaves the rest zero, which is no error of the block.
@@ -166,9 +140,9 @@ bool XpTiffTagManager::ReadTiffHeader(XpAbstractFile* stream, int64_t* ifd0Posit
         m_bigEndian = true;
     else
         return false;
-    if (Get16(header + 2, m_bigEndian) != 42)
+    if (XpTiffGet16(header + 2, m_bigEndian) != 42)
         return false;
-    const uint64_t ifd0 = uint64_t(base) + Get32(header + 4, m_bigEndian);
+    const uint64_t ifd0 = uint64_t(base) + XpTiffGet32(header + 4, m_bigEndian);
     if (ifd0 >= size)
         return false;
     if (ifd0Position)
@@ -218,7 +192,7 @@ bool XpTiffTagManager::ReadIFD(LoadState& state, XpTiffTagIFD* ifd, int64_t& pos
     uint8_t countBytes[2];
     if (XpTiffReadAt(state.stream, own, countBytes, 2) != 2)
         return false;
-    const uint32_t n = Get16(countBytes, m_bigEndian);
+    const uint32_t n = XpTiffGet16(countBytes, m_bigEndian);
 
     bool makerNoteHeader = false;
     for (uint32_t i = 0; i < n; ++i) {
@@ -229,10 +203,10 @@ bool XpTiffTagManager::ReadIFD(LoadState& state, XpTiffTagIFD* ifd, int64_t& pos
         uint8_t raw[8];
         if (XpTiffReadAt(state.stream, entryPos, raw, 8) != 8)
             return false;
-        const uint16_t tag = Get16(raw, m_bigEndian);
-        uint16_t type = Get16(raw + 2, m_bigEndian);
-        uint32_t count = Get32(raw + 4, m_bigEndian);
-        const uint32_t elementSize = ElementSizeOfType(type);
+        const uint16_t tag = XpTiffGet16(raw, m_bigEndian);
+        uint16_t type = XpTiffGet16(raw + 2, m_bigEndian);
+        uint32_t count = XpTiffGet32(raw + 4, m_bigEndian);
+        const uint32_t elementSize = XpTiffElementSize(type);
         if (elementSize == 0 || uint64_t(state.base) + uint64_t(count) * elementSize > state.streamSize)
             return false;
         const int64_t valueField = entryPos + 8;
@@ -245,7 +219,7 @@ bool XpTiffTagManager::ReadIFD(LoadState& state, XpTiffTagIFD* ifd, int64_t& pos
                 uint8_t field[4];
                 uint8_t header[kMakerNoteHeaderSize];
                 if (XpTiffReadAt(state.stream, valueField, field, 4) == 4) {
-                    const uint64_t at = uint64_t(state.base) + Get32(field, m_bigEndian);
+                    const uint64_t at = uint64_t(state.base) + XpTiffGet32(field, m_bigEndian);
                     marked = at + kMakerNoteHeaderSize <= state.streamSize &&
                              XpTiffReadAt(state.stream, int64_t(at), header, kMakerNoteHeaderSize) ==
                                  kMakerNoteHeaderSize &&
@@ -259,7 +233,7 @@ bool XpTiffTagManager::ReadIFD(LoadState& state, XpTiffTagIFD* ifd, int64_t& pos
             }
         }
 
-        const uint64_t bytes = (uint64_t(count) + 1) * ElementSizeOfType(type);
+        const uint64_t bytes = (uint64_t(count) + 1) * XpTiffElementSize(type);
         if (bytes > state.byteBudget)
             return false;
         state.byteBudget -= bytes;
@@ -273,7 +247,7 @@ bool XpTiffTagManager::ReadIFD(LoadState& state, XpTiffTagIFD* ifd, int64_t& pos
 
     uint8_t link[4];
     if (XpTiffReadAt(state.stream, own + 2 + 12 * int64_t(n), link, 4) == 4) {
-        const uint32_t next = Get32(link, m_bigEndian);
+        const uint32_t next = XpTiffGet32(link, m_bigEndian);
         if (next != 0 && state.base + int64_t(next) != own)
             position = state.base + int64_t(next);
     }
