@@ -15,7 +15,8 @@ inline void Put32(std::vector<uint8_t>& out, uint32_t v)
 
 inline void PutSig(std::vector<uint8_t>& out, const char* sig)
 {
-    out.insert(out.end(), sig, sig + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(sig[i]));
 }
 
 // A 'desc' tag's data: textDescriptionType with the given ASCII count.

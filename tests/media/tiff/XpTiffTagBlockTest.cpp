@@ -391,8 +391,9 @@ TEST(XpTiffTagBlock, MalformedBlocks)
         if (!loaded.ok)
             continue;
         EXPECT_EQ(loaded.tags->GetIFDCount(), c.chain) << c.name;
-        if (c.ifd0Entries >= 0 && loaded.tags->GetIFD(0))
+        if (c.ifd0Entries >= 0 && loaded.tags->GetIFD(0)) {
             EXPECT_EQ(loaded.tags->GetIFD(0)->GetEntryCount(), c.ifd0Entries) << c.name;
+        }
         // Whatever was read can be stored again.
         int written = 0;
         const std::vector<uint8_t> again = StoreBlock(*loaded.tags, &written);

@@ -49,7 +49,8 @@ TEST_F(XpSharedPtrTest, SelfAssignmentKeepsObjectAndCount)
 {
     XpSharedPtr<Base> p(new Base);
     XpSharedPtr<Base> q = p;
-    p = p;
+    XpSharedPtr<Base>& self = p;
+    p = self;
     p = q;
     EXPECT_EQ(p.UseCount(), 2);
     EXPECT_EQ(g_alive.load(), 1);

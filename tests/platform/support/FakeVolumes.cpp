@@ -73,7 +73,9 @@ void FakeVolumes::AddMount(const std::string& mountPoint, const std::string& fsT
 
 void FakeVolumes::RemoveMount(const std::string& mountPoint)
 {
-    const std::string field = " " + EscapeMountField(mountPoint) + " ";
+    std::string field = " ";
+    field += EscapeMountField(mountPoint);
+    field += ' ';
     std::erase_if(m_lines, [&](const std::string& line) {
         // The mount point is the fifth field.
         size_t pos = 0;
