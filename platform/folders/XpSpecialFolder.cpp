@@ -16,8 +16,8 @@
 
 namespace {
 
-// The program file's path buffer of the original platform: a path that
-// fills it counts as not found.
+// Program paths live in a buffer of this many characters: a path that fills
+// it counts as not found, never as a truncated path.
 constexpr size_t kProgramPathBufferChars = 1040;
 
 // user-dirs.dirs is a few lines; a bigger file is not one.

@@ -23,8 +23,8 @@ constexpr int kRead = 1;
 
 const wchar_t kSuiteKey[] = L"Software\\Vexa Corporation\\Lumaroo";
 
-// The module-name buffer of the original platform; a longer path is a
-// failure there, never a truncated path.
+// A module name longer than Windows' MAX_PATH is a failure, never a
+// truncated path.
 constexpr size_t kModulePathChars = 260;
 
 // Tries of "%d.xml" names before giving up on a folder that will not take one.

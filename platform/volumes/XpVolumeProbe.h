@@ -13,7 +13,7 @@
 #include <sys/statvfs.h>
 #include <vector>
 
-// Drive types, numbered as the drive-type answers of the original platform.
+// Drive types, numbered as Windows numbers them.
 enum : uint32_t {
     XP_DRIVE_UNKNOWN = 0,
     XP_DRIVE_NO_ROOT_DIR = 1,
