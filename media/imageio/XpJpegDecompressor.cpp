@@ -61,33 +61,13 @@ void JpegSourceInit(j_decompress_ptr info)
     src->startOfFile = true;
 }
 
+// Every call brings new data.  The library calls this when its own working
+// copy of the position has run out; the bytes_in_buffer it left in the
+// source may be stale, so bytes "still unread" there were in fact consumed
+// and must not be delivered again.
 boolean JpegSourceFill(j_decompress_ptr info)
 {
-    auto* src = reinterpret_cast<JpegStreamSource*>(info->src);
-    if (src->startOfFile || info->progressive_mode) {
-        PlainRefill(src);
-        return TRUE;
-    }
-    // Unread bytes move to the front and new ones follow them.
-    size_t kept = src->pub.bytes_in_buffer;
-    if (kept > kInputBufferSize)
-        kept = kInputBufferSize;
-    if (kept > 0 && src->pub.next_input_byte != src->buffer)
-        std::memmove(src->buffer, src->pub.next_input_byte, kept);
-    const size_t got = ReadSome(src->file, src->buffer + kept, kInputBufferSize - kept);
-    src->pub.next_input_byte = src->buffer;
-    if (got > 0) {
-        src->pub.bytes_in_buffer = kept + got;
-        src->startOfFile = false;
-        return TRUE;
-    }
-    if (kept > 0) {
-        src->pub.bytes_in_buffer = kept;
-        return TRUE;
-    }
-    src->buffer[0] = kEndOfImage[0];
-    src->buffer[1] = kEndOfImage[1];
-    src->pub.bytes_in_buffer = 2;
+    PlainRefill(reinterpret_cast<JpegStreamSource*>(info->src));
     return TRUE;
 }
 

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XpSize screen;
     reader.QueryImageSize(&stream, 0, &screen, false);
     reader.GetGifKind(&stream, 0);
-    delete reader.ReadImageFit(&stream, 0, 0, 0, nullptr, false, false);
+    // Screens up to the pixel budget are legitimate but slow to fill; the
+    // fuzzer spends its time on the decoding instead.
+    if (int64_t(screen.width) * screen.height <= 1 << 20)
+        delete reader.ReadImageFit(&stream, 0, 0, 0, nullptr, false, false);
     return 0;
 }

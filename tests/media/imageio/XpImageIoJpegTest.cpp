@@ -77,7 +77,7 @@ TEST_F(JpegReaderTest, DecodedPixelsMatchDjpeg)
         int scale;
         const char* djpegOptions;
     };
-    const char* logo = "logo: -resize 203x151!";
+    const char* logo = "logo: -resize 503x351!";
     const Case cases[] = {
         {"420", "-sampling-factor 2x2", 1, ""},
         {"420", "-sampling-factor 2x2", 2, "-scale 1/2 -nosmooth"},
@@ -92,11 +92,22 @@ TEST_F(JpegReaderTest, DecodedPixelsMatchDjpeg)
         {"progressive", "-interlace JPEG -sampling-factor 2x2", 1, ""},
         {"restart", "-define jpeg:restart-interval=2", 1, ""},
     };
-    for (const Case& c : cases) {
+    // Files larger than the 64 KiB input buffer need several refills.
+    const Case large[] = {
+        {"large", "+noise Random -quality 95", 1, ""},
+        {"large", "+noise Random -quality 95", 8, "-scale 1/8 -nosmooth"},
+        {"largeprogressive", "+noise Random -quality 95 -interlace JPEG", 1, ""},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(large), std::end(large));
+    for (const Case& c : all) {
         SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(c.scale));
         const std::string name = std::string(c.name) + ".jpg";
         const std::vector<uint8_t> jpeg =
             MakeJpeg(dir, name, std::string(logo) + " -quality 85 " + c.recipe);
+        if (std::string(c.name).rfind("large", 0) == 0) {
+            ASSERT_GT(jpeg.size(), 3u * 65536);
+        }
         ASSERT_TRUE(dir.Run(std::string("djpeg -dct int ") + c.djpegOptions + " -outfile ref.ppm " + name));
         PpmImage reference;
         ASSERT_TRUE(ReadPpm(dir.Native("ref.ppm"), &reference));
@@ -197,6 +208,14 @@ TEST_F(JpegReaderTest, MarkerPreCheck)
         XpMemoryFile stream(bytes.data(), bytes.size(), false);
         EXPECT_EQ(ValidateJpegMarkers(&stream), c.result) << testing::PrintToString(c.bytes);
     }
+    // Fill bytes up to the end of the data: the end-of-image marker that
+    // stands for the missing data ends the header search.
+    std::vector<uint8_t> fill = {0xFF, 0xD8, 0xFF, 0xFF};
+    EXPECT_FALSE(Decode(fill));
+    EXPECT_EQ(reader.GetLastError(), XP_E_BAD_FORMAT);
+    XpMemoryFile fillStream(fill.data(), fill.size(), false);
+    XpSize size;
+    EXPECT_EQ(reader.QueryImageSize(&fillStream, 0, &size, false), XP_E_BAD_FORMAT);
     // A file that starts FF D8 00 fails the decode with the format code.
     std::vector<uint8_t> bad = {0xFF, 0xD8, 0x00, 0x00, 0x00};
     EXPECT_FALSE(Decode(bad));
