@@ -44,6 +44,10 @@ enum : int {
     XP_ENUM_NAME_EQUALS = 0x100,
     XP_ENUM_NAME_STARTS = 0x200,
     XP_ENUM_NAME_ENDS = 0x400,
+    // Every entry as it stands: links and special files come as files, folders
+    // of other mounts as folders.  Only removal wants them; every other walk
+    // sees regular files and the folders of the same mount.
+    XP_ENUM_EVERY_ENTRY = 0x1000,
 };
 
 class XpAbstractDir : public XpAbstractFSObj

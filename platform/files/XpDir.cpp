@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <new>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 struct XpDir::FindRecord
@@ -22,6 +23,7 @@ struct XpDir::FindRecord
 
     DIR* dir = nullptr;
     std::string folder;
+    dev_t device = 0;
     XpString name;
     bool isDirectory = false;
     bool exhausted = false;
@@ -71,10 +73,37 @@ XpResult XpDir::BeginEnum(int flags, const XpString& pattern)
     find->dir = ::opendir(find->folder.c_str());
     if (!find->dir)
         return XpResultFromLastErrno(errno, find->folder.c_str());
+    struct stat st {};
+    if (::fstat(::dirfd(find->dir), &st) == 0)
+        find->device = st.st_dev;
     m_find = std::move(find);
     Advance();
     return XP_OK;
 }
+
+namespace {
+
+enum class EntryKind { File, Folder, ForeignFolder, Other };
+
+// A card is untrusted: a walk never follows a link out of it, never enters
+// another mount and never opens a FIFO or a device, so those count as other.
+EntryKind KindOf(int dirFd, dev_t device, const dirent& entry)
+{
+    if (entry.d_type == DT_REG)
+        return EntryKind::File;
+    if (entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN)
+        return EntryKind::Other;
+    struct stat st {};
+    if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return EntryKind::Other;
+    if (S_ISREG(st.st_mode))
+        return EntryKind::File;
+    if (S_ISDIR(st.st_mode))
+        return st.st_dev == device ? EntryKind::Folder : EntryKind::ForeignFolder;
+    return EntryKind::Other;
+}
+
+} // namespace
 
 // Moves the record to the next entry that passes the filter; "." and ".."
 // never do.
@@ -85,12 +114,10 @@ void XpDir::Advance()
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        bool isDirectory = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            const std::string full = find.folder + "/" + name;
-            isDirectory = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
+        const EntryKind kind = KindOf(::dirfd(find.dir), find.device, *entry);
+        if (kind != EntryKind::File && kind != EntryKind::Folder && !(m_flags & XP_ENUM_EVERY_ENTRY))
+            continue;
+        const bool isDirectory = kind == EntryKind::Folder || kind == EntryKind::ForeignFolder;
         XpString wide = XpPathFromNative(name);
         if (!Accept(isDirectory, wide))
             continue;

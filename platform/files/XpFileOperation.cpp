@@ -251,7 +251,7 @@ XpResult XpFileOperation::RemoveDirectory(const XpString& path, bool recursive, 
         observer->filesTotal = dir.CountChildren(true) + 1;
         observer->filesDone = 0;
     }
-    XpResult r = dir.BeginEnum(XP_ENUM_ALL, XpString());
+    XpResult r = dir.BeginEnum(XP_ENUM_ALL | XP_ENUM_EVERY_ENTRY, XpString());
     if (r != XP_OK)
         return r;
     while (r == XP_OK) {

@@ -1,6 +1,9 @@
 #include "FilesTestFolder.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileOperation.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <vector>
@@ -106,7 +109,7 @@ TEST_F(XpDirTest, LinksAreNeverEnteredAndOddNamesRoundTrip)
     const std::string odd = std::string("IMG\xFF\xFE") + "\xC3(.JPG";
     Write("tree/" + odd, "y");
     XpDir tree(P("tree"));
-    EXPECT_EQ(tree.CountChildren(true), 2u);
+    EXPECT_EQ(tree.CountChildren(true), 1u);
     ASSERT_EQ(tree.BeginEnum(XP_ENUM_DIRS, L""), XP_OK);
     EXPECT_FALSE(tree.Next());
     ASSERT_EQ(tree.BeginEnum(XP_ENUM_FILES | XP_ENUM_NAME_ENDS, L".JPG"), XP_OK);
@@ -119,6 +122,27 @@ TEST_F(XpDirTest, LinksAreNeverEnteredAndOddNamesRoundTrip)
     char c = 0;
     EXPECT_EQ(file->Read(&c, 1, nullptr), XP_OK);
     EXPECT_EQ(c, 'y');
+}
+
+// A crafted card could hold a link named like a photo that points anywhere,
+// or a FIFO that blocks a reader: walks hand out neither.
+TEST_F(XpDirTest, WalksSkipLinksAndSpecialFiles)
+{
+    MakeDir("card");
+    Write("secret", "outside the card");
+    Write("card/IMG_0001.JPG", "photo");
+    ASSERT_EQ(::symlink(N("secret").c_str(), N("card/IMG_0002.JPG").c_str()), 0);
+    ASSERT_EQ(::symlink(N("card").c_str(), N("card/LOOP").c_str()), 0);
+    ASSERT_EQ(::mkfifo(N("card/IMG_0003.JPG").c_str(), 0644), 0);
+    XpDir card(P("card"));
+    EXPECT_EQ(Enumerate(card, XP_ENUM_ALL, L""), std::vector<std::string>{"IMG_0001.JPG"});
+    EXPECT_EQ(card.CountChildren(true), 1u);
+    // Removal still sees every entry, so that it can unlink each as itself.
+    EXPECT_EQ(Enumerate(card, XP_ENUM_ALL | XP_ENUM_EVERY_ENTRY, L""),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "LOOP"}));
+    EXPECT_EQ(XpFileOperation::RemoveDirectory(P("card"), true, nullptr), XP_OK);
+    EXPECT_FALSE(IsDirectory(P("card")));
+    EXPECT_TRUE(FileExists(P("secret")));
 }
 
 } // namespace
