@@ -58,7 +58,7 @@ std::string HomeFolder()
 
 std::string UserConfigFolder()
 {
-    // The base directory specification ignores relative values.
+    // The XDG base-directory rules ignore relative values.
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/')
         return config;

@@ -7,7 +7,7 @@
 
 namespace {
 
-struct Spec
+struct Conversion
 {
     std::string flags; // subset of "-+ #0"
     int width = -1;
@@ -36,8 +36,8 @@ public:
                     return false;
                 continue;
             }
-            Spec spec;
-            if (!ParseSpec(f, spec) || !Convert(spec))
+            Conversion conv;
+            if (!ParseConversion(f, conv) || !Convert(conv))
                 return false;
         }
         return true;
@@ -103,51 +103,51 @@ private:
         return true;
     }
 
-    bool ParseSpec(const C*& f, Spec& spec)
+    bool ParseConversion(const C*& f, Conversion& conv)
     {
         for (;; ++f) {
             const C c = *f;
             if (c == C('-') || c == C('+') || c == C(' ') || c == C('#') || c == C('0'))
-                spec.flags.push_back(static_cast<char>(c));
+                conv.flags.push_back(static_cast<char>(c));
             else
                 break;
         }
         if (*f == C('*')) {
             ++f;
-            if (!StarValue(spec.width))
+            if (!StarValue(conv.width))
                 return false;
-            if (spec.width < 0) {
-                spec.flags.push_back('-');
-                spec.width = -spec.width;
+            if (conv.width < 0) {
+                conv.flags.push_back('-');
+                conv.width = -conv.width;
             }
-        } else if (!ReadNumber(f, spec.width = 0)) {
+        } else if (!ReadNumber(f, conv.width = 0)) {
             return false;
         }
         if (*f == C('.')) {
             ++f;
             if (*f == C('*')) {
                 ++f;
-                if (!StarValue(spec.precision))
+                if (!StarValue(conv.precision))
                     return false;
-                if (spec.precision < 0)
-                    spec.precision = -1;
-            } else if (!ReadNumber(f, spec.precision = 0)) {
+                if (conv.precision < 0)
+                    conv.precision = -1;
+            } else if (!ReadNumber(f, conv.precision = 0)) {
                 return false;
             }
         }
-        if (spec.width > static_cast<int>(kXpFormatMaxChars) || spec.precision > static_cast<int>(kXpFormatMaxChars))
+        if (conv.width > static_cast<int>(kXpFormatMaxChars) || conv.precision > static_cast<int>(kXpFormatMaxChars))
             return false;
-        ParseSize(f, spec);
+        ParseSize(f, conv);
         if (*f == 0)
             return false;
         const C t = *f++;
         if (t > 0x7F)
             return false;
-        spec.type = static_cast<char>(t);
+        conv.type = static_cast<char>(t);
         return true;
     }
 
-    static void ParseSize(const C*& f, Spec& spec)
+    static void ParseSize(const C*& f, Conversion& conv)
     {
         auto at = [&](const char* s) {
             size_t i = 0;
@@ -158,34 +158,34 @@ private:
             return true;
         };
         if (at("I64") || at("ll") || at("j") || at("L"))
-            spec.size = Spec::Size::Long64;
+            conv.size = Conversion::Size::Long64;
         else if (at("I32") || at("l") || at("w"))
-            spec.size = Spec::Size::Default;
+            conv.size = Conversion::Size::Default;
         else if (at("I") || at("z") || at("t"))
-            spec.size = Spec::Size::Native;
+            conv.size = Conversion::Size::Native;
         else if (at("hh"))
-            spec.size = Spec::Size::Char;
+            conv.size = Conversion::Size::Char;
         else if (at("h"))
-            spec.size = Spec::Size::Short;
+            conv.size = Conversion::Size::Short;
     }
 
-    bool Convert(const Spec& spec)
+    bool Convert(const Conversion& conv)
     {
-        switch (spec.type) {
+        switch (conv.type) {
         case 'd':
         case 'i':
-            return Integer(spec, true);
+            return Integer(conv, true);
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            return Integer(spec, false);
+            return Integer(conv, false);
         case 'c':
         case 'C':
-            return Character(spec);
+            return Character(conv);
         case 's':
         case 'S':
-            return Text(spec);
+            return Text(conv);
         case 'f':
         case 'F':
         case 'e':
@@ -194,22 +194,22 @@ private:
         case 'G':
         case 'a':
         case 'A':
-            return Real(spec);
+            return Real(conv);
         case 'p':
-            return Pointer(spec);
+            return Pointer(conv);
         default:
             return false; // %n and unknown conversions
         }
     }
 
-    static std::string PrintfSpec(const Spec& spec, const char* length, char type)
+    static std::string PrintfFormat(const Conversion& conv, const char* length, char type)
     {
         std::string s(1, '%');
-        s += spec.flags;
-        if (spec.width > 0)
-            s += std::to_string(spec.width);
-        if (spec.precision >= 0)
-            s.append(1, '.').append(std::to_string(spec.precision));
+        s += conv.flags;
+        if (conv.width > 0)
+            s += std::to_string(conv.width);
+        if (conv.precision >= 0)
+            s.append(1, '.').append(std::to_string(conv.precision));
         s += length;
         s.push_back(type);
         return s;
@@ -231,40 +231,40 @@ private:
         return PutAscii(big.data(), static_cast<size_t>(n));
     }
 
-    bool Integer(const Spec& spec, bool isSigned)
+    bool Integer(const Conversion& conv, bool isSigned)
     {
         const XpFormatArg* a = Next();
         if (!a || (a->kind != XpFormatArg::Kind::Int && a->kind != XpFormatArg::Kind::UInt))
             return false;
         const uint64_t bits = a->kind == XpFormatArg::Kind::Int ? static_cast<uint64_t>(a->i) : a->u;
-        const std::string fmt = PrintfSpec(spec, "ll", spec.type == 'i' ? 'd' : spec.type);
+        const std::string fmt = PrintfFormat(conv, "ll", conv.type == 'i' ? 'd' : conv.type);
         // Without a 64-bit size prefix the value is taken at the conversion's width.
-        switch (spec.size) {
-        case Spec::Size::Char:
+        switch (conv.size) {
+        case Conversion::Size::Char:
             return isSigned ? Printf(fmt, static_cast<long long>(static_cast<int8_t>(bits)))
                             : Printf(fmt, static_cast<unsigned long long>(static_cast<uint8_t>(bits)));
-        case Spec::Size::Short:
+        case Conversion::Size::Short:
             return isSigned ? Printf(fmt, static_cast<long long>(static_cast<int16_t>(bits)))
                             : Printf(fmt, static_cast<unsigned long long>(static_cast<uint16_t>(bits)));
-        case Spec::Size::Default:
+        case Conversion::Size::Default:
             return isSigned ? Printf(fmt, static_cast<long long>(static_cast<int32_t>(bits)))
                             : Printf(fmt, static_cast<unsigned long long>(static_cast<uint32_t>(bits)));
-        case Spec::Size::Long64:
-        case Spec::Size::Native:
+        case Conversion::Size::Long64:
+        case Conversion::Size::Native:
             break;
         }
         return isSigned ? Printf(fmt, static_cast<long long>(bits)) : Printf(fmt, static_cast<unsigned long long>(bits));
     }
 
-    bool Real(const Spec& spec)
+    bool Real(const Conversion& conv)
     {
         const XpFormatArg* a = Next();
         if (!a || a->kind != XpFormatArg::Kind::Double)
             return false;
-        return Printf(PrintfSpec(spec, "", spec.type), a->d);
+        return Printf(PrintfFormat(conv, "", conv.type), a->d);
     }
 
-    bool Pointer(const Spec& spec)
+    bool Pointer(const Conversion& conv)
     {
         const XpFormatArg* a = Next();
         if (!a)
@@ -278,9 +278,9 @@ private:
             v = static_cast<uint64_t>(a->i);
         else
             return false;
-        Spec hex = spec;
+        Conversion hex = conv;
         hex.precision = 16;
-        return Printf(PrintfSpec(hex, "ll", 'X'), static_cast<unsigned long long>(v));
+        return Printf(PrintfFormat(hex, "ll", 'X'), static_cast<unsigned long long>(v));
     }
 
     bool Pad(int fill, bool left, std::basic_string_view<C> body)
@@ -300,7 +300,7 @@ private:
         return true;
     }
 
-    bool Character(const Spec& spec)
+    bool Character(const Conversion& conv)
     {
         const XpFormatArg* a = Next();
         if (!a || (a->kind != XpFormatArg::Kind::Int && a->kind != XpFormatArg::Kind::UInt))
@@ -315,11 +315,11 @@ private:
         } else {
             body.push_back(static_cast<C>(v));
         }
-        const int fill = spec.width - static_cast<int>(body.size());
-        return Pad(fill, spec.flags.find('-') != std::string::npos, body);
+        const int fill = conv.width - static_cast<int>(body.size());
+        return Pad(fill, conv.flags.find('-') != std::string::npos, body);
     }
 
-    bool Text(const Spec& spec)
+    bool Text(const Conversion& conv)
     {
         const XpFormatArg* a = Next();
         if (!a)
@@ -342,10 +342,10 @@ private:
         }
         if (a->nullText)
             body = {C('('), C('n'), C('u'), C('l'), C('l'), C(')')};
-        if (spec.precision >= 0 && body.size() > static_cast<size_t>(spec.precision))
-            body.resize(static_cast<size_t>(spec.precision));
-        const int fill = spec.width - static_cast<int>(body.size());
-        return Pad(fill, spec.flags.find('-') != std::string::npos, body);
+        if (conv.precision >= 0 && body.size() > static_cast<size_t>(conv.precision))
+            body.resize(static_cast<size_t>(conv.precision));
+        const int fill = conv.width - static_cast<int>(body.size());
+        return Pad(fill, conv.flags.find('-') != std::string::npos, body);
     }
 
     std::basic_string<C>& m_out;
