@@ -173,11 +173,13 @@ XpResult XpImageIoMovieInternal::GetMovieSize(XpAbstractFile* stream, XpSize* ou
         return result;
     const MovieThumbPropertyItem* width = MovieThumbPropertyBlock::Find(0, kMoviePropertyVideoWidth);
     const MovieThumbPropertyItem* height = MovieThumbPropertyBlock::Find(0, kMoviePropertyVideoHeight);
-    if (block.Status(*width) != 0 || block.Status(*height) != 0 || block.Value(*width) == 0 ||
-        block.Value(*height) == 0)
+    // The tool's values are 32 bits without sign; a size needs both in 1..INT32_MAX.
+    const uint64_t w = block.Value(*width), h = block.Value(*height);
+    if (block.Status(*width) != 0 || block.Status(*height) != 0 || w == 0 || h == 0 || w > INT32_MAX ||
+        h > INT32_MAX)
         return XP_E_UNSUPPORTED;
-    out->width = int(uint32_t(block.Value(*width)));
-    out->height = int(uint32_t(block.Value(*height)));
+    out->width = int(w);
+    out->height = int(h);
     return XP_OK;
 }
 

@@ -92,6 +92,9 @@ TEST_F(MovieReader, SizesAndProperties)
     EXPECT_EQ(size, XpSize(720, 480));
     EXPECT_EQ(reader.GetImageSize(Movie("prop=0,0x30001,480", "B.MP4"), &size), XP_E_UNSUPPORTED);
     EXPECT_EQ(reader.GetImageSize(Movie("prop=0,0x30000,0\nprop=0,0x30001,480", "C.MP4"), &size), XP_E_UNSUPPORTED);
+    // A value past INT32_MAX is no size, not a negative one.
+    EXPECT_EQ(reader.GetImageSize(Movie("prop=0,0x30000,0x80000000\nprop=0,0x30001,480", "E.MP4"), &size),
+              XP_E_UNSUPPORTED);
 
     XpSharedPtr<XpMovieProperties> one = reader.GetMovieProperties(Movie("streams=1\nprop=0,0x30000,640\n"
                                                                          "prop=1,0x40001,48000\nprop=-1,0x10002,77",
