@@ -112,10 +112,14 @@ bool XpTakeStandardPipes(int* input, int* output)
     *input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
     *output = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (*input < 0 || *output < 0 || null < 0)
-        return false;
-    const bool moved = ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1;
-    ::close(null);
+    bool moved = *input >= 0 && *output >= 0 && null >= 0;
+    moved = moved && ::dup2(null, 0) == 0 && ::dup2(null, 1) == 1;
+    if (null >= 0)
+        ::close(null);
+    if (!moved) {
+        CloseFd(input);
+        CloseFd(output);
+    }
     return moved;
 }
 

@@ -21,6 +21,7 @@ void XpIgnoreBrokenPipeSignal();
 // Moves the standard input and output of this process to private
 // close-on-exec descriptors and points descriptors 0 and 1 at /dev/null, so
 // that code loaded later cannot read from or print into the protocol.
+// False when they cannot be moved, with no descriptor kept.
 bool XpTakeStandardPipes(int* input, int* output);
 
 // Runs the process below normal priority (nice +10).
