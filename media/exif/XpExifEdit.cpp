@@ -208,6 +208,34 @@ XpResult DateTimeStep(Walk& walk, int64_t position, const std::vector<uint8_t>& 
     return XP_OK;
 }
 
+// Runs an edit step over IFD0 and, when IFD0 links to one, over IFD1; IFD1
+// without the entry is no failure.
+template <class Step>
+XpResult StepIfd0AndIfd1(Walk& walk, int64_t ifd0, Step step)
+{
+    int64_t next = 0;
+    XpResult result = step(ifd0, next);
+    if (next != 0 && !walk.visited.count(next)) {
+        int64_t ignored = 0;
+        const XpResult ifd1 = step(next, ignored);
+        if (ifd1 != XP_OK && ifd1 != XP_E_MISSING)
+            result = ifd1;
+    }
+    return result;
+}
+
+// The EXIF directory that IFD0 points at: XP_E_BAD_FORMAT without a valid
+// header, XP_E_MISSING without the pointer.
+XpResult FindExifIfd(XpAbstractFile* stream, int64_t base, bool& be, Found& exif)
+{
+    int64_t ifd0 = 0;
+    if (!ReadHeaderWithIfd0(stream, base, be, ifd0))
+        return XP_E_BAD_FORMAT;
+    if (!FindEntry(stream, ifd0, be, base, kTagExifIFD, kLong, kIfd, 1, 1, false, exif))
+        return XP_E_MISSING;
+    return XP_OK;
+}
+
 // The maker note's position and whether it opens with the maker's header
 // of version 0 or below; read errors come back as the result.
 struct MakerNote
@@ -262,14 +290,9 @@ XpResult RotateOrientationInFile(XpAbstractFile* stream, int64_t base, int rotat
     if (!ReadHeader(stream, base, be, ifd0))
         return XP_E_BAD_FORMAT;
     Walk walk{stream, base, be, {}, {}};
-    int64_t next = 0;
-    XpResult result = OrientationStep(walk, ifd0, rotation, absolute, next, 0);
-    if (next != 0 && !walk.visited.count(next)) {
-        int64_t ignored = 0;
-        const XpResult ifd1 = OrientationStep(walk, next, rotation, absolute, ignored, 0);
-        if (ifd1 != XP_OK && ifd1 != XP_E_MISSING)
-            result = ifd1;
-    }
+    const XpResult result = StepIfd0AndIfd1(walk, ifd0, [&](int64_t position, int64_t& next) {
+        return OrientationStep(walk, position, rotation, absolute, next, 0);
+    });
     // An IFD0 without orientation still turns its SubIFD; other failures
     // leave the file untouched.
     if (result != XP_OK && result != XP_E_MISSING)
@@ -290,14 +313,8 @@ XpResult WriteDateTimeInFile(XpAbstractFile* stream, int64_t base, const XpDateT
         return XP_E_BAD_FORMAT;
     const std::vector<uint8_t> bytes = DateBytes(text);
     Walk walk{stream, base, be, {}, {}};
-    int64_t next = 0;
-    XpResult result = DateTimeStep(walk, ifd0, bytes, next);
-    if (next != 0 && !walk.visited.count(next)) {
-        int64_t ignored = 0;
-        const XpResult ifd1 = DateTimeStep(walk, next, bytes, ignored);
-        if (ifd1 != XP_OK && ifd1 != XP_E_MISSING)
-            result = ifd1;
-    }
+    const XpResult result = StepIfd0AndIfd1(
+        walk, ifd0, [&](int64_t position, int64_t& next) { return DateTimeStep(walk, position, bytes, next); });
     if (result != XP_OK)
         return result;
     if (XpResult r = Commit(stream, walk.writes))
@@ -313,12 +330,9 @@ XpResult WriteExifDate(XpAbstractFile* stream, int64_t base, uint16_t tag, const
     if (text.IsEmpty())
         return XP_E_BAD_PARAMETER;
     bool be = false;
-    int64_t ifd0 = 0;
-    if (!ReadHeaderWithIfd0(stream, base, be, ifd0))
-        return XP_E_BAD_FORMAT;
     Found exif, value;
-    if (!FindEntry(stream, ifd0, be, base, kTagExifIFD, kLong, kIfd, 1, 1, false, exif))
-        return XP_OK;
+    if (const XpResult r = FindExifIfd(stream, base, be, exif))
+        return r == XP_E_MISSING ? XP_OK : r;
     if (!FindEntry(stream, exif.value, be, base, tag, kAscii, 0, kDateTextBytes, kDateTextBytes, false, value))
         return XP_OK;
     const std::vector<uint8_t> bytes = DateBytes(text);
@@ -338,12 +352,9 @@ XpResult WriteExifDateTimeDigitized(XpAbstractFile* stream, int64_t base, const 
 XpResult WriteColorSpaceInFile(XpAbstractFile* stream, int64_t base, uint16_t value)
 {
     bool be = false;
-    int64_t ifd0 = 0;
-    if (!ReadHeaderWithIfd0(stream, base, be, ifd0))
-        return XP_E_BAD_FORMAT;
     Found exif, entry;
-    if (!FindEntry(stream, ifd0, be, base, kTagExifIFD, kLong, kIfd, 1, 1, false, exif))
-        return XP_OK;
+    if (const XpResult r = FindExifIfd(stream, base, be, exif))
+        return r == XP_E_MISSING ? XP_OK : r;
     if (!FindEntry(stream, exif.value, be, base, kTagColorSpace, kShort, 0, 1, 1, true, entry))
         return XP_OK;
     uint8_t raw[2];
@@ -354,12 +365,9 @@ XpResult WriteColorSpaceInFile(XpAbstractFile* stream, int64_t base, uint16_t va
 XpResult WriteMakerNotePreviewOffset(XpAbstractFile* stream, int64_t base, uint32_t value)
 {
     bool be = false;
-    int64_t ifd0 = 0;
-    if (!ReadHeaderWithIfd0(stream, base, be, ifd0))
-        return XP_E_BAD_FORMAT;
     Found exif, sub, entry;
-    if (!FindEntry(stream, ifd0, be, base, kTagExifIFD, kLong, kIfd, 1, 1, false, exif))
-        return XP_OK;
+    if (const XpResult r = FindExifIfd(stream, base, be, exif))
+        return r == XP_E_MISSING ? XP_OK : r;
     MakerNote note;
     bool present = false;
     if (XpResult r = LocateMakerNote(stream, base, be, exif.value, note, present))
@@ -379,12 +387,9 @@ XpResult WriteMakerNotePreviewOffset(XpAbstractFile* stream, int64_t base, uint3
 XpResult AccessMakerNoteTag8194(XpAbstractFile* stream, int64_t base, bool write, uint32_t& value)
 {
     bool be = false;
-    int64_t ifd0 = 0;
-    if (!ReadHeaderWithIfd0(stream, base, be, ifd0))
-        return XP_E_BAD_FORMAT;
     Found exif, entry;
-    if (!FindEntry(stream, ifd0, be, base, kTagExifIFD, kLong, kIfd, 1, 1, false, exif))
-        return XP_E_MISSING;
+    if (const XpResult r = FindExifIfd(stream, base, be, exif))
+        return r;
     MakerNote note;
     bool present = false;
     if (XpResult r = LocateMakerNote(stream, base, be, exif.value, note, present))
