@@ -537,3 +537,54 @@ TEST(XpImageIoJpegConstruction, QualityAndSoftwareName)
 }
 
 } // namespace
+
+namespace {
+
+// The interface's in-place edits through the JPEG reader's tag-block search.
+TEST_F(JpegReaderTest, InPlaceEditsOfOrientationDatesAndTheMakerNoteValue)
+{
+    const std::vector<uint8_t> main = MakeJpeg(dir, "main.jpg", "-size 40x30 xc:gray -strip");
+    TiffBlockBuilder b;
+    const int ifd0 = b.AddDirectory();
+    b.Short(ifd0, 274, 1);
+    b.Ascii(ifd0, 306, "2001:01:01 01:01:01");
+    const int exif = b.AddDirectory();
+    b.Pointer(ifd0, 34665, exif);
+    b.Ascii(exif, 36867, "2001:01:01 01:01:01");
+    const int maker = b.AddDirectory(true);
+    b.Long(maker, 8194, 7);
+    b.MakerNote(exif, maker);
+    const XpString path = dir.Write("e.jpg", InsertSegments(main, {ExifSegment(b.Build())}));
+
+    XpImageIoJpeg editor;
+    ASSERT_EQ(editor.SetOrientation(path, 1), XP_OK);
+    XpSize size;
+    EXPECT_EQ(editor.GetImageSize(path, &size), XP_OK);
+    EXPECT_EQ(size, XpSize(30, 40));
+    XpSharedPtr<XpTiffTagManager> tags = editor.ReadTags(path);
+    ASSERT_TRUE(tags);
+    // The edit stamps the current time as DateTime.
+    EXPECT_NE(std::string(tags->GetIFD(0)->GetAscii(306, false).GetString()), "2001:01:01 01:01:01");
+
+    ASSERT_EQ(editor.SetDateTimeOriginal(path, XpDateTime(2010, 2, 3, 4, 5, 6)), XP_OK);
+    ASSERT_EQ(editor.SetDateTime(path, XpDateTime(2011, 3, 4, 5, 6, 7), false), XP_OK);
+    tags = editor.ReadTags(path);
+    ASSERT_TRUE(tags && tags->GetExifIFD());
+    EXPECT_EQ(std::string(tags->GetExifIFD()->GetAscii(36867, false).GetString()), "2010:02:03 04:05:06");
+    EXPECT_EQ(std::string(tags->GetIFD(0)->GetAscii(306, false).GetString()), "2011:03:04 05:06:07");
+
+    int value = 0;
+    EXPECT_EQ(editor.ReadMakerNoteValue(path, &value), XP_OK);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(editor.WriteMakerNoteValue(path, 12345), XP_OK);
+    EXPECT_EQ(editor.ReadMakerNoteValue(path, &value), XP_OK);
+    EXPECT_EQ(value, 12345);
+
+    // Without EXIF: the tag-block search's code, the file untouched.
+    const XpString plain = dir.Write("p.jpg", main);
+    EXPECT_EQ(editor.SetOrientation(plain, 1), XP_E_MISSING);
+    EXPECT_EQ(editor.ReadMakerNoteValue(plain, &value), XP_E_MISSING);
+    EXPECT_EQ(dir.Read("p.jpg"), main);
+}
+
+} // namespace
