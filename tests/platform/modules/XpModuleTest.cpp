@@ -66,4 +66,24 @@ TEST(XpModule, LoadFailsForNonLibrariesAndFindsNothing)
     fs::remove_all(dir);
 }
 
+TEST(XpModule, SystemLibrariesByFileNameOnly)
+{
+    struct Case {
+        const char* name;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"libc.so.6", true},
+        {"libnothing-such.so.1", false},
+        {"/lib/x86_64-linux-gnu/libc.so.6", false}, // a folder bypasses the search path
+        {"./libc.so.6", false},
+    };
+    for (const Case& c : cases) {
+        const XpModule module = XpModule::LoadSystemLibrary(c.name);
+        EXPECT_EQ(module.IsLoaded(), c.loads) << c.name;
+        EXPECT_EQ(module.GetSymbol("malloc") != nullptr, c.loads) << c.name;
+    }
+    EXPECT_FALSE(XpModule::LoadSystemLibrary(nullptr).IsLoaded());
+}
+
 }  // namespace
