@@ -38,24 +38,26 @@ bool EqualsIgnoringAsciiCase(const XpString& text, std::wstring_view lower)
     return true;
 }
 
-} // namespace
-
-MediaTypeCode XpFormatChecker::GetTypeByExtension(const XpString& path)
+// The code that an extension alone gives, or XP_MEDIA_UNKNOWN.
+MediaTypeCode CodeOfExtension(const XpString& extension)
 {
-    if (IsDirectory(path))
-        return XP_MEDIA_FOLDER;
-    const XpString extension = GetExtension(path);
     for (const auto& entry : kByExtension)
         if (EqualsIgnoringAsciiCase(extension, entry.extension))
             return entry.code;
     return XP_MEDIA_UNKNOWN;
 }
 
+} // namespace
+
+MediaTypeCode XpFormatChecker::GetTypeByExtension(const XpString& path)
+{
+    if (IsDirectory(path))
+        return XP_MEDIA_FOLDER;
+    return CodeOfExtension(GetExtension(path));
+}
+
 bool XpFormatChecker::HasJpegExtension(const XpString& path)
 {
-    const XpString extension = GetExtension(path);
-    for (const wchar_t* jpeg : {L".jpg", L".jpeg", L".jpe", L".thm"})
-        if (EqualsIgnoringAsciiCase(extension, jpeg))
-            return true;
-    return false;
+    const MediaTypeCode code = CodeOfExtension(GetExtension(path));
+    return code == XP_MEDIA_JPEG || code == XP_MEDIA_THUMBNAIL;
 }
