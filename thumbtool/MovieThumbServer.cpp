@@ -1,5 +1,6 @@
 #include "thumbtool/MovieThumbServer.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -183,8 +184,9 @@ bool MovieThumbServer::SendFrame(const MovieThumbFrameRequest& request)
     XpPixmapBGR24 decoded;
     if (decoded.Create(w, h) != XP_OK || !m_reader->GetFrame(request.position, decoded.ByteSize(), decoded.Pixels()))
         return SendToken('E');
+    // The frame header carries the ratio in signed 32-bit fields.
     uint32_t ax = 4, ay = 3;
-    if (!m_reader->GetAspectRatio(&ax, &ay) || ax == 0 || ay == 0)
+    if (!m_reader->GetAspectRatio(&ax, &ay) || ax == 0 || ay == 0 || ax > INT32_MAX || ay > INT32_MAX)
         return SendToken('E');
 
     XpPixmapBGR24NoHandle frame;

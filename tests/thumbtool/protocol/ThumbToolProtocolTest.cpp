@@ -329,6 +329,7 @@ TEST_F(ThumbTool, FrameFailuresAnswerErrorAndTheLoopGoesOn)
         int32_t boxW, boxH;
         bool strict;
         const char* reply;
+        bool keepAspect = true;
     } const cases[] = {
         {"getframe=0", 0, 0, false, "<E>"},
         {"framesize=0", 0, 0, false, "<E>"},
@@ -342,12 +343,15 @@ TEST_F(ThumbTool, FrameFailuresAnswerErrorAndTheLoopGoesOn)
         {"frame=64x48", 0, 120, false, "<E>"},
         {"frame=64x48", 100000, 100000, false, "<E>"},
         {"frame=64x48\naspect=4000000000:1", 0, 0, true, "<E>"},
+        // Kept out of the size, the ratio still has to fit the header's signed fields.
+        {"frame=64x48\naspect=4000000000:1", 0, 0, false, "<E>", false},
+        {"frame=64x48\naspect=1:3000000000", 0, 0, false, "<E>", false},
         {"frame=64x48\ndisplay=9000x48\naspect=9000:48", 0, 0, false, "<E>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.movie);
         Tool tool;
-        tool.Send(Open(Movie(c.movie)) + Frame(0, c.boxW, c.boxH, true, c.strict));
+        tool.Send(Open(Movie(c.movie)) + Frame(0, c.boxW, c.boxH, c.keepAspect, c.strict));
         EXPECT_EQ(tool.ReadToken(), c.reply);
         if (std::string(c.reply) == "<L>") {
             const Bytes header = tool.Read(20);
