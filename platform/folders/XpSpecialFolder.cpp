@@ -115,11 +115,8 @@ std::string TempFolder()
 
 std::string ProgramFile()
 {
-    char buffer[kProgramPathBufferChars + 1];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= kProgramPathBufferChars)
-        return {};
-    return std::string(buffer, static_cast<size_t>(n));
+    const std::string exe = XpRunningProgramFile();
+    return exe.size() < kProgramPathBufferChars ? exe : std::string();
 }
 
 std::string NativeFolder(int number)

@@ -1,5 +1,6 @@
 #include "platform/modules/XpModule.h"
 
+#include "platform/paths/XpPath.h"
 #include "platform/text/XpUtf.h"
 
 #include <algorithm>
@@ -92,13 +93,7 @@ bool XpIsTrustedPath(const XpString& path)
 
 XpString XpGetRunningProgramFolder()
 {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return XpString();
-    std::string exe(buffer, size_t(length));
-    exe.erase(exe.rfind('/') + 1);
-    return XpString(XpUtf8ToWide(exe).c_str());
+    return GetProgramDirectory();
 }
 
 std::vector<XpString> XpFindModuleFiles(const XpString& folder, const char* pattern)

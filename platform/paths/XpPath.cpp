@@ -4,6 +4,7 @@
 #include "platform/text/XpUtf.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cwctype>
 #include <dirent.h>
@@ -390,14 +391,21 @@ XpResult RemoveEmptyDirectory(const XpString& path)
     return ::rmdir(native.c_str()) == 0 ? XP_OK : MappedErrno(native);
 }
 
+std::string XpRunningProgramFile()
+{
+    // A link that fills the buffer may have been cut: that is no path.
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<size_t>(n) >= exe.size())
+        return {};
+    exe.resize(static_cast<size_t>(n));
+    return exe;
+}
+
 XpString GetProgramDirectory()
 {
-    std::string exe(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (n <= 0)
-        return XpString();
-    exe.resize(static_cast<size_t>(n));
-    return GetDirectory(XpPathFromNative(exe));
+    const std::string exe = XpRunningProgramFile();
+    return exe.empty() ? XpString() : GetDirectory(XpPathFromNative(exe));
 }
 
 XpString FindFileInProgramDir(const XpString& name)

@@ -60,6 +60,9 @@ bool IsReadOnlyFile(const XpString& path);
 XpResult SetHiddenFile(const XpString& path, bool on);
 XpResult SetReadOnlyFile(const XpString& path, bool on);
 XpResult RemoveEmptyDirectory(const XpString& path);
+// The running program's file as the system names it (/proc/self/exe);
+// empty when it cannot be read.
+std::string XpRunningProgramFile();
 // The running program's folder, with its trailing "/".
 XpString GetProgramDirectory();
 XpString FindFileInProgramDir(const XpString& name);

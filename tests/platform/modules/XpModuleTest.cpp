@@ -62,7 +62,10 @@ TEST(XpModule, LoadFailsForNonLibrariesAndFindsNothing)
     const std::vector<XpString> names = XpFindModuleFiles(Wide(dir), "MP*.so");
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0] == L"MPText.so");
-    EXPECT_FALSE(XpGetRunningProgramFolder().IsEmpty());
+    // The folder of this test program, ready for a file name to be appended.
+    const XpString folder = XpGetRunningProgramFolder();
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_TRUE(folder == Wide(self.parent_path()) + L"/");
     fs::remove_all(dir);
 }
 
