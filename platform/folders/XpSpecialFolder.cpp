@@ -31,19 +31,6 @@ std::string Environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-std::string HomeFolder()
-{
-    std::string home = Environment("HOME");
-    if (!home.empty())
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        home = found->pw_dir;
-    return home;
-}
-
 std::string WithoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -58,18 +45,10 @@ std::string ReadSmallFile(const std::string& path)
     return text;
 }
 
-std::string ConfigFolder(const std::string& home)
-{
-    const std::string config = Environment("XDG_CONFIG_HOME");
-    if (!config.empty() && config[0] == '/')
-        return config;
-    return home.empty() ? std::string() : home + "/.config";
-}
-
 // One entry of user-dirs.dirs: KEY="$HOME/Pictures" or KEY="/abs/path".
 std::string UserDirFromFile(const std::string& home, const std::string& key)
 {
-    const std::string text = ReadSmallFile(ConfigFolder(home) + "/user-dirs.dirs");
+    const std::string text = ReadSmallFile(XpUserConfigFolder() + "/user-dirs.dirs");
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -97,7 +76,7 @@ std::string UserDirFromFile(const std::string& home, const std::string& key)
 
 std::string UserDir(const char* key, const char* fallback)
 {
-    const std::string home = HomeFolder();
+    const std::string home = XpUserHomeFolder();
     std::string folder = UserDirFromFile(home, key);
     if (!folder.empty())
         return folder;
@@ -138,7 +117,7 @@ std::string NativeFolder(int number)
         const std::string data = Environment("XDG_DATA_HOME");
         if (!data.empty() && data[0] == '/')
             return WithoutTrailingSlash(data);
-        const std::string home = HomeFolder();
+        const std::string home = XpUserHomeFolder();
         return home.empty() ? std::string() : home + "/.local/share";
     }
     case XP_FOLDER_PROGRAM_DIR: {
@@ -148,7 +127,7 @@ std::string NativeFolder(int number)
     case XP_FOLDER_PROGRAM_FILE:
         return ProgramFile();
     case XP_FOLDER_PROFILE:
-        return WithoutTrailingSlash(HomeFolder());
+        return WithoutTrailingSlash(XpUserHomeFolder());
     default:
         // The shared folders of all users have no counterpart here.
         return {};
@@ -258,4 +237,28 @@ XpString GetAppDataPath(const XpString& first, const XpString& second, const XpS
     if (create && !IsDirectory(path))
         XpFileOperation::CreateDirectoryTree(path);
     return path;
+}
+
+std::string XpUserHomeFolder()
+{
+    const std::string home = Environment("HOME");
+    if (!home.empty() && home[0] == '/')
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return {};
+    return found->pw_dir;
+}
+
+std::string XpUserConfigFolder()
+{
+    // Relative values do not count, as with every XDG base folder.
+    const std::string config = Environment("XDG_CONFIG_HOME");
+    if (!config.empty() && config[0] == '/')
+        return config;
+    const std::string home = XpUserHomeFolder();
+    return home.empty() ? std::string() : home + "/.config";
 }

@@ -5,6 +5,8 @@
 
 #include "platform/text/XpString.h"
 
+#include <string>
+
 enum : int {
     XP_FOLDER_TEMP = 0,
     XP_FOLDER_PICTURES = 1,
@@ -39,3 +41,8 @@ XpString GetPathForDisplay(const XpString& path);
 // The user's application data folder joined with `first` (unless empty),
 // `second`, and `third` (unless empty); made when `create` is set.
 XpString GetAppDataPath(const XpString& first, const XpString& second, const XpString& third, bool create);
+
+// The user's home folder ($HOME, else the password database) and settings
+// folder ($XDG_CONFIG_HOME, else ~/.config); empty unless absolute.
+std::string XpUserHomeFolder();
+std::string XpUserConfigFolder();

@@ -2,6 +2,7 @@
 
 #include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpScopedFd.h"
+#include "platform/folders/XpSpecialFolder.h"
 #include "platform/modules/XpModule.h"
 #include "platform/text/XpUtf.h"
 
@@ -10,10 +11,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -40,30 +39,6 @@ std::string SuiteFolder()
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder.empty() ? std::string() : ParentOf(folder);
-}
-
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/')
-        return home;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
-        !found->pw_dir || found->pw_dir[0] != '/')
-        return {};
-    return found->pw_dir;
-}
-
-std::string UserConfigFolder()
-{
-    // The XDG base-directory rules ignore relative values.
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/')
-        return config;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
 }
 
 std::shared_ptr<const XpRegistryHive> EmptyHive(XpRegistryRoot root)
@@ -160,7 +135,7 @@ std::string XpRegistryStore::HivePath(XpRegistryRoot root)
         const std::string suite = SuiteFolder();
         return suite.empty() ? std::string() : suite + "/etc/machine.reg";
     }
-    const std::string config = UserConfigFolder();
+    const std::string config = XpUserConfigFolder();
     return config.empty() ? std::string() : config + "/Vexa Corporation/Lumaroo/user.reg";
 }
 
