@@ -1,6 +1,7 @@
 #include "platform/files/XpAtomicFile.h"
 
 #include "platform/files/XpScopedFd.h"
+#include "platform/paths/XpPath.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -8,14 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
@@ -47,7 +40,7 @@ XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t
 {
     if (path.empty() || path.back() == '/')
         return XP_E_INVALID_ARG;
-    const std::string folder = FolderOf(path);
+    const std::string folder = XpNativeFolderOf(path);
     std::string temp = path + ".XXXXXX";
     XpScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0)
@@ -90,7 +83,7 @@ XpResult XpCommitReplacement(const std::string& temporary, const std::string& pa
         ::unlink(temporary.c_str());
         return XpResultFromLastErrno(err, path.c_str());
     }
-    const std::string folder = FolderOf(path);
+    const std::string folder = XpNativeFolderOf(path);
     XpScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
         return XpResultFromLastErrno(errno, folder.c_str());

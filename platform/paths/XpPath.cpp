@@ -391,6 +391,14 @@ XpResult RemoveEmptyDirectory(const XpString& path)
     return ::rmdir(native.c_str()) == 0 ? XP_OK : MappedErrno(native);
 }
 
+std::string XpNativeFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::string XpRunningProgramFile()
 {
     // A link that fills the buffer may have been cut: that is no path.

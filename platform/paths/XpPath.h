@@ -13,6 +13,9 @@
 // The byte form of a path for the system calls, and back.
 std::string XpNativePath(const XpString& path);
 XpString XpPathFromNative(const std::string& path);
+// The folder of a native path: what comes before its last "/"; "/" for an
+// entry of the root, "." for a bare name.
+std::string XpNativeFolderOf(const std::string& path);
 
 XpString GetExtension(const XpString& path);
 XpString GetFileName(const XpString& path);

@@ -4,6 +4,7 @@
 #include "platform/files/XpScopedFd.h"
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/modules/XpModule.h"
+#include "platform/paths/XpPath.h"
 #include "platform/text/XpUtf.h"
 
 #include <cerrno>
@@ -24,21 +25,13 @@ const wchar_t* RootName(XpRegistryRoot root)
     return root == XpRegistryRoot::LocalMachine ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
 }
 
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // <suite> is the folder above the program's own folder (<suite>/Importer).
 std::string SuiteFolder()
 {
     std::string folder = XpWideToUtf8(XpGetRunningProgramFolder().View());
     if (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    return folder.empty() ? std::string() : ParentOf(folder);
+    return folder.empty() ? std::string() : XpNativeFolderOf(folder);
 }
 
 std::shared_ptr<const XpRegistryHive> EmptyHive(XpRegistryRoot root)
@@ -92,7 +85,7 @@ bool MakeFolders(const std::string& folder)
         return S_ISDIR(st.st_mode);
     if (folder == "/" || folder == ".")
         return false;
-    if (!MakeFolders(ParentOf(folder)))
+    if (!MakeFolders(XpNativeFolderOf(folder)))
         return false;
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
@@ -159,7 +152,7 @@ XpResult XpRegistryStore::Update(XpRegistryRoot root,
     if (root == XpRegistryRoot::LocalMachine)
         return XP_E_FAIL;
     const std::string path = HivePath(root);
-    if (path.empty() || !MakeFolders(ParentOf(path)))
+    if (path.empty() || !MakeFolders(XpNativeFolderOf(path)))
         return XP_E_FAIL;
     const WriterLock lock(path);
     if (!lock.IsLocked())

@@ -1,6 +1,7 @@
 #include "platform/volumes/XpStorageDevice.h"
 
 #include "platform/files/XpScopedFd.h"
+#include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/text/XpUtf.h"
 #include "platform/volumes/XpVolumeProbe.h"
@@ -40,12 +41,6 @@ int ReadHexAttribute(const std::string& folder, const char* name)
     return static_cast<int>(value);
 }
 
-std::string ParentFolder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool HasAttribute(const std::string& folder, const char* name)
 {
     struct stat st {};
@@ -59,7 +54,7 @@ std::string IdentifyingFolder(const XpBlockDevice& device, const char* marker)
     const std::string sysfsRoot = XpResolvedPath(XpSysfsRoot());
     if (sysfsRoot.empty())
         return {};
-    for (std::string folder = device.busPath; folder.size() > sysfsRoot.size(); folder = ParentFolder(folder)) {
+    for (std::string folder = device.busPath; folder.size() > sysfsRoot.size(); folder = XpNativeFolderOf(folder)) {
         if (HasAttribute(folder, marker))
             return folder;
     }

@@ -1,6 +1,7 @@
 #include "platform/volumes/XpVolumeProbe.h"
 
 #include "platform/files/XpScopedFd.h"
+#include "platform/paths/XpPath.h"
 #include "platform/thread/XpThread.h"
 
 #include <algorithm>
@@ -75,14 +76,6 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ParentFolder(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
 // The subsystem of a sysfs device folder: the last component of its link.
 std::string SubsystemOf(const std::string& folder)
 {
@@ -97,7 +90,7 @@ std::string SubsystemOf(const std::string& folder)
 void FindBus(const std::string& sysfsRoot, XpBlockDevice* device)
 {
     for (std::string folder = device->diskPath; folder.size() > sysfsRoot.size() && folder != "/";
-         folder = ParentFolder(folder)) {
+         folder = XpNativeFolderOf(folder)) {
         const std::string subsystem = SubsystemOf(folder);
         if (subsystem == "usb" || subsystem == "mmc" || subsystem == "firewire" || subsystem == "pcmcia") {
             device->bus = subsystem;
@@ -315,7 +308,7 @@ bool XpFindBlockDevice(const XpMountEntry& entry, XpBlockDevice* device)
         uint32_t number = 0;
         std::from_chars(partition.data(), partition.data() + partition.size(), number);
         found.partition = number;
-        found.diskPath = ParentFolder(folder);
+        found.diskPath = XpNativeFolderOf(folder);
     } else {
         found.diskPath = folder;
     }

@@ -93,6 +93,19 @@ TEST(XpPathText, TrailingSeparatorsAreAddedAndRemovedOnce)
     EXPECT_EQ(Narrow(p), "/a/");
 }
 
+TEST(XpPathText, NativeFolderIsWhatComesBeforeTheLastSeparator)
+{
+    const struct
+    {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"/a/b/c.reg", "/a/b"}, {"/a", "/"}, {"name", "."}, {"dir//file", "dir/"}, {"a/b/", "a/b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XpNativeFolderOf(c.path), c.folder) << c.path;
+}
+
 TEST(XpPathText, ComparePathsIsOrdinal)
 {
     const struct
