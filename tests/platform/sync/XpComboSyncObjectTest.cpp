@@ -9,28 +9,9 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/support/ScopedRuntimeDir.h"
+
 namespace {
-
-// Named objects of the tests live in a runtime folder of their own.
-class ScopedRuntimeDir
-{
-public:
-    ScopedRuntimeDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xp-sync-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-        setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
-    }
-    ~ScopedRuntimeDir()
-    {
-        unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-
-private:
-    std::string m_path;
-};
 
 double SecondsSince(std::chrono::steady_clock::time_point start)
 {

@@ -8,29 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/support/ScopedRuntimeDir.h"
+
 namespace {
-
-class ScopedRuntimeDir
-{
-public:
-    ScopedRuntimeDir()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "xp-system-XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-        setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
-    }
-    ~ScopedRuntimeDir()
-    {
-        unsetenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 TEST(XpSystem, VersionIsNT)
 {
