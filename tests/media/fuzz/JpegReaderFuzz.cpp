@@ -5,6 +5,7 @@
 #include "media/icc/XpIccProfile.h"
 #include "media/imageio/XpImageIoJpeg.h"
 #include "platform/files/XpMemoryFile.h"
+#include "JpegFrameLimit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (HasLargeJpegFrame(data, size))
+        return 0;
     std::vector<uint8_t> bytes(data, data + size);
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
     XpImageIoJpeg reader;

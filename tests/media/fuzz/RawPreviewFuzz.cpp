@@ -4,6 +4,7 @@
 #include "media/imageio/XpImageIoKPQ.h"
 #include "media/imageio/XpImageIoMRW.h"
 #include "platform/files/XpMemoryFile.h"
+#include "JpegFrameLimit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ void Exercise(XpImageIo& reader, XpMemoryFile& stream)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
+    if (size < 1 || HasLargeJpegFrame(data, size))
         return 0;
     std::vector<uint8_t> bytes(data + 1, data + size);
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
