@@ -189,7 +189,10 @@ private:
         int64_t target = AV_NOPTS_VALUE;
         if (position > 0) {
             const int64_t start = m_video->start_time != AV_NOPTS_VALUE ? m_video->start_time : 0;
-            target = start + av_rescale_q(position, AVRational{1, 1000000}, m_video->time_base);
+            const int64_t offset = av_rescale_q(position, AVRational{1, 1000000}, m_video->time_base);
+            // A file's start time is untrusted: a sum past 64 bits asks for the last frame.
+            if (__builtin_add_overflow(start, offset, &target))
+                target = offset > 0 ? INT64_MAX : INT64_MIN + 1;
         }
         if (m_readAny || position > 0) {
             const int64_t seekTo = target != AV_NOPTS_VALUE ? target
