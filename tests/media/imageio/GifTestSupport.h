@@ -14,8 +14,7 @@ class GifBuilder
 public:
     GifBuilder(int width, int height, const std::vector<GifColor>& globalMap, int background)
     {
-        const char* signature = "GIF89a";
-        m_out.insert(m_out.end(), signature, signature + 6);
+        m_out = {'G', 'I', 'F', '8', '9', 'a'};
         Put16(width);
         Put16(height);
         const int bits = MapBits(globalMap);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,12 @@ inline std::vector<uint8_t> PhotoshopSegment(uint16_t id, const std::vector<uint
 // followed by the JPEG stream.
 inline std::vector<uint8_t> PhotoshopThumbnailData(uint32_t format, const std::vector<uint8_t>& jpeg)
 {
-    std::vector<uint8_t> out(28, 0);
+    std::vector<uint8_t> out(28 + jpeg.size(), 0);
     out[0] = uint8_t(format >> 24);
     out[1] = uint8_t(format >> 16);
     out[2] = uint8_t(format >> 8);
     out[3] = uint8_t(format);
-    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    std::copy(jpeg.begin(), jpeg.end(), out.begin() + 28);
     return out;
 }
 
