@@ -25,7 +25,7 @@ class icc_profile;
 using XpImagePixmap = XpPixmapBGR24NoHandle;
 
 // Progress of a picture read: called with the percent done; a non-zero
-// answer cancels the read, which then ends with 0x8607.
+// answer cancels the read, which then ends with XP_E_PROGRESS_CANCELLED.
 class IXpImageIoProgress
 {
 public:
@@ -43,7 +43,7 @@ public:
     XpImageIo& operator=(const XpImageIo&) = delete;
     virtual ~XpImageIo();
 
-    // Pictures.  A box side of 0 or less is refused with 0x8604.
+    // Pictures.  A box side of 0 or less is refused with XP_E_BAD_PARAMETER.
     virtual XpImagePixmap* ReadImageFit(const XpString& path, XpSize box, IXpImageIoProgress* progress,
                                         bool convertToSrgb, bool applyOrientation);
     virtual XpImagePixmap* ReadImage(const XpString& path, int scale, IXpImageIoProgress* progress,
@@ -89,7 +89,7 @@ public:
     // The picture turned for an EXIF orientation (3: 180 degrees, 6: 90
     // clockwise, 8: 270 clockwise; only the low 16 bits count); any other
     // value keeps it.  The old picture is released when a turned one was
-    // made, and also when turning fails (null, last error 0x8401).
+    // made, and also when turning fails (null, last error XP_E_OUT_OF_MEMORY).
     XpImagePixmap* ApplyOrientation(XpImagePixmap* pixmap, int orientation);
     // After a successful edit (previous == 0): the current time as EXIF
     // DateTime and as the file's modification time.
@@ -104,7 +104,7 @@ protected:
     int m_lastError = 0;
 };
 
-// The LONG value of a tag; 0x8601 when it is missing or of another type.
+// The LONG value of a tag; XP_E_MISSING when it is missing or of another type.
 XpResult GetIfdLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);
 // The same for a SHORT (widened without sign) or a LONG.
 XpResult GetIfdShortOrLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);

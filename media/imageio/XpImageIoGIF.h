@@ -32,7 +32,7 @@ public:
     // are non-zero.
     XpImagePixmap* ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth, int maxHeight,
                                 IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation) override;
-    // GIF has no stored thumbnail: null with 0x8605.
+    // GIF has no stored thumbnail: null with XP_E_UNSUPPORTED.
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
     XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 

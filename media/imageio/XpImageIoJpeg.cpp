@@ -17,7 +17,7 @@ constexpr uint16_t kTagInterColorProfile = 34675;
 constexpr int kThumbnailWidth = 160;
 constexpr int kThumbnailHeight = 120;
 
-// Reads exactly `size` bytes; a short read is 0x8103.
+// Reads exactly `size` bytes; a short read is XP_E_END_OF_DATA.
 XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
 {
     uint64_t done = 0;

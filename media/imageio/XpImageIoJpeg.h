@@ -118,8 +118,8 @@ private:
     void CollectIccChunks(XpAbstractFile* file, int64_t offset, XpMemoryFile* profile);
 };
 
-// 0 when the two bytes at the stream's position are FF D8; 0x8602 for other
-// bytes; the read's code when they cannot be read.
+// XP_OK when the two bytes at the stream's position are FF D8;
+// XP_E_BAD_FORMAT for other bytes; the read's code when they cannot be read.
 XpResult HasJpegSignature(XpAbstractFile* file);
 // Accepts a start-of-image marker followed directly by application segments
 // and then any other marker.

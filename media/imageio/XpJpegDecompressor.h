@@ -28,7 +28,7 @@ public:
 
     // The common setup: the marker pre-check at the stream's position (its
     // failure is returned and no library object is made), then the library
-    // object reading from the stream.  0x8602 when the library fails.
+    // object reading from the stream.  XP_E_BAD_FORMAT when the library fails.
     XpResult Init(XpAbstractFile* file);
 
     // Runs step(context) with the error exit armed; false when the library

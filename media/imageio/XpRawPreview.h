@@ -8,7 +8,7 @@
 #include <vector>
 
 // The preview turned for an orientation other than 0 and 1 when asked.
-// Null (the preview released, last error 0x8401) when turning fails.
+// Null (the preview released, last error XP_E_OUT_OF_MEMORY) when turning fails.
 XpImagePixmap* OrientPreview(XpImageIo& reader, XpImagePixmap* preview, uint16_t orientation, bool apply);
 
 // Cuts the preview in place to the centred part with the picture's aspect
@@ -23,5 +23,5 @@ XpResult FitPreviewIntoBox(XpImagePixmap* preview, int maxWidth, int maxHeight);
 XpResult DividePreviewSize(XpImagePixmap* preview, int divisor);
 
 // The bytes at `position` of the stream, length long, only when they all
-// lie inside the stream; 0x8602 otherwise.
+// lie inside the stream; XP_E_BAD_FORMAT otherwise.
 XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t length, std::vector<uint8_t>* bytes);

@@ -503,7 +503,7 @@ XpResult ReadAllBytes(XpAbstractFile* stream, void* data, uint64_t size)
     return r != XP_OK ? r : XP_E_END_OF_DATA;
 }
 
-// "Exif\0\0", the stored tree and the thumbnail; 0x8600 when that cannot be
+// "Exif\0\0", the stored tree and the thumbnail; XP_E_CODEC when that cannot be
 // one APP1 segment.
 XpResult BuildPayload(XpTiffTagManager& tags, const uint8_t* thumbnail, uint64_t thumbnailSize, XpMemoryFile* payload)
 {

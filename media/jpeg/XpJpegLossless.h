@@ -45,11 +45,11 @@ bool JpegTransformTransposes(int transform);
 // payload becomes the only APP1 segment, right after SOI, followed by the
 // source's other APPn and COM segments in file order; the payload stream is
 // emptied once written.  Without a payload every segment is copied.
-// 0x8605 when a transform other than 0 meets a picture that is not a whole
-// number of MCUs; 0x8401 for a picture beyond the pixel budget; 0x8602 for
-// a source the library refuses, or whose picture data is cut short or
-// damaged; 0x8600 for a payload above 65533 bytes; destination write
-// failures as they come.
+// XP_E_UNSUPPORTED when a transform other than 0 meets a picture that is
+// not a whole number of MCUs; XP_E_OUT_OF_MEMORY for a picture beyond the
+// pixel budget; XP_E_BAD_FORMAT for a source the library refuses, or whose
+// picture data is cut short or damaged; XP_E_CODEC for a payload above
+// 65533 bytes; destination write failures as they come.
 XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbstractFile* destination, int transform);
 
 // Readies a tag tree read from a JPEG file for a new EXIF segment: DateTime

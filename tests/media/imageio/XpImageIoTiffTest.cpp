@@ -219,7 +219,7 @@ TEST_F(TiffReaderTest, SizesFromTheTagsShortOrLong)
         EXPECT_EQ(reader.QueryImageSize(&stream, 0, &size, true), XP_OK);
         EXPECT_EQ(size, c.raw);
     }
-    // Without a width: 0x8601.
+    // Without a width: XP_E_MISSING.
     testing_tiff::TiffBlockBuilder noWidth;
     noWidth.Short(noWidth.AddDirectory(), 257, 5);
     std::vector<uint8_t> bytes = noWidth.Build();
