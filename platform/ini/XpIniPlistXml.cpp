@@ -3,8 +3,10 @@
 #include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpMemoryFile.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/ini/XpIniElement.h"
 #include "platform/ini/XpIniNumbers.h"
+#include "platform/paths/XpPath.h"
 #include "platform/text/XpUtf.h"
 
 #include <libxml/SAX2.h>
@@ -47,28 +49,6 @@ void PrepareXml()
     // libxml2 keeps its handlers per thread; this thread may predate the defaults.
     xmlSetGenericErrorFunc(nullptr, IgnoreXmlMessage);
     xmlSetStructuredErrorFunc(nullptr, IgnoreXmlError);
-}
-
-class ScopedFd
-{
-public:
-    explicit ScopedFd(int fd) : m_fd(fd) {}
-    ~ScopedFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ScopedFd(const ScopedFd&) = delete;
-    ScopedFd& operator=(const ScopedFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-std::string PathBytes(const wchar_t* path)
-{
-    return XpWideToUtf8(path);
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -884,10 +864,10 @@ XpResult PlistSaveError(XpResult code, const wchar_t* path)
 {
     if (!path)
         return code;
-    const std::string native = PathBytes(path);
+    const std::string native = XpNativePath(XpString(path));
     {
         // Neither truncates nor creates: an existing file stays as it is.
-        ScopedFd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC));
+        XpScopedFd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.Get() >= 0)
             return code;
         if (errno != ENOENT)
@@ -895,7 +875,7 @@ XpResult PlistSaveError(XpResult code, const wchar_t* path)
     }
     // A missing file counts as openable when it could be created; the probe
     // is removed again.
-    ScopedFd fd(::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    XpScopedFd fd(::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.Get() < 0)
         return XpResultFromErrno(errno, XP_FILE_WRITE);
     ::unlink(native.c_str());
@@ -953,7 +933,7 @@ XpResult XpIniDict::SavePlist(const wchar_t* filePath, XpString* xmlOut)
         *xmlOut = XpString(XpUtf8ToWide(text));
         return XP_OK;
     }
-    if (XpFailed(XpReplaceFileContents(PathBytes(filePath), text.data(), text.size())))
+    if (XpFailed(XpReplaceFileContents(XpNativePath(XpString(filePath)), text.data(), text.size())))
         return PlistSaveError(XP_E_XML_IO, filePath);
     return XP_OK;
 }
