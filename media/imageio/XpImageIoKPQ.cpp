@@ -236,40 +236,6 @@ XpImagePixmap* XpImageIoKPQ::ReadThumbnail(XpAbstractFile* file, int64_t offset)
     return OrientPreview(*this, preview.release(), orientation, true);
 }
 
-XpImagePixmap* XpImageIoKPQ::ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth, int maxHeight,
-                                          IXpImageIoProgress*, bool convertToSrgb, bool applyOrientation)
-{
-    if (maxWidth <= 0 || maxHeight <= 0) {
-        SetLastError(XP_E_BAD_PARAMETER);
-        return nullptr;
-    }
-    uint16_t orientation = 0;
-    XpImagePixmap* preview = ReadPreview(file, offset, &orientation, convertToSrgb);
-    std::unique_ptr<XpImagePixmap> turned(OrientPreview(*this, preview, orientation, applyOrientation));
-    if (!turned)
-        return nullptr;
-    const XpResult fitted = FitPreviewIntoBox(turned.get(), maxWidth, maxHeight);
-    SetLastError(fitted);
-    return fitted == XP_OK ? turned.release() : nullptr;
-}
-
-XpImagePixmap* XpImageIoKPQ::ReadImage(XpAbstractFile* file, int64_t offset, int divisor, IXpImageIoProgress*,
-                                       bool convertToSrgb, bool applyOrientation)
-{
-    if (divisor < 1) {
-        SetLastError(XP_E_BAD_PARAMETER);
-        return nullptr;
-    }
-    uint16_t orientation = 0;
-    XpImagePixmap* preview = ReadPreview(file, offset, &orientation, convertToSrgb);
-    std::unique_ptr<XpImagePixmap> turned(OrientPreview(*this, preview, orientation, applyOrientation));
-    if (!turned)
-        return nullptr;
-    const XpResult divided = DividePreviewSize(turned.get(), divisor);
-    SetLastError(divided);
-    return divided == XP_OK ? turned.release() : nullptr;
-}
-
 XpResult XpImageIoKPQ::GetImageSize(const XpString& path, XpSize* size)
 {
     SetModeForPath(path);

@@ -5,18 +5,18 @@
 // size comes from the tags.  KPZ files and KPX files of the newer models
 // take in-place edits of the orientation and the capture date.
 
-#include "media/imageio/XpImageIo.h"
+#include "media/imageio/XpRawPreview.h"
 
 #include <cstdint>
 
-class XpImageIoKPQ : public XpImageIo
+class XpImageIoKPQ : public XpRawPreviewImageIo
 {
 public:
     using XpImageIo::GetImageSize;
     using XpImageIo::GetRawImageSize;
     using XpImageIo::QueryImageSize;
-    using XpImageIo::ReadImage;
-    using XpImageIo::ReadImageFit;
+    using XpRawPreviewImageIo::ReadImage;
+    using XpRawPreviewImageIo::ReadImageFit;
     using XpImageIo::ReadTags;
     using XpImageIo::ReadThumbnail;
     using XpImageIo::SeekToTiffHeader;
@@ -26,10 +26,6 @@ public:
     XpImageIoKPQ() = default;
     ~XpImageIoKPQ() override;
 
-    XpImagePixmap* ReadImage(XpAbstractFile* file, int64_t offset, int divisor, IXpImageIoProgress* progress,
-                             bool convertToSrgb, bool applyOrientation) override;
-    XpImagePixmap* ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth, int maxHeight,
-                                IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation) override;
     XpResult GetImageSize(const XpString& path, XpSize* size) override;
     XpResult GetRawImageSize(const XpString& path, XpSize* size) override;
     XpResult GetPreviewSize(const XpString& path, XpSize* size) override;
@@ -44,7 +40,8 @@ public:
     XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
     // The preview cut to the picture's aspect; null with the last error set.
-    XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation, bool convertToSrgb);
+    XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation,
+                               bool convertToSrgb) override;
 
 private:
     // What the tags say about the preview.

@@ -4,28 +4,24 @@
 // carries (cut to the picture's aspect), and the picture size from the
 // picture-data block.  The sensor data is never decoded.
 
-#include "media/imageio/XpImageIo.h"
+#include "media/imageio/XpRawPreview.h"
 
 #include <cstdint>
 #include <vector>
 
-class XpImageIoMRW : public XpImageIo
+class XpImageIoMRW : public XpRawPreviewImageIo
 {
 public:
     using XpImageIo::GetPreviewSize;
     using XpImageIo::QueryImageSize;
-    using XpImageIo::ReadImage;
-    using XpImageIo::ReadImageFit;
+    using XpRawPreviewImageIo::ReadImage;
+    using XpRawPreviewImageIo::ReadImageFit;
     using XpImageIo::ReadThumbnail;
     using XpImageIo::SeekToTiffHeader;
 
     XpImageIoMRW() = default;
     ~XpImageIoMRW() override;
 
-    XpImagePixmap* ReadImage(XpAbstractFile* file, int64_t offset, int divisor, IXpImageIoProgress* progress,
-                             bool convertToSrgb, bool applyOrientation) override;
-    XpImagePixmap* ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth, int maxHeight,
-                                IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation) override;
     XpResult GetPreviewSize(const XpString& path, XpSize* size) override;
     // The preview scaled to exactly 160 x 120 and turned.
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
@@ -35,7 +31,8 @@ public:
     // The size from the "PRD" block.
     XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
-    XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation, bool convertToSrgb);
+    XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation,
+                               bool convertToSrgb) override;
 
 private:
     // The preview's bytes from the maker note of the "TTW" block.

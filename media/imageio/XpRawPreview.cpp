@@ -4,6 +4,7 @@
 #include "media/transform/XpPixelTransforms.h"
 #include "platform/files/XpAbstractFile.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -65,4 +66,43 @@ XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t lengt
     if (result != XP_OK)
         return result;
     return done == length ? XP_OK : XP_E_END_OF_DATA;
+}
+
+XpImagePixmap* XpRawPreviewImageIo::ReadTurnedPreview(XpAbstractFile* file, int64_t offset, bool convertToSrgb,
+                                                     bool applyOrientation)
+{
+    uint16_t orientation = 0;
+    XpImagePixmap* preview = ReadPreview(file, offset, &orientation, convertToSrgb);
+    return OrientPreview(*this, preview, orientation, applyOrientation);
+}
+
+XpImagePixmap* XpRawPreviewImageIo::ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth,
+                                                 int maxHeight, IXpImageIoProgress*, bool convertToSrgb,
+                                                 bool applyOrientation)
+{
+    if (maxWidth <= 0 || maxHeight <= 0) {
+        SetLastError(XP_E_BAD_PARAMETER);
+        return nullptr;
+    }
+    std::unique_ptr<XpImagePixmap> turned(ReadTurnedPreview(file, offset, convertToSrgb, applyOrientation));
+    if (!turned)
+        return nullptr;
+    const XpResult fitted = FitPreviewIntoBox(turned.get(), maxWidth, maxHeight);
+    SetLastError(fitted);
+    return fitted == XP_OK ? turned.release() : nullptr;
+}
+
+XpImagePixmap* XpRawPreviewImageIo::ReadImage(XpAbstractFile* file, int64_t offset, int divisor,
+                                              IXpImageIoProgress*, bool convertToSrgb, bool applyOrientation)
+{
+    if (divisor < 1) {
+        SetLastError(XP_E_BAD_PARAMETER);
+        return nullptr;
+    }
+    std::unique_ptr<XpImagePixmap> turned(ReadTurnedPreview(file, offset, convertToSrgb, applyOrientation));
+    if (!turned)
+        return nullptr;
+    const XpResult divided = DividePreviewSize(turned.get(), divisor);
+    SetLastError(divided);
+    return divided == XP_OK ? turned.release() : nullptr;
 }

@@ -25,3 +25,26 @@ XpResult DividePreviewSize(XpImagePixmap* preview, int divisor);
 // The bytes at `position` of the stream, length long, only when they all
 // lie inside the stream; XP_E_BAD_FORMAT otherwise.
 XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t length, std::vector<uint8_t>* bytes);
+
+// A reader whose pictures are the embedded preview: the picture at a divisor
+// and the picture fitted into a box are the preview turned and then sized.
+class XpRawPreviewImageIo : public XpImageIo
+{
+public:
+    using XpImageIo::ReadImage;
+    using XpImageIo::ReadImageFit;
+
+    XpImagePixmap* ReadImage(XpAbstractFile* file, int64_t offset, int divisor, IXpImageIoProgress* progress,
+                             bool convertToSrgb, bool applyOrientation) override;
+    XpImagePixmap* ReadImageFit(XpAbstractFile* file, int64_t offset, int maxWidth, int maxHeight,
+                                IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation) override;
+
+    // The preview as the file's format gives it; null with the last error
+    // set.
+    virtual XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation,
+                                       bool convertToSrgb) = 0;
+
+private:
+    XpImagePixmap* ReadTurnedPreview(XpAbstractFile* file, int64_t offset, bool convertToSrgb,
+                                     bool applyOrientation);
+};
