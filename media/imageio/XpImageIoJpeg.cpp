@@ -46,6 +46,39 @@ bool IsApplicationMarker(uint8_t code)
     return code >= 0xE0 && code <= 0xEF;
 }
 
+// The marker at the stream's position and, for an application segment, the
+// count of its bytes after the length field, which the stream then stands
+// at.
+struct SegmentHead
+{
+    uint8_t code = 0;
+    uint16_t dataLength = 0;
+};
+
+// XP_E_BAD_FORMAT for bytes that are no marker, and for a length below its
+// own two bytes, which would step backwards.
+XpResult ReadSegmentHead(XpAbstractFile* file, SegmentHead* head)
+{
+    uint8_t marker[2];
+    XpResult result = ReadMarker(file, marker);
+    if (result != XP_OK)
+        return result;
+    if (marker[0] != 0xFF)
+        return XP_E_BAD_FORMAT;
+    head->code = marker[1];
+    head->dataLength = 0;
+    if (!IsApplicationMarker(head->code))
+        return XP_OK;
+    uint16_t length = 0;
+    result = ReadBigEndian16(file, &length);
+    if (result != XP_OK)
+        return result;
+    if (length < 2)
+        return XP_E_BAD_FORMAT;
+    head->dataLength = static_cast<uint16_t>(length - 2);
+    return XP_OK;
+}
+
 uint32_t BigEndian32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -219,22 +252,13 @@ XpResult ValidateJpegMarkers(XpAbstractFile* file)
     if (result != XP_OK)
         return result;
     for (;;) {
-        uint8_t marker[2];
-        result = ReadMarker(file, marker);
+        SegmentHead head;
+        result = ReadSegmentHead(file, &head);
         if (result != XP_OK)
             return result;
-        if (marker[0] != 0xFF)
-            return XP_E_BAD_FORMAT;
-        if (!IsApplicationMarker(marker[1]))
+        if (!IsApplicationMarker(head.code))
             return XP_OK;
-        uint16_t length = 0;
-        result = ReadBigEndian16(file, &length);
-        if (result != XP_OK)
-            return result;
-        // The length counts its own two bytes; less would step backwards.
-        if (length < 2)
-            return XP_E_BAD_FORMAT;
-        result = file->Seek(length - 2, 1);
+        result = file->Seek(head.dataLength, 1);
         if (result != XP_OK)
             return result;
     }
@@ -435,28 +459,25 @@ XpResult XpImageIoJpeg::SeekToTiffHeader(XpAbstractFile* file, int64_t offset)
     result = file->Seek(offset + 2, 0);
     if (result != XP_OK)
         return result;
+    // The validation has walked these segments already.
     for (;;) {
-        uint8_t marker[2];
-        result = ReadMarker(file, marker);
+        SegmentHead head;
+        result = ReadSegmentHead(file, &head);
         if (result != XP_OK)
-            return result;
-        if (marker[0] != 0xFF || !IsApplicationMarker(marker[1]))
+            return result == XP_E_BAD_FORMAT ? XP_E_MISSING : result;
+        if (!IsApplicationMarker(head.code))
             return XP_E_MISSING;
-        uint16_t length = 0;
-        result = ReadBigEndian16(file, &length);
-        if (result != XP_OK)
-            return result;
-        int64_t skip = int64_t(length) - 2;
+        int64_t skip = head.dataLength;
         // An APP1 segment too short for "Exif" and its padding is skipped
         // whole.
-        if (marker[1] == 0xE1 && length >= 8) {
-            uint8_t head[6];
-            result = ReadExact(file, head, 6);
+        if (head.code == 0xE1 && head.dataLength >= 6) {
+            uint8_t signature[6];
+            result = ReadExact(file, signature, 6);
             if (result != XP_OK)
                 return result;
-            if (std::memcmp(head, "Exif", 4) == 0)
+            if (std::memcmp(signature, "Exif", 4) == 0)
                 return XP_OK;
-            skip = int64_t(length) - 8;
+            skip -= 6;
         }
         result = file->Seek(skip, 1);
         if (result != XP_OK)
