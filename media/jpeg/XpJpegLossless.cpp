@@ -384,7 +384,7 @@ XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbst
     if (!source || !destination || transform < 0 || transform > 7)
         return XP_E_INVALID_ARG;
     const uint64_t payloadSize = exifPayload ? static_cast<uint64_t>(exifPayload->GetSize()) : 0;
-    if (payloadSize > kJpegMaxMarkerPayload)
+    if (payloadSize > kJpegMaxSegmentPayload)
         return XP_E_CODEC;
     XpResult r = source->Seek(0, 0);
     if (r == XP_OK)
@@ -519,7 +519,7 @@ XpResult BuildPayload(XpTiffTagManager& tags, const uint8_t* thumbnail, uint64_t
         return XP_E_FAIL;
     if ((r = WriteAllBytes(payload, thumbnail, thumbnailSize)) != XP_OK)
         return r;
-    return uint64_t(payload->GetSize()) > kJpegMaxMarkerPayload ? XP_E_CODEC : XP_OK;
+    return uint64_t(payload->GetSize()) > kJpegMaxSegmentPayload ? XP_E_CODEC : XP_OK;
 }
 
 XpTiffTagIFD* EnsureGpsDirectory(XpTiffTagIFD* ifd0, bool replace)
@@ -736,7 +736,7 @@ XpResult XpJpegLosslessEditor::Rewrite(XpAbstractFile* source, XpAbstractFile* d
     const XpTiffTagIFD* ifd1 = tags->GetIFD(1);
     const uint32_t oldOffset = LongOf(ifd1, kTagThumbnailOffset);
     const uint32_t oldLength = oldOffset ? LongOf(ifd1, kTagThumbnailLength) : 0;
-    if (oldLength > kJpegMaxMarkerPayload)
+    if (oldLength > kJpegMaxSegmentPayload)
         return XP_E_CODEC;
     std::vector<uint8_t> thumbnail(oldLength);
     XpResult r = XP_OK;

@@ -29,9 +29,6 @@ enum : int {
     XP_JPEG_TRANSFORM_ROT_270 = 7,
 };
 
-// The largest payload of one APP1 segment: its 16-bit length counts itself.
-inline constexpr uint64_t kJpegMaxMarkerPayload = 65533;
-
 // The transform that, applied to a picture stored with EXIF Orientation
 // `orientation` (1 to 8), gives the requested `transform` of the upright
 // picture.  Out-of-range orientations leave the transform as it is.

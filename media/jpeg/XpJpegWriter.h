@@ -58,9 +58,9 @@ void JpegDestTerm(j_compress_ptr cinfo);
 
 // The largest payload of one marker segment: its 16-bit length counts itself.
 inline constexpr uint64_t kJpegMaxSegmentPayload = 65533;
-// Profile bytes per APP2 chunk: 65533 less "ICC_PROFILE", its zero byte and
-// the two numbering bytes.
-inline constexpr uint64_t kJpegIccChunkBytes = 65519;
+// Profile bytes per APP2 chunk: the segment's payload less "ICC_PROFILE",
+// its zero byte and the two numbering bytes.
+inline constexpr uint64_t kJpegIccChunkBytes = kJpegMaxSegmentPayload - 14;
 // Thumbnails of EncodeThumbnailWithinSize stay below this size.
 inline constexpr uint64_t kJpegThumbnailSizeLimit = 12284;
 
