@@ -13,7 +13,7 @@ constexpr size_t kInputBufferSize = 65536;
 
 // Progressive files keep every coefficient in memory and may carry any
 // number of scans; both are bounded so that a crafted file cannot take the
-// machine.  A camera file has about ten scans.
+// machine.
 constexpr long kMaxMemory = 1536L * 1024 * 1024;
 constexpr int kMaxScans = 1000;
 
@@ -87,6 +87,17 @@ void JpegSourceSkip(j_decompress_ptr info, long count)
 
 void JpegSourceTerm(j_decompress_ptr) {}
 
+void StopAtScanLimit(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        info->err->msg_code = JERR_NOT_COMPILED;
+        (*info->err->error_exit)(info);
+    }
+}
+
 } // namespace
 
 JpegDecompressor::JpegDecompressor()
@@ -111,16 +122,6 @@ void JpegDecompressor::ErrorExit(j_common_ptr info)
 // The system keeps no log: warnings about damaged data are dropped.
 void JpegDecompressor::OutputMessage(j_common_ptr) {}
 
-void JpegDecompressor::MonitorProgress(j_common_ptr info)
-{
-    if (!info->is_decompressor)
-        return;
-    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-    if (decompress->input_scan_number > kMaxScans) {
-        info->err->msg_code = JERR_NOT_COMPILED;
-        (*info->err->error_exit)(info);
-    }
-}
 
 bool JpegDecompressor::Run(void (*step)(JpegDecompressor& decompressor, void* context), void* context)
 {
@@ -137,7 +138,7 @@ void JpegDecompressor::Create(JpegDecompressor& self, void* file)
     self.m_created = true;
     jpeg_create_decompress(info);
     info->mem->max_memory_to_use = kMaxMemory;
-    info->progress = &self.m_progress;
+    JpegLimitScans(info, &self.m_progress);
     if (!info->src) {
         info->src = static_cast<jpeg_source_mgr*>((*info->mem->alloc_small)(
             reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JpegStreamSource)));
@@ -166,10 +167,15 @@ XpResult JpegDecompressor::Init(XpAbstractFile* file)
     m_info.err = jpeg_std_error(&m_error.pub);
     m_error.pub.error_exit = ErrorExit;
     m_error.pub.output_message = OutputMessage;
-    m_progress.progress_monitor = MonitorProgress;
     if (!Run(Create, file))
         return XP_E_BAD_FORMAT;
     return XP_OK;
+}
+
+void JpegLimitScans(jpeg_decompress_struct* info, jpeg_progress_mgr* progress)
+{
+    progress->progress_monitor = StopAtScanLimit;
+    info->progress = progress;
 }
 
 JpegSegment FindExifSegment(jpeg_decompress_struct* info)

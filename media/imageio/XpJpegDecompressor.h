@@ -46,7 +46,6 @@ private:
 
     static void ErrorExit(j_common_ptr info);
     static void OutputMessage(j_common_ptr info);
-    static void MonitorProgress(j_common_ptr info);
     static void Create(JpegDecompressor& self, void* file);
 
     jpeg_decompress_struct m_info;
@@ -54,6 +53,12 @@ private:
     jpeg_progress_mgr m_progress;
     bool m_created = false;
 };
+
+// Stops the library, through the error manager's exit, at a progressive file
+// with more scans than any camera writes (about ten): each scan is a pass
+// over the whole picture, and a crafted file of thousands of tiny scans
+// would keep it busy for hours.  `progress` must live as long as `info`.
+void JpegLimitScans(jpeg_decompress_struct* info, jpeg_progress_mgr* progress);
 
 // The saved marker's data as a bounded view.
 struct JpegSegment

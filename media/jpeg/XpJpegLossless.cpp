@@ -4,6 +4,8 @@
 #include "media/exif/XpExifValues.h"
 #include "media/exif/XpGPSInfo.h"
 #include "media/imageio/XpImageIo.h"
+#include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpJpegDecompressor.h"
 #include "media/jpeg/XpJpegWriter.h"
 #include "media/pixmap/XpPixmap.h"
 #include "media/tiff/XpTiffTagManager.h"
@@ -114,43 +116,6 @@ void InitLosslessDecompress(jpeg_decompress_struct* cinfo, XpJpegErrorTrap* trap
     src->ranDry = false;
 }
 
-XpResult ReadBytes(XpAbstractFile* stream, uint8_t* out, uint64_t size)
-{
-    uint64_t got = 0;
-    const XpResult r = stream->Read(out, size, &got);
-    if (r != XP_OK)
-        return r;
-    return got == size ? XP_OK : XP_E_END_OF_DATA;
-}
-
-// The stream must start with SOI, then application segments, then any other
-// marker: what the library is handed has at least the shape of a JPEG file.
-XpResult CheckMarkers(XpAbstractFile* stream)
-{
-    uint8_t bytes[2];
-    XpResult r = ReadBytes(stream, bytes, 2);
-    if (r != XP_OK)
-        return r;
-    if (bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return XP_E_BAD_FORMAT;
-    for (;;) {
-        if ((r = ReadBytes(stream, bytes, 2)) != XP_OK)
-            return r;
-        if (bytes[0] != 0xFF)
-            return XP_E_BAD_FORMAT;
-        if (bytes[1] < JPEG_APP0 || bytes[1] > JPEG_APP0 + 15)
-            return XP_OK;
-        uint8_t length[2];
-        if ((r = ReadBytes(stream, length, 2)) != XP_OK)
-            return r;
-        const int64_t skip = ((int64_t(length[0]) << 8) | length[1]) - 2;
-        if (skip < 0)
-            return XP_E_BAD_FORMAT;
-        if ((r = stream->Seek(skip, 1)) != XP_OK)
-            return r;
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Coefficient transforms.  Block (row, column) of the destination takes its
 // coefficients from one source block; transposing transforms also exchange
@@ -234,6 +199,7 @@ struct TransformJob
     XpJpegErrorTrap trap;
     jpeg_decompress_struct src;
     jpeg_compress_struct dst;
+    jpeg_progress_mgr progress;
     XpResult result;
     const JOCTET* payload;
     size_t payloadSize;
@@ -326,6 +292,7 @@ XpResult RunTransform(TransformJob* job)
     InitLosslessDecompress(&job->src, &job->trap, job->source);
     InitJpegCompress(&job->dst, &job->trap, job->destination, &job->result);
     job->src.err = &job->trap.manager;
+    JpegLimitScans(&job->src, &job->progress);
 
     const bool withPayload = job->payloadSize > 0;
     SaveMarkers(&job->src, withPayload);
@@ -386,9 +353,10 @@ XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbst
     const uint64_t payloadSize = exifPayload ? static_cast<uint64_t>(exifPayload->GetSize()) : 0;
     if (payloadSize > kJpegMaxSegmentPayload)
         return XP_E_CODEC;
+    // What the library is handed has at least the shape of a JPEG file.
     XpResult r = source->Seek(0, 0);
     if (r == XP_OK)
-        r = CheckMarkers(source);
+        r = ValidateJpegMarkers(source);
     if (r == XP_OK)
         r = source->Seek(0, 0);
     if (r != XP_OK)

@@ -1,12 +1,14 @@
 #include "media/jpeg/XpJpegLossless.h"
 
 #include "JpegEditTestTools.h"
+#include "media/imageio/XpImageIoJpeg.h"
 #include "platform/files/XpMemoryFile.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 using namespace jpegtest;
 
@@ -317,6 +319,40 @@ TEST_F(JpegLosslessTest, DamagedSourcesFail)
         EXPECT_EQ(TransformFile(path, dir.File("out.jpg"), 5), c.expected);
     }
     EXPECT_EQ(TransformFile(dir.File("missing.jpg"), dir.File("out.jpg"), 5) == XP_OK, false);
+}
+
+// A progressive file whose last scan is repeated: each scan is a pass over
+// the whole picture, so thousands of them, a few bytes each, would keep the
+// edit busy for hours on a large picture.  The reader and the edit refuse
+// more scans than any camera writes, and take a handful of extra ones.
+TEST_F(JpegLosslessTest, FilesWithThousandsOfScansAreRefused)
+{
+    const std::string input = dir.File("prog.jpg");
+    ASSERT_TRUE(MakeJpeg(input, 48, 32, "2x2", "-interlace JPEG"));
+    const std::vector<uint8_t> whole = ReadBytes(input);
+    ASSERT_GT(whole.size(), 4u);
+    size_t lastScan = whole.size() - 2;
+    while (lastScan > 0 && !(whole[lastScan] == 0xFF && whole[lastScan + 1] == 0xDA))
+        --lastScan;
+    ASSERT_GT(lastScan, 0u);
+    const std::vector<uint8_t> scan(whole.begin() + long(lastScan), whole.end() - 2);
+    for (const int repeats : {10, 3000}) {
+        SCOPED_TRACE(repeats);
+        std::vector<uint8_t> bytes(whole.begin(), whole.end() - 2);
+        for (int i = 0; i < repeats; ++i)
+            bytes.insert(bytes.end(), scan.begin(), scan.end());
+        bytes.push_back(0xFF);
+        bytes.push_back(0xD9);
+        const std::string path = dir.File("scans.jpg");
+        WriteBytes(path, bytes);
+        const XpResult expected = repeats < 100 ? XP_OK : XP_E_BAD_FORMAT;
+        EXPECT_EQ(TransformFile(path, dir.File("out.jpg"), 5), expected);
+
+        XpMemoryFile stream(bytes.data(), bytes.size(), false);
+        XpImageIoJpeg reader;
+        std::unique_ptr<XpImagePixmap> picture(reader.ReadImage(&stream, 0, 1, nullptr, false, false));
+        EXPECT_EQ(picture != nullptr, expected == XP_OK);
+    }
 }
 
 TEST(JpegOrientationTable, CombinesRequestWithStoredOrientation)
