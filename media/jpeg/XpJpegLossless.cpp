@@ -752,10 +752,13 @@ XpResult XpJpegLosslessEditor::RunOnFiles(const XpString& sourcePath, const XpSt
 XpResult XpJpegLosslessEditor::RunToFile(const XpString& sourcePath, const XpString& destinationPath,
                                          const Edit& edit)
 {
-    if (PathExists(destinationPath, nullptr))
+    // Made here, exclusively: a failure removes only the file this edit
+    // made, never one that another writer created meanwhile.
+    const XpResult created = XpFileOperation::CreateNewFile(destinationPath);
+    if (created == XP_E_EXISTS)
         return XP_E_EXISTS;
     const XpResult r = RunOnFiles(sourcePath, destinationPath, edit);
-    if (r != XP_OK)
+    if (r != XP_OK && created == XP_OK)
         XpFileOperation::DeleteFile(destinationPath, false, false, nullptr);
     return r;
 }
