@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -524,7 +525,7 @@ void ConvertSrgbToAdobeRgbYCbCr(XpPixmapYCbCr* pixmap)
 
 XpResult CreateTemporaryFile(XpString (*nameOf)(const XpString& base, int n), const XpString& base, XpString* made)
 {
-    for (int n = 0; n >= 0; ++n) {
+    for (int n = 0; n < std::numeric_limits<int>::max(); ++n) {
         const XpString name = nameOf(base, n);
         if (PathExists(name, nullptr))
             continue;
