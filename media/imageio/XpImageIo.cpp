@@ -10,24 +10,6 @@
 
 namespace {
 
-// An XpFile opened on a path, closed when it goes out of scope.
-class OpenedFile
-{
-public:
-    OpenedFile(const XpString& path, int mode) : m_result(m_file.Open(path, mode)) {}
-    ~OpenedFile()
-    {
-        if (m_result == XP_OK)
-            m_file.Close();
-    }
-    XpResult Result() const { return m_result; }
-    XpFile* File() { return &m_file; }
-
-private:
-    XpFile m_file;
-    XpResult m_result;
-};
-
 bool IsUsableBox(int maxWidth, int maxHeight)
 {
     return maxWidth > 0 && maxHeight > 0;
@@ -59,7 +41,7 @@ XpImagePixmap* XpImageIo::ReadImageFit(const XpString& path, XpSize box, IXpImag
         SetLastError(XP_E_BAD_PARAMETER);
         return nullptr;
     }
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     SetLastError(opened.Result());
     if (opened.Result() != XP_OK)
         return nullptr;
@@ -69,7 +51,7 @@ XpImagePixmap* XpImageIo::ReadImageFit(const XpString& path, XpSize box, IXpImag
 XpImagePixmap* XpImageIo::ReadImage(const XpString& path, int scale, IXpImageIoProgress* progress,
                                     bool convertToSrgb, bool applyOrientation)
 {
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     SetLastError(opened.Result());
     if (opened.Result() != XP_OK)
         return nullptr;
@@ -78,7 +60,7 @@ XpImagePixmap* XpImageIo::ReadImage(const XpString& path, int scale, IXpImageIoP
 
 XpImagePixmap* XpImageIo::ReadThumbnail(const XpString& path)
 {
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     SetLastError(opened.Result());
     if (opened.Result() != XP_OK)
         return nullptr;
@@ -87,7 +69,7 @@ XpImagePixmap* XpImageIo::ReadThumbnail(const XpString& path)
 
 XpResult XpImageIo::GetImageSize(const XpString& path, XpSize* size)
 {
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     if (opened.Result() != XP_OK)
         return opened.Result();
     return GetImageSize(opened.File(), 0, size);
@@ -95,7 +77,7 @@ XpResult XpImageIo::GetImageSize(const XpString& path, XpSize* size)
 
 XpResult XpImageIo::GetRawImageSize(const XpString& path, XpSize* size)
 {
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     if (opened.Result() != XP_OK)
         return opened.Result();
     return GetRawImageSize(opened.File(), 0, size);
@@ -108,7 +90,7 @@ XpResult XpImageIo::GetPreviewSize(const XpString& path, XpSize* size)
 
 icc_profile* XpImageIo::ReadIccProfile(const XpString& path)
 {
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     SetLastError(opened.Result());
     if (opened.Result() != XP_OK)
         return nullptr;
@@ -117,9 +99,7 @@ icc_profile* XpImageIo::ReadIccProfile(const XpString& path)
 
 XpResult XpImageIo::SetOrientation(const XpString& path, int rotation)
 {
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    OpenedFile opened(path, XP_FILE_READ_WRITE);
+    XpImageFile opened(path, XP_FILE_READ_WRITE);
     if (opened.Result() != XP_OK)
         return opened.Result();
     return SetOrientation(opened.File(), 0, rotation);
@@ -127,9 +107,7 @@ XpResult XpImageIo::SetOrientation(const XpString& path, int rotation)
 
 XpResult XpImageIo::SetDateTime(const XpString& path, XpDateTime date, bool alsoFileTime)
 {
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    OpenedFile opened(path, XP_FILE_READ_WRITE);
+    XpImageFile opened(path, XP_FILE_READ_WRITE);
     if (opened.Result() != XP_OK)
         return opened.Result();
     return SetDateTime(opened.File(), 0, date, alsoFileTime);
@@ -137,9 +115,7 @@ XpResult XpImageIo::SetDateTime(const XpString& path, XpDateTime date, bool also
 
 XpResult XpImageIo::SetDateTimeOriginal(const XpString& path, XpDateTime date)
 {
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    OpenedFile opened(path, XP_FILE_READ_WRITE);
+    XpImageFile opened(path, XP_FILE_READ_WRITE);
     if (opened.Result() != XP_OK)
         return opened.Result();
     return SetDateTimeOriginal(opened.File(), 0, date);
@@ -243,4 +219,9 @@ XpImagePixmap* XpImageIo::ApplyOrientation(XpImagePixmap* pixmap, int orientatio
     if (!turned)
         SetLastError(XP_E_OUT_OF_MEMORY);
     return turned;
+}
+
+XpImageFile::XpImageFile(const XpString& path, int mode)
+    : m_result((mode & XP_FILE_WRITE) && !FileExists(path) ? XP_E_NOT_FOUND : m_file.Open(path, mode))
+{
 }

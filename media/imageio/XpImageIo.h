@@ -11,6 +11,7 @@
 #include "media/pixmap/XpPixmap.h"
 #include "media/pixmap/XpRect.h"
 #include "media/tiff/XpTiffTagManager.h"
+#include "platform/files/XpFile.h"
 #include "platform/base/XpResult.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/text/XpString.h"
@@ -102,6 +103,24 @@ protected:
     void SetLastError(int code) { m_lastError = code; }
 
     int m_lastError = 0;
+};
+
+// A file of a path form, opened for its stream form and closed when it goes
+// out of scope.  An in-place edit (reading and writing) opens only a file
+// that exists: XP_E_NOT_FOUND leaves no empty file behind.
+class XpImageFile
+{
+public:
+    XpImageFile(const XpString& path, int mode);
+    XpImageFile(const XpImageFile&) = delete;
+    XpImageFile& operator=(const XpImageFile&) = delete;
+
+    XpResult Result() const { return m_result; }
+    XpFile* File() { return &m_file; }
+
+private:
+    XpFile m_file;
+    XpResult m_result;
 };
 
 // The LONG value of a tag; XP_E_MISSING when it is missing or of another type.

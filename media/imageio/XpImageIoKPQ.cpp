@@ -26,24 +26,6 @@ constexpr uint16_t kTagMakerPictureSize = 45099;
 constexpr int kThumbnailWidth = 160;
 constexpr int kThumbnailHeight = 120;
 
-// An XpFile opened on a path, closed when it goes out of scope.
-class OpenedFile
-{
-public:
-    OpenedFile(const XpString& path, int mode) : m_result(m_file.Open(path, mode)) {}
-    ~OpenedFile()
-    {
-        if (m_result == XP_OK)
-            m_file.Close();
-    }
-    XpResult Result() const { return m_result; }
-    XpFile* File() { return &m_file; }
-
-private:
-    XpFile m_file;
-    XpResult m_result;
-};
-
 int ShortOrLong(XpTiffTagIFD* ifd, uint16_t tag)
 {
     int value = 0;
@@ -122,7 +104,7 @@ bool IsOldKpxModel(const XpString& path)
 {
     if (!EqualsIgnoringAsciiCase(GetExtension(path), L".KPX"))
         return false;
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     if (opened.Result() != XP_OK)
         return false;
     XpTiffTagManager tags;
@@ -256,7 +238,7 @@ XpSharedPtr<XpTiffTagManager> XpImageIoKPQ::ReadTags(const XpString& path)
 
 XpResult XpImageIoKPQ::GetPreviewSize(const XpString& path, XpSize* size)
 {
-    OpenedFile opened(path, XP_FILE_READ);
+    XpImageFile opened(path, XP_FILE_READ);
     if (opened.Result() != XP_OK)
         return opened.Result();
     PreviewFacts facts;
@@ -322,9 +304,7 @@ XpResult XpImageIoKPQ::SetOrientation(const XpString& path, int rotation)
 {
     if (!TakesInPlaceEdits(path))
         return XP_E_UNSUPPORTED;
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    OpenedFile opened(path, XP_FILE_READ_WRITE);
+    XpImageFile opened(path, XP_FILE_READ_WRITE);
     if (opened.Result() != XP_OK)
         return opened.Result();
     return RotateOrientationInFile(opened.File(), 0, rotation, false);
@@ -339,9 +319,7 @@ XpResult XpImageIoKPQ::SetDateTimeOriginal(const XpString& path, XpDateTime date
 {
     if (!TakesInPlaceEdits(path))
         return XP_E_UNSUPPORTED;
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    OpenedFile opened(path, XP_FILE_READ_WRITE);
+    XpImageFile opened(path, XP_FILE_READ_WRITE);
     if (opened.Result() != XP_OK)
         return opened.Result();
     const XpResult written = WriteExifDateTimeOriginal(opened.File(), 0, date);
