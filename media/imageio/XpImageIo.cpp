@@ -1,12 +1,15 @@
 #include "media/imageio/XpImageIo.h"
 
+#include "media/icc/XpIccProfile.h"
 #include "media/resize/XpResize.h"
 #include "media/transform/XpPixelTransforms.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpMemoryFile.h"
 #include "platform/paths/XpPath.h"
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -194,6 +197,19 @@ XpResult XpImageIo::QueryImageSize(XpAbstractFile*, int64_t, XpSize*, bool)
 
 // ---------------------------------------------------------------------------
 // Helpers
+
+icc_profile* XpImageIo::ProfileFromBytes(XpMemoryFile* data)
+{
+    std::unique_ptr<icc_profile> profile(new (std::nothrow) icc_profile());
+    if (!profile) {
+        SetLastError(XP_E_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    data->Seek(0, 0);
+    const XpResult read = profile->Read(data);
+    SetLastError(read);
+    return read == XP_OK ? profile.release() : nullptr;
+}
 
 XpImagePixmap* XpImageIo::ApplyOrientation(XpImagePixmap* pixmap, int orientation)
 {

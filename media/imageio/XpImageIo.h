@@ -20,6 +20,7 @@
 #include <cstdint>
 
 class XpAbstractFile;
+class XpMemoryFile;
 class icc_profile;
 
 // The pictures every reader returns: 24-bit B, G, R rows, owned by the caller.
@@ -101,6 +102,9 @@ public:
 
 protected:
     void SetLastError(int code) { m_lastError = code; }
+    // The profile read from the whole of `data`, or null; the code goes to
+    // the last error.
+    icc_profile* ProfileFromBytes(XpMemoryFile* data);
 
     int m_lastError = 0;
 };

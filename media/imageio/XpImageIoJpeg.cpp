@@ -563,13 +563,5 @@ icc_profile* XpImageIoJpeg::ReadIccProfile(XpAbstractFile* file, int64_t offset)
     CollectIccChunks(file, offset, &data);
     if (GetLastError() != XP_OK)
         return nullptr;
-    std::unique_ptr<icc_profile> profile(new (std::nothrow) icc_profile());
-    if (!profile) {
-        SetLastError(XP_E_OUT_OF_MEMORY);
-        return nullptr;
-    }
-    data.Seek(0, 0);
-    const XpResult read = profile->Read(&data);
-    SetLastError(read);
-    return read == XP_OK ? profile.release() : nullptr;
+    return ProfileFromBytes(&data);
 }

@@ -2,6 +2,7 @@
 
 #include "media/exif/XpExifEdit.h"
 #include "media/imageio/XpImageIoJpeg.h"
+#include "media/imageio/XpImageIoTiff.h"
 #include "media/imageio/XpRawPreview.h"
 #include "media/resize/XpResize.h"
 #include "media/transform/XpPixelTransforms.h"
@@ -135,18 +136,7 @@ int XpImageIoKPQ::GetMakerNoteMode()
 
 XpResult XpImageIoKPQ::SeekToTiffHeader(XpAbstractFile* file, int64_t offset)
 {
-    XpResult result = file->Seek(offset, 0);
-    if (result != XP_OK)
-        return result;
-    uint8_t head[2] = {};
-    uint64_t done = 0;
-    result = file->Read(head, 2, &done);
-    file->Seek(offset, 0);
-    if (result != XP_OK)
-        return result;
-    const bool intel = head[0] == 'I' && head[1] == 'I';
-    const bool motorola = head[0] == 'M' && head[1] == 'M';
-    return intel || motorola ? XP_OK : XP_E_BAD_FORMAT;
+    return CheckTiffByteOrderMark(file, offset);
 }
 
 XpResult XpImageIoKPQ::ReadPreviewFacts(XpAbstractFile* file, int64_t offset, PreviewFacts* facts)

@@ -403,7 +403,7 @@ XpImagePixmap* XpImageIoTiff::ReadEmbeddedThumbnail(XpAbstractFile*)
     return nullptr;
 }
 
-XpResult XpImageIoTiff::SeekToTiffHeader(XpAbstractFile* file, int64_t offset)
+XpResult CheckTiffByteOrderMark(XpAbstractFile* file, int64_t offset)
 {
     XpResult result = file->Seek(offset, 0);
     if (result != XP_OK)
@@ -417,6 +417,11 @@ XpResult XpImageIoTiff::SeekToTiffHeader(XpAbstractFile* file, int64_t offset)
     const bool intel = head[0] == 'I' && head[1] == 'I';
     const bool motorola = head[0] == 'M' && head[1] == 'M';
     return intel || motorola ? XP_OK : XP_E_BAD_FORMAT;
+}
+
+XpResult XpImageIoTiff::SeekToTiffHeader(XpAbstractFile* file, int64_t offset)
+{
+    return CheckTiffByteOrderMark(file, offset);
 }
 
 XpResult XpImageIoTiff::QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw)
@@ -462,13 +467,5 @@ icc_profile* XpImageIoTiff::ReadIccProfile(XpAbstractFile* file, int64_t offset)
         SetLastError(stored);
         return nullptr;
     }
-    std::unique_ptr<icc_profile> profile(new (std::nothrow) icc_profile());
-    if (!profile) {
-        SetLastError(XP_E_OUT_OF_MEMORY);
-        return nullptr;
-    }
-    data.Seek(0, 0);
-    const XpResult read = profile->Read(&data);
-    SetLastError(read);
-    return read == XP_OK ? profile.release() : nullptr;
+    return ProfileFromBytes(&data);
 }

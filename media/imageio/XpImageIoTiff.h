@@ -34,3 +34,7 @@ public:
     // No embedded thumbnail is read for TIFF: null.
     virtual XpImagePixmap* ReadEmbeddedThumbnail(XpAbstractFile* file);
 };
+
+// XP_OK when a TIFF byte-order mark ("II" or "MM") stands at `offset`,
+// XP_E_BAD_FORMAT for other bytes; the stream is left at `offset`.
+XpResult CheckTiffByteOrderMark(XpAbstractFile* file, int64_t offset);
