@@ -160,7 +160,7 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence)
     if (whence == 1)
         position = client->file->Tell() + static_cast<int64_t>(offset);
     else if (whence == 2)
-        position = client->file->GetSize() - static_cast<int64_t>(offset);
+        position = client->file->GetSize() + static_cast<int64_t>(offset);
     else
         position = client->base + static_cast<int64_t>(offset);
     if (position < client->base || client->file->Seek(position, 0) != XP_OK)
