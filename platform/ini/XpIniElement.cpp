@@ -182,12 +182,22 @@ XpResult XpIniCreateElement(XpIniType type, XpIniElement** out, int64_t value)
 
 // --- Scalars ---------------------------------------------------------------
 
-XpResult XpIniBool::GetBool(bool* out) const
+namespace {
+
+template <typename T>
+XpResult CopyValue(T* out, const T& value)
 {
     if (!out)
         return XP_E_INVALID_ARG;
-    *out = m_value;
+    *out = value;
     return XP_OK;
+}
+
+} // namespace
+
+XpResult XpIniBool::GetBool(bool* out) const
+{
+    return CopyValue(out, m_value);
 }
 
 XpResult XpIniBool::SetBool(bool value)
@@ -198,10 +208,7 @@ XpResult XpIniBool::SetBool(bool value)
 
 XpResult XpIniInt::GetInt64(int64_t* out) const
 {
-    if (!out)
-        return XP_E_INVALID_ARG;
-    *out = m_value;
-    return XP_OK;
+    return CopyValue(out, m_value);
 }
 
 XpResult XpIniInt::GetInt(int* out) const
@@ -220,10 +227,7 @@ XpResult XpIniInt::SetInt64(int64_t value)
 
 XpResult XpIniReal::GetReal(double* out) const
 {
-    if (!out)
-        return XP_E_INVALID_ARG;
-    *out = m_value;
-    return XP_OK;
+    return CopyValue(out, m_value);
 }
 
 XpResult XpIniReal::SetReal(double value)
@@ -234,10 +238,7 @@ XpResult XpIniReal::SetReal(double value)
 
 XpResult XpIniString::GetString(XpString* out) const
 {
-    if (!out)
-        return XP_E_INVALID_ARG;
-    *out = m_value;
-    return XP_OK;
+    return CopyValue(out, m_value);
 }
 
 XpResult XpIniString::SetString(const wchar_t* text)
@@ -248,10 +249,7 @@ XpResult XpIniString::SetString(const wchar_t* text)
 
 XpResult XpIniDate::GetDate(XpDateTime* out) const
 {
-    if (!out)
-        return XP_E_INVALID_ARG;
-    *out = m_value;
-    return XP_OK;
+    return CopyValue(out, m_value);
 }
 
 XpResult XpIniDate::SetDate(const XpDateTime* date)
