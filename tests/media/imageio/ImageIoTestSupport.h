@@ -32,6 +32,22 @@ inline bool FileExistsForTest(const XpString& path)
     return ::stat(ToBytes(path).c_str(), &st) == 0;
 }
 
+// Records every percent a read reports and cancels at `cancelAt`.
+class RecordingProgress : public IXpImageIoProgress
+{
+public:
+    explicit RecordingProgress(int cancelAt = -1) : m_cancelAt(cancelAt) {}
+    int OnProgress(int percent) override
+    {
+        calls.push_back(percent);
+        return percent == m_cancelAt ? 1 : 0;
+    }
+    std::vector<int> calls;
+
+private:
+    int m_cancelAt;
+};
+
 class TestTempDir
 {
 public:

@@ -153,21 +153,6 @@ TEST_F(JpegReaderTest, ScalesOtherThanOneTwoFourEightAreRefused)
     }
 }
 
-class RecordingProgress : public IXpImageIoProgress
-{
-public:
-    explicit RecordingProgress(int cancelAt = -1) : m_cancelAt(cancelAt) {}
-    int OnProgress(int percent) override
-    {
-        calls.push_back(percent);
-        return percent == m_cancelAt ? 1 : 0;
-    }
-    std::vector<int> calls;
-
-private:
-    int m_cancelAt;
-};
-
 TEST_F(JpegReaderTest, ProgressEvery256RowsThenHundredAndCancel)
 {
     std::vector<uint8_t> jpeg = MakeJpeg(dir, "p.jpg", "-size 16x1000 xc:gray");

@@ -101,21 +101,6 @@ TEST_F(TiffReaderTest, ScaleThinsRowsThenResizesTheWidth)
     }
 }
 
-class RecordingProgress : public IXpImageIoProgress
-{
-public:
-    explicit RecordingProgress(int cancelAt = -1) : m_cancelAt(cancelAt) {}
-    int OnProgress(int percent) override
-    {
-        calls.push_back(percent);
-        return percent == m_cancelAt ? 1 : 0;
-    }
-    std::vector<int> calls;
-
-private:
-    int m_cancelAt;
-};
-
 TEST_F(TiffReaderTest, ProgressAndCancel)
 {
     Make("tall.tif", "-size 4x600 xc:gray -compress None");
