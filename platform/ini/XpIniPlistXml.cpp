@@ -867,7 +867,8 @@ XpResult PlistSaveError(XpResult code, const wchar_t* path)
     const std::string native = XpNativePath(XpString(path));
     {
         // Neither truncates nor creates: an existing file stays as it is.
-        XpScopedFd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC));
+        // A pipe without a reader answers at once instead of blocking.
+        XpScopedFd fd(::open(native.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.Get() >= 0)
             return code;
         if (errno != ENOENT)
