@@ -10,14 +10,11 @@
 
 XpSharedPtr<XpTiffTagManager> XpImageIo::ReadTags(const XpString& path)
 {
-    XpFile file;
-    const XpResult opened = file.Open(path, XP_FILE_READ);
-    SetLastError(opened);
-    if (opened != XP_OK)
+    XpImageFile opened(path, XP_FILE_READ);
+    SetLastError(opened.Result());
+    if (opened.Result() != XP_OK)
         return XpSharedPtr<XpTiffTagManager>();
-    XpSharedPtr<XpTiffTagManager> tags = ReadTags(&file, 0);
-    file.Close();
-    return tags;
+    return ReadTags(opened.File(), 0);
 }
 
 XpSharedPtr<XpTiffTagManager> XpImageIo::ReadTags(XpAbstractFile* file, int64_t offset)
@@ -82,14 +79,14 @@ namespace {
 
 XpResult AccessMakerNoteValue(XpImageIo* reader, const XpString& path, bool write, uint32_t& value)
 {
-    XpFile file;
-    const XpResult opened = file.Open(path, write ? XP_FILE_READ_WRITE : XP_FILE_READ);
-    if (opened != XP_OK)
-        return opened;
-    XpResult result = reader->SeekToTiffHeader(&file, 0);
+    // A missing file is not made by a write that must fail on it.
+    XpImageFile opened(path, write ? XP_FILE_READ_WRITE : XP_FILE_READ);
+    if (opened.Result() != XP_OK)
+        return opened.Result();
+    XpFile* file = opened.File();
+    XpResult result = reader->SeekToTiffHeader(file, 0);
     if (result == XP_OK)
-        result = AccessMakerNoteTag8194(&file, file.Tell(), write, value);
-    file.Close();
+        result = AccessMakerNoteTag8194(file, file->Tell(), write, value);
     return result;
 }
 

@@ -113,6 +113,9 @@ TEST(XpImageIoTest, PathFormsOfAMissingFile)
     EXPECT_EQ(reader.SetOrientation(missing, 1), XP_E_NOT_FOUND);
     EXPECT_EQ(reader.SetDateTime(missing, XpDateTime::GetCurrentTime(), true), XP_E_NOT_FOUND);
     EXPECT_EQ(reader.SetDateTimeOriginal(missing, XpDateTime::GetCurrentTime()), XP_E_NOT_FOUND);
+    EXPECT_EQ(reader.WriteMakerNoteValue(missing, 1), XP_E_NOT_FOUND);
+    int value = 0;
+    EXPECT_EQ(reader.ReadMakerNoteValue(missing, &value), XP_E_NOT_FOUND);
     EXPECT_FALSE(FileExistsForTest(missing));
 }
 
