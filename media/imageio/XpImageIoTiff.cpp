@@ -257,6 +257,26 @@ struct RasterFree
     void operator()(uint32_t* raster) const { library->free(raster); }
 };
 
+// What the tag tree says about turning and converting the decoded picture;
+// the stream is back at `offset` afterwards.
+struct PictureFacts
+{
+    uint16_t orientation = 0;
+    bool adobeRgb = false;
+};
+
+PictureFacts ReadPictureFacts(XpImageIo& reader, XpAbstractFile* file, int64_t offset)
+{
+    PictureFacts facts;
+    const XpSharedPtr<XpTiffTagManager> tags = reader.XpImageIo::ReadTags(file, offset);
+    if (tags && tags->GetIFD(0)) {
+        facts.orientation = tags->GetIFD(0)->GetShort(kTagOrientation, true, 0);
+        facts.adobeRgb = tags->GetIFD(0)->GetShort(kTagColorSpace, true, 0) == 0xFFFF;
+    }
+    file->Seek(offset, 0);
+    return facts;
+}
+
 } // namespace
 
 XpImageIoTiff::~XpImageIoTiff() = default;
@@ -342,16 +362,7 @@ XpImagePixmap* XpImageIoTiff::DecodeImage(XpAbstractFile* file, int divisor, IXp
 XpImagePixmap* XpImageIoTiff::ReadImage(XpAbstractFile* file, int64_t offset, int scale,
                                         IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation)
 {
-    uint16_t orientation = 0;
-    bool adobeRgb = false;
-    {
-        const XpSharedPtr<XpTiffTagManager> tags = XpImageIo::ReadTags(file, offset);
-        if (tags && tags->GetIFD(0)) {
-            orientation = tags->GetIFD(0)->GetShort(kTagOrientation, true, 0);
-            adobeRgb = tags->GetIFD(0)->GetShort(kTagColorSpace, true, 0) == 0xFFFF;
-        }
-    }
-    file->Seek(offset, 0);
+    const PictureFacts facts = ReadPictureFacts(*this, file, offset);
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8 && scale != 16 && scale != 32) {
         SetLastError(XP_E_BAD_PARAMETER);
         return nullptr;
@@ -367,33 +378,24 @@ XpImagePixmap* XpImageIoTiff::ReadImage(XpAbstractFile* file, int64_t offset, in
         if (resized != XP_OK)
             return nullptr;
     }
-    if (convertToSrgb && adobeRgb)
+    if (convertToSrgb && facts.adobeRgb)
         ConvertAdobeRgbToSrgb(picture.get());
     // Both turned orientations are decoded the same way and turned a
     // quarter counter-clockwise.
-    if (applyOrientation && (orientation == 6 || orientation == 8))
+    if (applyOrientation && (facts.orientation == 6 || facts.orientation == 8))
         return ApplyOrientation(picture.release(), 8);
     return picture.release();
 }
 
 XpImagePixmap* XpImageIoTiff::ReadThumbnail(XpAbstractFile* file, int64_t offset)
 {
-    uint16_t orientation = 0;
-    bool adobeRgb = false;
-    {
-        const XpSharedPtr<XpTiffTagManager> tags = XpImageIo::ReadTags(file, offset);
-        if (tags && tags->GetIFD(0)) {
-            orientation = tags->GetIFD(0)->GetShort(kTagOrientation, true, 0);
-            adobeRgb = tags->GetIFD(0)->GetShort(kTagColorSpace, true, 0) == 0xFFFF;
-        }
-    }
-    file->Seek(offset, 0);
+    const PictureFacts facts = ReadPictureFacts(*this, file, offset);
     XpImagePixmap* picture = ReadEmbeddedThumbnail(file);
     if (!picture)
         return nullptr;
-    if (adobeRgb)
+    if (facts.adobeRgb)
         ConvertAdobeRgbToSrgb(picture);
-    if (orientation == 6 || orientation == 8)
+    if (facts.orientation == 6 || facts.orientation == 8)
         return ApplyOrientation(picture, 8);
     return picture;
 }
