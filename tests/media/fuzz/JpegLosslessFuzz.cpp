@@ -9,8 +9,9 @@
 
 namespace {
 
-// Pictures above a few megapixels only make the run slow; the edit itself
-// bounds them by the pixel budget.
+// Pictures above a megapixel only make the run slow: clearing and turning
+// their coefficients takes up to a second a run under the sanitizers.  The
+// edit itself bounds them by the pixel budget.
 bool DeclaresHugePicture(const uint8_t* data, size_t size)
 {
     for (size_t i = 0; i + 8 < size; ++i) {
@@ -19,7 +20,7 @@ bool DeclaresHugePicture(const uint8_t* data, size_t size)
             continue;
         const uint64_t h = (uint64_t(data[i + 5]) << 8) | data[i + 6];
         const uint64_t w = (uint64_t(data[i + 7]) << 8) | data[i + 8];
-        if (w * h > (uint64_t(1) << 22))
+        if (w * h > (uint64_t(1) << 20))
             return true;
     }
     return false;
