@@ -1,6 +1,6 @@
 #pragma once
 // The ICC colour profile model (ICC.1:2001-04 and later).  Type names follow
-// the ICC specification.  The profile reader keeps only the 'desc' tags, which
+// the ICC.1 standard.  The profile reader keeps only the 'desc' tags, which
 // is what telling an Adobe RGB picture needs; the other tag types can be
 // built, copied and read one at a time.  All numbers in a profile are
 // big-endian.

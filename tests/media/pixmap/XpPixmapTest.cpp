@@ -251,7 +251,7 @@ TEST(XpRect, IntersectAndEmptiness)
 // ---------------------------------------------------------------------------
 // Device-independent bitmaps built in memory.
 
-struct DibSpec
+struct DibLayout
 {
     bool fileHeader = true;
     uint32_t biSize = 40;
@@ -275,7 +275,7 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
 }
 
 // Pixel bytes are (row index stored, byte index) so rows can be told apart.
-std::vector<uint8_t> MakeDib(const DibSpec& s)
+std::vector<uint8_t> MakeDib(const DibLayout& s)
 {
     std::vector<uint8_t> v;
     const int stride = (s.bitCount * s.width + 31) / 32 * 4;
@@ -307,9 +307,9 @@ std::vector<uint8_t> MakeDib(const DibSpec& s)
 TEST(PixmapFromDIB, ComesOutTopDown)
 {
     for (bool fileHeader : {true, false}) {
-        DibSpec spec;
-        spec.fileHeader = fileHeader;
-        const auto dib = MakeDib(spec);
+        DibLayout layout;
+        layout.fileHeader = fileHeader;
+        const auto dib = MakeDib(layout);
         std::unique_ptr<XpPixmapBase> pm(PixmapFromDIB(dib.data(), uint32_t(dib.size())));
         ASSERT_NE(pm, nullptr);
         EXPECT_TRUE(XpIsBGR24(*pm));
@@ -331,11 +331,11 @@ TEST(PixmapFromDIB, PixelStartFollowsHeaderKind)
     };
     const Case cases[] = {{40, 3, 32}, {108, 3, 32}, {124, 0, 24}, {40, 0, 32}};
     for (const auto& c : cases) {
-        DibSpec spec;
-        spec.biSize = c.biSize;
-        spec.compression = c.compression;
-        spec.bitCount = c.bitCount;
-        const auto dib = MakeDib(spec);
+        DibLayout layout;
+        layout.biSize = c.biSize;
+        layout.compression = c.compression;
+        layout.bitCount = c.bitCount;
+        const auto dib = MakeDib(layout);
         std::unique_ptr<XpPixmapBase> pm(PixmapFromDIB(dib.data(), uint32_t(dib.size())));
         ASSERT_NE(pm, nullptr) << c.biSize;
         EXPECT_EQ(pm->PlaneBitsPerPixel(0), c.bitCount);
@@ -346,12 +346,12 @@ TEST(PixmapFromDIB, PixelStartFollowsHeaderKind)
 
 TEST(PixmapFromDIB, RefusesMalformedBitmaps)
 {
-    auto refused = [](DibSpec spec) {
-        const auto dib = MakeDib(spec);
+    auto refused = [](DibLayout layout) {
+        const auto dib = MakeDib(layout);
         std::unique_ptr<XpPixmapBase> pm(PixmapFromDIB(dib.data(), uint32_t(dib.size())));
         return pm == nullptr;
     };
-    DibSpec s;
+    DibLayout s;
     EXPECT_FALSE(refused(s));
     s = {}; s.height = -2;      EXPECT_TRUE(refused(s));
     s = {}; s.width = 0;        EXPECT_TRUE(refused(s));
@@ -370,10 +370,10 @@ TEST(PixmapFromDIB, HugeClaimsDoNotWrapOrAllocate)
     // Stride × height beyond 32 bits and sizes beyond the pixel budget.
     const int32_t sizes[][2] = {{0x7FFFFFFF, 0x7FFFFFFF}, {0x20000000, 16}, {70000, 1}, {20000, 20000}};
     for (const auto& wh : sizes) {
-        DibSpec spec;
-        spec.width = 1;
-        spec.height = 1;
-        auto dib = MakeDib(spec);
+        DibLayout layout;
+        layout.width = 1;
+        layout.height = 1;
+        auto dib = MakeDib(layout);
         const size_t info = 14;
         for (int i = 0; i < 4; ++i) {
             dib[info + 4 + i] = uint8_t(uint32_t(wh[0]) >> (8 * i));
@@ -388,7 +388,7 @@ TEST(PixmapFromBitmapFile, ReadsFilesAndNumberedResources)
     char pattern[] = "/tmp/lumaroo-bitmaps-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path root(pattern);
-    const auto dib = MakeDib(DibSpec{});
+    const auto dib = MakeDib(DibLayout{});
     std::ofstream(root / "bmp131.bmp", std::ios::binary).write(reinterpret_cast<const char*>(dib.data()),
                                                                std::streamsize(dib.size()));
     std::ofstream(root / "empty.bmp").close();
