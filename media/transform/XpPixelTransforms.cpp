@@ -105,49 +105,50 @@ const ColorLookupTables& GetColorLookupTables()
 // ---------------------------------------------------------------------------
 // Quarter turns
 
-XpPixmapBGR24NoHandle* RotatePixmap180(const XpPixmapBase& src)
+namespace {
+
+// Where source pixel (x, y) of a w x h picture lands after a clockwise turn.
+template <int Degrees> uint8_t* TurnedPixel(XpPixmapBase& dst, int x, int y, int w, int h)
+{
+    if constexpr (Degrees == 90)
+        return PixelAt(dst, h - 1 - y, x);
+    else if constexpr (Degrees == 180)
+        return PixelAt(dst, w - 1 - x, h - 1 - y);
+    else
+        return PixelAt(dst, y, w - 1 - x);
+}
+
+template <int Degrees> XpPixmapBGR24NoHandle* TurnPixmap(const XpPixmapBase& src)
 {
     if (!IsUsableBgr(src))
         return nullptr;
     const int w = src.Width();
     const int h = src.Height();
-    BgrPtr dst = NewBgr(w, h);
+    // A quarter turn swaps the sides.
+    BgrPtr dst = Degrees == 180 ? NewBgr(w, h) : NewBgr(h, w);
     if (!dst)
         return nullptr;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            std::memcpy(PixelAt(*dst, w - 1 - x, h - 1 - y), PixelAt(src, x, y), 3);
+            std::memcpy(TurnedPixel<Degrees>(*dst, x, y, w, h), PixelAt(src, x, y), 3);
     return dst.release();
+}
+
+} // namespace
+
+XpPixmapBGR24NoHandle* RotatePixmap180(const XpPixmapBase& src)
+{
+    return TurnPixmap<180>(src);
 }
 
 XpPixmapBGR24NoHandle* RotatePixmap90(const XpPixmapBase& src)
 {
-    if (!IsUsableBgr(src))
-        return nullptr;
-    const int w = src.Width();
-    const int h = src.Height();
-    BgrPtr dst = NewBgr(h, w);
-    if (!dst)
-        return nullptr;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            std::memcpy(PixelAt(*dst, h - 1 - y, x), PixelAt(src, x, y), 3);
-    return dst.release();
+    return TurnPixmap<90>(src);
 }
 
 XpPixmapBGR24NoHandle* RotatePixmap270(const XpPixmapBase& src)
 {
-    if (!IsUsableBgr(src))
-        return nullptr;
-    const int w = src.Width();
-    const int h = src.Height();
-    BgrPtr dst = NewBgr(h, w);
-    if (!dst)
-        return nullptr;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            std::memcpy(PixelAt(*dst, y, w - 1 - x), PixelAt(src, x, y), 3);
-    return dst.release();
+    return TurnPixmap<270>(src);
 }
 
 // ---------------------------------------------------------------------------
