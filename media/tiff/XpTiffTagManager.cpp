@@ -252,58 +252,64 @@ const typename T::Element* XpTiffTagIFD::FindTyped(uint16_t tag, bool recursive,
     return values ? values + index : nullptr;
 }
 
+namespace {
+
+// A missing tag, a tag of another type or an index past its count reads as 0.
+template <class E> E ValueOrZero(const E* v)
+{
+    return v ? *v : E(0);
+}
+
+template <class R> double RatioOrZero(const R* v)
+{
+    return v ? double(v->numerator) / double(v->denominator) : 0.0;
+}
+
+}  // namespace
+
 uint8_t XpTiffTagIFD::GetByte(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeByte>(tag, recursive, index);
-    return v ? *v : 0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeByte>(tag, recursive, index));
 }
 
 uint8_t XpTiffTagIFD::GetUndefinedByte(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeUndefined>(tag, recursive, index);
-    return v ? *v : 0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeUndefined>(tag, recursive, index));
 }
 
 uint16_t XpTiffTagIFD::GetShort(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeShort>(tag, recursive, index);
-    return v ? *v : 0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeShort>(tag, recursive, index));
 }
 
 uint32_t XpTiffTagIFD::GetLong(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeLong>(tag, recursive, index);
-    return v ? *v : 0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeLong>(tag, recursive, index));
 }
 
 int32_t XpTiffTagIFD::GetSLong(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeSLong>(tag, recursive, index);
-    return v ? *v : 0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeSLong>(tag, recursive, index));
 }
 
 double XpTiffTagIFD::GetRational(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeRational>(tag, recursive, index);
-    return v ? double(v->numerator) / double(v->denominator) : 0.0;
+    return RatioOrZero(FindTyped<XpTiffTagTypeRational>(tag, recursive, index));
 }
 
 double XpTiffTagIFD::GetSRational(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeSRational>(tag, recursive, index);
-    return v ? double(v->numerator) / double(v->denominator) : 0.0;
+    return RatioOrZero(FindTyped<XpTiffTagTypeSRational>(tag, recursive, index));
 }
 
 double XpTiffTagIFD::GetFloat(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeFloat>(tag, recursive, index);
-    return v ? double(*v) : 0.0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeFloat>(tag, recursive, index));
 }
 
 double XpTiffTagIFD::GetDouble(uint16_t tag, bool recursive, uint32_t index) const
 {
-    const auto* v = FindTyped<XpTiffTagTypeDouble>(tag, recursive, index);
-    return v ? *v : 0.0;
+    return ValueOrZero(FindTyped<XpTiffTagTypeDouble>(tag, recursive, index));
 }
 
 XpStringT<char> XpTiffTagIFD::GetAscii(uint16_t tag, bool recursive) const
