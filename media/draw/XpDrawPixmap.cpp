@@ -47,6 +47,22 @@ bool ScalerArguments(const XpPixmapBase* dst, int wDest, int hDest, const XpPixm
     return IsDrawableBgr(dst) && IsDrawableBgr(src) && wDest > 0 && hDest > 0 && wSrc > 0 && hSrc > 0;
 }
 
+// What both scalers do first.  False when nothing is left to scale: bad
+// arguments, a block of equal size (only copied), or nothing to write.
+bool StartScaling(XpPixmapBase* dst, int xDest, int yDest, int wDest, int hDest, const XpPixmapBase* src, int xSrc,
+                  int ySrc, int wSrc, int hSrc, XpRect* d, XpRect* area)
+{
+    if (!ScalerArguments(dst, wDest, hDest, src, wSrc, hSrc))
+        return false;
+    if (wDest == wSrc && hDest == hSrc) {
+        BlitPixmap(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc);
+        return false;
+    }
+    *d = XpRect(xDest, yDest, xDest + wDest, yDest + hDest);
+    const XpRect s(xSrc, ySrc, xSrc + wSrc, ySrc + hSrc);
+    return ScalerArea(*dst, *d, *src, s, area);
+}
+
 // One bilinear tap position: integer source position and 11-bit fraction.
 struct Tap
 {
@@ -285,16 +301,9 @@ void BlitPixmap(XpPixmapBase* dst, int xDest, int yDest, int w, int h, const XpP
 void DrawPixmapNearest(XpPixmapBase* dst, int xDest, int yDest, int wDest, int hDest, const XpPixmapBase* src,
                        int xSrc, int ySrc, int wSrc, int hSrc)
 {
-    if (!ScalerArguments(dst, wDest, hDest, src, wSrc, hSrc))
-        return;
-    if (wDest == wSrc && hDest == hSrc) {
-        BlitPixmap(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc);
-        return;
-    }
-    const XpRect d(xDest, yDest, xDest + wDest, yDest + hDest);
-    const XpRect s(xSrc, ySrc, xSrc + wSrc, ySrc + hSrc);
+    XpRect d;
     XpRect area;
-    if (!ScalerArea(*dst, d, *src, s, &area))
+    if (!StartScaling(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc, wSrc, hSrc, &d, &area))
         return;
     // 16.16 steps; each pixel takes the top-left source pixel of its cell.
     const int64_t sx = int64_t(wSrc) * 65536 / wDest;
@@ -320,16 +329,9 @@ void DrawPixmapNearest(XpPixmapBase* dst, int xDest, int yDest, int wDest, int h
 void DrawPixmapBilinear(XpPixmapBase* dst, int xDest, int yDest, int wDest, int hDest, const XpPixmapBase* src,
                         int xSrc, int ySrc, int wSrc, int hSrc)
 {
-    if (!ScalerArguments(dst, wDest, hDest, src, wSrc, hSrc))
-        return;
-    if (wDest == wSrc && hDest == hSrc) {
-        BlitPixmap(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc);
-        return;
-    }
-    const XpRect d(xDest, yDest, xDest + wDest, yDest + hDest);
-    const XpRect s(xSrc, ySrc, xSrc + wSrc, ySrc + hSrc);
+    XpRect d;
     XpRect area;
-    if (!ScalerArea(*dst, d, *src, s, &area))
+    if (!StartScaling(dst, xDest, yDest, wDest, hDest, src, xSrc, ySrc, wSrc, hSrc, &d, &area))
         return;
     const int64_t sx = int64_t(wSrc) * 2048 / wDest;
     const int64_t sy = int64_t(hSrc) * 2048 / hDest;
