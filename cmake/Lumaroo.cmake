@@ -2,24 +2,40 @@
 # source or test file needs no edit here.
 
 # One static library per subsystem area, from every .cpp below `dir`.
+# A folder without sources yet still gives a library, so that its dependants
+# link while the folder is being filled.
 function(lumaroo_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    set(sources ${CMAKE_BINARY_DIR}/empty/${name}.cpp)
+    file(WRITE ${sources} "")
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY LUMAROO_LIBRARIES ${name})
 endfunction()
 
+# The helpers every test may use, whatever its subsystem: the volume fakes,
+# the card builder, the private-mount-namespace runner, the registry folder.
+# They link no Qt; widget helpers stay with the user-interface tests.
+function(lumaroo_test_support)
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*/support/*.cpp)
+  list(FILTER support EXCLUDE REGEX "/tests/support/")
+  add_library(test_support STATIC ${support})
+  target_link_libraries(test_support PUBLIC media platform GTest::gtest GTest::gmock)
+  target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(test_support PUBLIC
+    LUMAROO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LUMAROO_BUILD_DIR="${CMAKE_BINARY_DIR}"
+    LUMAROO_SUITE_DIR="${CMAKE_BINARY_DIR}/suite")
+endfunction()
+
 # One test executable per area: tests/<subsystem>/<area>/*.cpp becomes
 # test_<subsystem>_<area>, linked against the library `lib` (default: the
-# subsystem's name) and GoogleTest.  Files in tests/<subsystem>/support are
-# shared helpers linked into every test of that subsystem.
+# library <subsystem>_<area> when there is one, else the subsystem's name),
+# the shared test support and GoogleTest.
 function(lumaroo_area_tests subsystem)
-  set(lib ${subsystem})
-  if(ARGC GREATER 1)
-    set(lib ${ARGV1})
-  endif()
   file(GLOB areas LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${subsystem}/*)
-  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${subsystem}/support/*.cpp)
   foreach(area_dir ${areas})
     if(NOT IS_DIRECTORY ${area_dir})
       continue()
@@ -32,9 +48,15 @@ function(lumaroo_area_tests subsystem)
     if(NOT tests)
       continue()
     endif()
+    set(lib ${subsystem})
+    if(ARGC GREATER 1)
+      set(lib ${ARGV1})
+    elseif(TARGET ${subsystem}_${area})
+      set(lib ${subsystem}_${area})
+    endif()
     string(REPLACE "/" "_" target test_${subsystem}_${area})
-    add_executable(${target} ${tests} ${support})
-    target_link_libraries(${target} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_executable(${target} ${tests})
+    target_link_libraries(${target} PRIVATE ${lib} test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${target} PRIVATE
       LUMAROO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
