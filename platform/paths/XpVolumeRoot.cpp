@@ -3,6 +3,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/volumes/XpMountTable.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -55,4 +56,17 @@ std::string VolumeRootOfNative(const std::string& path)
 XpString VolumeRootOf(const XpString& path)
 {
     return XpPathFromNative(VolumeRootOfNative(XpNativePath(path)));
+}
+
+XpString GetVolumeRelativePath(const XpString& path)
+{
+    const std::string resolved = ResolvePathNative(XpNativePath(path));
+    if (resolved.empty())
+        return XpString();
+    const std::string root = VolumeRootOfNative(resolved);
+    if (root.empty() || resolved.size() <= root.size() || resolved.compare(0, root.size(), root) != 0)
+        return XpString();
+    std::string relative = resolved.substr(root.size());
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return XpPathFromNative(relative);
 }

@@ -16,3 +16,10 @@ XpString VolumeRootOf(const XpString& path);
 // The resolved absolute form of `path`: realpath of its longest existing
 // prefix followed by the rest; "" when not even "/" resolves.
 std::string ResolvePathNative(const std::string& path);
+
+// `path` relative to its volume root, with backslashes between components as
+// the files that outlive a mount store it ("DCIM\100ABCDE\ABCD0001.JPG"):
+// realpath of the path less VolumeRootOf, "/" turned into "\".  The same
+// card mounted elsewhere gives the same text.  "" for the root itself and
+// when no mount holds the path.
+XpString GetVolumeRelativePath(const XpString& path);

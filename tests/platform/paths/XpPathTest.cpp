@@ -2,6 +2,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/support/FakeVolumes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -16,6 +17,12 @@ namespace {
 std::string Narrow(const XpString& s)
 {
     return XpNativePath(s);
+}
+
+std::string Backslashed(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
 }
 
 TEST(XpPathText, GetExtensionTakesTheLastComponentsLastDot)
@@ -291,6 +298,38 @@ TEST(XpVolumeRoot, LongestMountPointOfTheResolvedPath)
     EXPECT_EQ(VolumeRootOfNative(machine.Dir() + "/media/my cardX"), "/");
     EXPECT_EQ(Narrow(GetPathRoot(XpPathFromNative(card + "/DCIM"))), root);
     EXPECT_EQ(Narrow(GetPathRoot(L"relative/path")), "");
+}
+
+TEST(XpVolumeRoot, VolumeRelativePathHasBackslashesAndNoMountPoint)
+{
+    FakeVolumes machine;
+    const std::string card = machine.MakeFolder("media/CARD1");
+    machine.MakeFolder("media/CARD1/DCIM/100ABCDE");
+    const std::string link = machine.Dir() + "/card-link";
+    ASSERT_EQ(::symlink(card.c_str(), link.c_str()), 0);
+    machine.AddMount("/", "ext4", "/dev/sda1");
+    machine.AddMount(card, "vfat", "/dev/sdz1");
+    machine.Commit();
+    const struct
+    {
+        std::string path;
+        const char* expected;
+    } cases[] = {
+        {card + "/DCIM/100ABCDE/ABCD0001.JPG", "DCIM\\100ABCDE\\ABCD0001.JPG"},
+        {link + "/DCIM/100ABCDE/ABCD0001.JPG", "DCIM\\100ABCDE\\ABCD0001.JPG"},
+        {card + "//DCIM/./100ABCDE/../100ABCDE/ABCD0001.JPG", "DCIM\\100ABCDE\\ABCD0001.JPG"},
+        {card + "/MISC", "MISC"},
+        {card, ""},
+        {card + "/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Narrow(GetVolumeRelativePath(XpPathFromNative(c.path))), c.expected) << c.path;
+    // Outside the card the root file system holds the path.
+    const std::string outside = machine.Dir() + "/media/other.jpg";
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(machine.Dir().c_str(), real), nullptr);
+    EXPECT_EQ(Narrow(GetVolumeRelativePath(XpPathFromNative(outside))),
+              Backslashed(std::string(real + 1) + "/media/other.jpg"));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/support/FakeVolumes.h"
 
+#include "platform/system/XpEnvironment.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -37,12 +39,14 @@ FakeVolumes::FakeVolumes()
     Commit();
     setenv("LUMAROO_MOUNTINFO", MountInfoPath().c_str(), 1);
     setenv("LUMAROO_SYSFS_ROOT", SysfsRoot().c_str(), 1);
+    XpEnvironment::RefreshForTests();
 }
 
 FakeVolumes::~FakeVolumes()
 {
     unsetenv("LUMAROO_MOUNTINFO");
     unsetenv("LUMAROO_SYSFS_ROOT");
+    XpEnvironment::RefreshForTests();
     std::error_code ignored;
     fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(m_dir, ignored);
