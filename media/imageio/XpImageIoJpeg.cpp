@@ -55,17 +55,65 @@ struct SegmentHead
     uint16_t dataLength = 0;
 };
 
-// XP_E_BAD_FORMAT for bytes that are no marker, and for a length below its
-// own two bytes, which would step backwards.
+// Steps to the code of the next marker as libjpeg does: bytes before an FF,
+// FF fill bytes and a stuffed FF 00 are skipped.  The read's code when the
+// stream ends where a marker should begin; XP_E_BAD_FORMAT when it ends
+// after stray bytes or inside a marker.
+XpResult ReadMarkerCode(XpAbstractFile* file, uint8_t* code)
+{
+    bool skipped = false;
+    bool afterFF = false;
+    uint8_t buffer[512];
+    for (;;) {
+        uint64_t got = 0;
+        // Streams answer a read that reaches their end either way.
+        const XpResult result = file->Read(buffer, sizeof buffer, &got);
+        if (result != XP_OK && result != XP_E_END_OF_DATA)
+            return result;
+        if (got == 0)
+            return skipped || afterFF ? XP_E_BAD_FORMAT : XP_E_END_OF_DATA;
+        for (uint64_t i = 0; i < got; ++i) {
+            const uint8_t byte = buffer[i];
+            if (!afterFF) {
+                afterFF = byte == 0xFF;
+                skipped = skipped || !afterFF;
+                continue;
+            }
+            if (byte == 0xFF)
+                continue;
+            if (byte == 0x00) {
+                afterFF = false;
+                skipped = true;
+                continue;
+            }
+            *code = byte;
+            return file->Seek(-static_cast<int64_t>(got - i - 1), 1);
+        }
+    }
+}
+
+// Markers that stand alone, without a length: the restart markers and TEM.
+bool IsStandaloneMarker(uint8_t code)
+{
+    return (code >= 0xD0 && code <= 0xD7) || code == 0x01;
+}
+
+// Start of a frame (SOF0 to SOF15 less DHT, JPG and DAC), of a scan, a
+// second start of image or the end of the image: no tag segment follows.
+bool EndsHeaderSegments(uint8_t code)
+{
+    const bool frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    return frame || code == 0xDA || code == 0xD8 || code == 0xD9;
+}
+
+// The next marker and, for an application segment, the count of its bytes
+// after the length field, which the stream then stands at.  XP_E_BAD_FORMAT
+// for a length below its own two bytes, which would step backwards.
 XpResult ReadSegmentHead(XpAbstractFile* file, SegmentHead* head)
 {
-    uint8_t marker[2];
-    XpResult result = ReadMarker(file, marker);
+    XpResult result = ReadMarkerCode(file, &head->code);
     if (result != XP_OK)
         return result;
-    if (marker[0] != 0xFF)
-        return XP_E_BAD_FORMAT;
-    head->code = marker[1];
     head->dataLength = 0;
     if (!IsApplicationMarker(head->code))
         return XP_OK;
@@ -459,18 +507,27 @@ XpResult XpImageIoJpeg::SeekToTiffHeader(XpAbstractFile* file, int64_t offset)
     result = file->Seek(offset + 2, 0);
     if (result != XP_OK)
         return result;
-    // The validation has walked these segments already.
+    // Cameras may put a comment, a table or other application segments
+    // before the EXIF segment: every segment before the frame is looked at.
     for (;;) {
-        SegmentHead head;
-        result = ReadSegmentHead(file, &head);
+        uint8_t code = 0;
+        result = ReadMarkerCode(file, &code);
         if (result != XP_OK)
             return result == XP_E_BAD_FORMAT ? XP_E_MISSING : result;
-        if (!IsApplicationMarker(head.code))
+        if (EndsHeaderSegments(code))
             return XP_E_MISSING;
-        int64_t skip = head.dataLength;
+        if (IsStandaloneMarker(code))
+            continue;
+        uint16_t length = 0;
+        result = ReadBigEndian16(file, &length);
+        if (result != XP_OK)
+            return result;
+        if (length < 2)
+            return XP_E_MISSING;
+        int64_t skip = length - 2;
         // An APP1 segment too short for "Exif" and its padding is skipped
         // whole.
-        if (head.code == 0xE1 && head.dataLength >= 6) {
+        if (code == 0xE1 && skip >= 6) {
             uint8_t signature[6];
             result = ReadExact(file, signature, 6);
             if (result != XP_OK)

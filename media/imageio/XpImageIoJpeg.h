@@ -121,6 +121,7 @@ private:
 // XP_OK when the two bytes at the stream's position are FF D8;
 // XP_E_BAD_FORMAT for other bytes; the read's code when they cannot be read.
 XpResult HasJpegSignature(XpAbstractFile* file);
-// Accepts a start-of-image marker followed directly by application segments
-// and then any other marker.
+// Accepts a start-of-image marker followed by application segments and then
+// any other marker.  Stray bytes before a marker are skipped, as the decoder
+// skips them; bytes that run to the end without a marker are XP_E_BAD_FORMAT.
 XpResult ValidateJpegMarkers(XpAbstractFile* file);

@@ -181,8 +181,13 @@ TEST_F(JpegReaderTest, MarkerPreCheck)
     const Case cases[] = {
         {{0xFF, 0xD8, 0xFF, 0xDB, 0, 4}, XP_OK},                       // no APPn at all
         {{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xC0}, XP_OK},     // APP0, then SOF
-        {{0xFF, 0xD8, 0x00}, XP_E_END_OF_DATA},                        // one byte left
+        {{0xFF, 0xD8, 0x00}, XP_E_BAD_FORMAT},                         // stray byte, no marker
         {{0xFF, 0xD8, 0x00, 0x00}, XP_E_BAD_FORMAT},                   // not a marker
+        {{0xFF, 0xD8, 0xFF}, XP_E_BAD_FORMAT},                         // ends inside a marker
+        {{0xFF, 0xD8}, XP_E_END_OF_DATA},                              // nothing after SOI
+        // Stray bytes, a stuffed FF 00 and fill bytes before a marker are
+        // skipped as the decoder skips them.
+        {{0xFF, 0xD8, 0x00, 0x12, 0xFF, 0xE0, 0, 4, 1, 2, 0, 0xFF, 0x00, 0xFF, 0xFF, 0xC0}, XP_OK},
         {{0xFF, 0xD9, 0xFF, 0xDB}, XP_E_BAD_FORMAT},                   // no start of image
         {{}, XP_E_END_OF_DATA},                                        // empty stream
         {{0xFF, 0xD8, 0xFF, 0xE1, 0, 1, 0xFF, 0xDB}, XP_E_BAD_FORMAT}, // length below 2
@@ -438,24 +443,30 @@ TEST_F(JpegReaderTest, ProfileFromExifToolIsReadAndJoinsTheTags)
     EXPECT_EQ(entry->GetDataSize(), TestTempDir::ReadFileBytes(profile).size());
 }
 
-TEST_F(JpegReaderTest, SeekToTiffHeaderFindsOnlyLeadingExif)
+TEST_F(JpegReaderTest, SeekToTiffHeaderFindsExifAmongTheSegmentsBeforeTheFrame)
 {
     const std::vector<uint8_t> main = MakeJpeg(dir, "main.jpg", "-size 8x8 xc:gray -strip");
     const std::vector<uint8_t> block = ExifBlock(1);
     const std::vector<uint8_t> app0 = JpegSegmentBytes(0xE0, TextBytes("JFIF\0\1\1", 7));
     const std::vector<uint8_t> xmp = JpegSegmentBytes(0xE1, TextBytes("http://ns.adobe.com/xap/1.0/\0", 29));
+    const std::vector<uint8_t> comment = JpegSegmentBytes(0xFE, TextBytes("camera", 6));
+    const std::vector<uint8_t> stray = {0x00, 0x0A};
     struct Case {
         std::vector<uint8_t> jpeg;
         XpResult result;
         int64_t position;
     };
-    // EXIF placed after the first marker that is not an APPn is not found.
-    const std::vector<uint8_t> dqtFirst = Concat({{0xFF, 0xD8, 0xFF, 0xDB, 0, 2}, ExifSegment(block)});
+    const int64_t afterApp0Xmp = 2 + int64_t(app0.size() + xmp.size()) + 10;
     const Case cases[] = {
         {InsertSegments(main, {ExifSegment(block)}), XP_OK, 2 + 4 + 6},
-        {InsertSegments(main, {app0, xmp, ExifSegment(block)}), XP_OK, 2 + int64_t(app0.size() + xmp.size()) + 10},
+        {InsertSegments(main, {app0, xmp, ExifSegment(block)}), XP_OK, afterApp0Xmp},
+        {InsertSegments(main, {comment, ExifSegment(block)}), XP_OK, 2 + int64_t(comment.size()) + 10},
+        {InsertSegments(main, {app0, stray, ExifSegment(block)}), XP_OK, 2 + int64_t(app0.size()) + 2 + 10},
+        {Concat({{0xFF, 0xD8, 0xFF, 0xDB, 0, 2}, ExifSegment(block)}), XP_OK, 2 + 4 + 10},
         {main, XP_E_MISSING, -1},
-        {dqtFirst, XP_E_MISSING, -1},
+        // After the frame header nothing more is looked at.
+        {Concat({{0xFF, 0xD8, 0xFF, 0xC0, 0, 2}, ExifSegment(block)}), XP_E_MISSING, -1},
+        {Concat({{0xFF, 0xD8, 0xFF, 0xFE, 0, 1}, ExifSegment(block)}), XP_E_MISSING, -1},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> jpeg = c.jpeg;
@@ -464,6 +475,42 @@ TEST_F(JpegReaderTest, SeekToTiffHeaderFindsOnlyLeadingExif)
         if (c.result == XP_OK) {
             EXPECT_EQ(stream.Tell(), c.position);
         }
+    }
+}
+
+// Real devices leave stray bytes between segments and put a comment before
+// the EXIF segment; size, picture, thumbnail and tags all survive.
+TEST_F(JpegReaderTest, CameraFilesWithStrayBytesOrACommentFirstKeepTheirData)
+{
+    const std::vector<uint8_t> main = MakeJpeg(dir, "main.jpg", "-size 300x200 xc:gray -strip");
+    const std::vector<uint8_t> thumbnail = MakeJpeg(dir, "t.jpg", "-size 160x120 xc:red");
+    const std::vector<uint8_t> exif = ExifSegment(ExifBlock(6, thumbnail));
+    const std::vector<uint8_t> comment = JpegSegmentBytes(0xFE, TextBytes("camera", 6));
+    const std::vector<uint8_t> stray = {0x00, 0x00, 0x1F};
+    const std::vector<std::vector<uint8_t>> layouts[] = {
+        {exif, stray},
+        {stray, exif},
+        {comment, exif},
+        {comment, stray, exif, stray},
+    };
+    for (const auto& segments : layouts) {
+        const std::vector<uint8_t> jpeg = InsertSegments(main, segments);
+        SCOPED_TRACE(testing::PrintToString(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 16)));
+        std::vector<uint8_t> copy = jpeg;
+        XpMemoryFile stream(copy.data(), copy.size(), false);
+        XpSize size;
+        ASSERT_EQ(reader.GetImageSize(&stream, 0, &size), XP_OK);
+        EXPECT_EQ(size, XpSize(200, 300));
+        XpSharedPtr<XpTiffTagManager> tags = reader.ReadTags(&stream, 0);
+        ASSERT_TRUE(tags && tags->GetIFD(0));
+        EXPECT_EQ(tags->GetIFD(0)->GetShort(274, false, 0), 6);
+        auto picture = Decode(jpeg, 1, true);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(XpSize(picture->Width(), picture->Height()), XpSize(200, 300));
+        auto small = Thumbnail(jpeg);
+        ASSERT_TRUE(small);
+        EXPECT_EQ(XpSize(small->Width(), small->Height()), XpSize(106, 160));
+        EXPECT_GT(PixelAt(*small, 5, 5).r, 240);
     }
 }
 
