@@ -207,7 +207,11 @@ bool XpTiffTagManager::ReadIFD(LoadState& state, XpTiffTagIFD* ifd, int64_t& pos
         uint16_t type = XpTiffGet16(raw + 2, m_bigEndian);
         uint32_t count = XpTiffGet32(raw + 4, m_bigEndian);
         const uint32_t elementSize = XpTiffElementSize(type);
-        if (elementSize == 0 || uint64_t(state.base) + uint64_t(count) * elementSize > state.streamSize)
+        // TIFF 6.0 tells readers to skip an entry of a type they do not
+        // know: its size is unknown, not wrong.
+        if (elementSize == 0)
+            continue;
+        if (uint64_t(state.base) + uint64_t(count) * elementSize > state.streamSize)
             return false;
         const int64_t valueField = entryPos + 8;
 

@@ -197,7 +197,7 @@ TEST(XpTiffTagBlock, MakerNoteModes)
 
 TEST(XpTiffTagBlock, ToleranceCases)
 {
-    {   // An entry of type 14 ends IFD0 with the entries before it.
+    {   // An entry of type 14 is skipped and IFD0 goes on after it.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         b.Short(ifd0, 256, 1);
@@ -205,7 +205,8 @@ TEST(XpTiffTagBlock, ToleranceCases)
         b.Short(ifd0, 258, 3);
         auto loaded = LoadBlock(b.Build());
         ASSERT_TRUE(loaded.ok);
-        EXPECT_EQ(loaded.tags->GetIFD(0)->GetEntryCount(), 1);
+        EXPECT_EQ(loaded.tags->GetIFD(0)->GetEntryCount(), 2);
+        EXPECT_EQ(loaded.tags->GetIFD(0)->GetShort(258, false, 0), 3);
     }
     {   // IFD1 linked to itself ends the chain after IFD1.
         TiffBlockBuilder b;
@@ -259,6 +260,50 @@ TEST(XpTiffTagBlock, ToleranceCases)
         auto loaded = LoadBlock(bytes, 0, 100);
         ASSERT_TRUE(loaded.ok);
         EXPECT_EQ(loaded.tags->GetIFD(0)->GetAscii(271, false), XpStringT<char>("VEXA DSC"));
+    }
+}
+
+// A real camera block with an entry of a type no reader knows (0 in IFD0,
+// 14 in the EXIF directory) keeps its date, GPS and thumbnail; storing the
+// tree again leaves those entries out.
+TEST(XpTiffTagBlock, EntriesOfUnknownTypeAreSkipped)
+{
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        TiffBlockBuilder b(bigEndian);
+        const int ifd0 = b.AddDirectory();
+        const int exif = b.AddDirectory();
+        const int gps = b.AddDirectory();
+        const int ifd1 = b.AddDirectory();
+        b.Ascii(ifd0, 271, "VEXA");
+        b.Field(ifd0, 272, 0, 4, 0x01020304);
+        b.Ascii(ifd0, 306, "2006:05:01 10:20:30");
+        b.Pointer(ifd0, 34665, exif);
+        b.Pointer(ifd0, 34853, gps);
+        b.Ascii(exif, 36867, "2006:05:01 10:20:30");
+        b.Field(exif, 36868, 14, 1000, 16);
+        b.Rational(exif, 33434, {{1, 250}});
+        b.Rational(gps, 2, {{35, 1}, {39, 1}, {30, 1}});
+        b.Next(ifd0, ifd1);
+        b.Long(ifd1, 513, 0);
+        auto loaded = LoadBlock(b.Build());
+        ASSERT_TRUE(loaded.ok);
+        XpTiffTagIFD* first = loaded.tags->GetIFD(0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->FindTag(272, false), nullptr);
+        EXPECT_EQ(first->GetAscii(306, false), XpStringT<char>("2006:05:01 10:20:30"));
+        ASSERT_NE(loaded.tags->GetExifIFD(), nullptr);
+        EXPECT_EQ(loaded.tags->GetExifIFD()->GetEntryCount(), 2);
+        EXPECT_EQ(loaded.tags->GetExifIFD()->FindTag(36868, false), nullptr);
+        ASSERT_NE(loaded.tags->GetGPSIFD(), nullptr);
+        EXPECT_NE(loaded.tags->GetGPSIFD()->FindTag(2, false), nullptr);
+        ASSERT_NE(loaded.tags->GetIFD(1), nullptr);
+        EXPECT_NE(loaded.tags->GetIFD(1)->FindTag(513, false), nullptr);
+
+        auto again = LoadBlock(StoreBlock(*loaded.tags));
+        ASSERT_TRUE(again.ok);
+        EXPECT_TRUE(SameTree(*loaded.tags, *again.tags));
+        EXPECT_EQ(again.tags->GetIFD(0)->FindTag(272, false), nullptr);
     }
 }
 
