@@ -37,13 +37,11 @@ XpImageIo::~XpImageIo() = default;
 // ---------------------------------------------------------------------------
 // Path forms
 
+// The box is the stream form's to judge: for the GIF and movie readers 0 x 0
+// means "no box".
 XpImagePixmap* XpImageIo::ReadImageFit(const XpString& path, XpSize box, IXpImageIoProgress* progress,
                                        bool convertToSrgb, bool applyOrientation)
 {
-    if (!IsUsableBox(box.width, box.height)) {
-        SetLastError(XP_E_BAD_PARAMETER);
-        return nullptr;
-    }
     XpImageFile opened(path, XP_FILE_READ);
     SetLastError(opened.Result());
     if (opened.Result() != XP_OK)

@@ -153,6 +153,17 @@ TEST_F(GifReaderTest, SizesFitsAndThumbnails)
 
     EXPECT_EQ(reader.ReadThumbnail(&stream, 0), nullptr);
     EXPECT_EQ(reader.GetLastError(), XP_E_UNSUPPORTED);
+
+    // Through the path form too, a 0 x 0 box is no box: the whole picture.
+    TestTempDir dir;
+    std::unique_ptr<XpImagePixmap> unboxed(reader.ReadImageFit(dir.Write("s.gif", gif), XpSize(0, 0), nullptr,
+                                                               false, false));
+    ASSERT_TRUE(unboxed);
+    EXPECT_EQ(XpSize(unboxed->Width(), unboxed->Height()), XpSize(50, 20));
+    std::unique_ptr<XpImagePixmap> boxed(reader.ReadImageFit(dir.Path("s.gif"), XpSize(25, 25), nullptr, false,
+                                                             false));
+    ASSERT_TRUE(boxed);
+    EXPECT_EQ(XpSize(boxed->Width(), boxed->Height()), XpSize(25, 10));
 }
 
 TEST_F(GifReaderTest, DamagedFiles)

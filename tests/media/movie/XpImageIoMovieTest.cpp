@@ -82,6 +82,11 @@ TEST_F(MovieReader, FitsAFrameAndKeepsItsTool)
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->Width(), 853);  // no box, aspect kept
     EXPECT_EQ(reader.GetLastError(), 0);
+    // A 0 x 0 box is no box here either.
+    std::unique_ptr<XpImagePixmap> unboxed(reader.ReadImageFit(movie, XpSize(0, 0), nullptr, false, false));
+    ASSERT_NE(unboxed, nullptr);
+    EXPECT_EQ(XpSize(unboxed->Width(), unboxed->Height()), XpSize(853, 480));
+    EXPECT_EQ(reader.GetLastError(), 0);
 }
 
 TEST_F(MovieReader, SizesAndProperties)
