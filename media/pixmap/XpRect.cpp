@@ -32,13 +32,15 @@ void FitSizeKeepAspect(int w, int h, int maxW, int maxH, int* outWidth, int* out
     // result is bounded by maxW or maxH, so it fits an int.
     const int64_t wMaxH = int64_t(w) * maxH;
     const int64_t hMaxW = int64_t(h) * maxW;
+    // A very narrow or flat picture keeps a side of at least one pixel:
+    // rounded to 0 it would get no thumbnail at all.
     if (wMaxH < hMaxW) {
-        *outWidth = int(wMaxH / h);
+        *outWidth = w > 0 ? std::max(1, int(wMaxH / h)) : 0;
         *outHeight = maxH;
         return;
     }
     if (w == 0)
         return;
     *outWidth = maxW;
-    *outHeight = int(hMaxW / w);
+    *outHeight = maxW > 0 ? std::max(1, int(hMaxW / w)) : 0;
 }

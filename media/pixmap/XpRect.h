@@ -45,5 +45,6 @@ struct XpRect
 };
 
 // The one aspect-fit rule: height-limited when w/h < maxW/maxH, else
-// width-limited; (0, 0) when a height is 0 or any value is negative.
+// width-limited; (0, 0) when a height is 0 or any value is negative.  A
+// fitted side of a picture with both sides above 0 is at least 1.
 void FitSizeKeepAspect(int w, int h, int maxW, int maxH, int* outWidth, int* outHeight);

@@ -558,6 +558,29 @@ TEST_F(JpegReaderTest, PathFormsReadFiles)
     EXPECT_EQ(size, XpSize(1600, 1200));
 }
 
+// Pictures narrower or flatter than the box's 1:120 still give a thumbnail,
+// and a camera thumbnail of such a picture keeps a one-pixel strip.
+TEST_F(JpegReaderTest, VeryTallOrWidePicturesKeepASideOfOnePixel)
+{
+    const struct {
+        const char* size;
+        XpSize fitted;
+        XpSize strip;
+    } cases[] = {{"1x300", {1, 120}, {1, 120}}, {"300x1", {160, 1}, {160, 1}}};
+    const std::vector<uint8_t> barred = MakeJpeg(dir, "t.jpg", "-size 160x120 xc:gray");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        MakeJpeg(dir, "thin.jpg", std::string("-size ") + c.size + " xc:gray");
+        std::unique_ptr<XpImagePixmap> fitted(reader.ReadImageFit(dir.Path("thin.jpg"), XpSize(160, 120), nullptr,
+                                                                  false, false));
+        ASSERT_TRUE(fitted);
+        EXPECT_EQ(XpSize(fitted->Width(), fitted->Height()), c.fitted);
+        auto strip = Thumbnail(InsertSegments(dir.Read("thin.jpg"), {ExifSegment(ExifBlock(1, barred))}));
+        ASSERT_TRUE(strip);
+        EXPECT_EQ(XpSize(strip->Width(), strip->Height()), c.strip);
+    }
+}
+
 TEST(XpImageIoJpegConstruction, QualityAndSoftwareName)
 {
     XpImageIoJpeg plain;
