@@ -6,6 +6,9 @@ file(GLOB media_exact_sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/media/transform/*.cpp)
 set_source_files_properties(${media_exact_sources} PROPERTIES
   COMPILE_OPTIONS "-frounding-math;-ffp-contract=off")
+# GPS positions are compared to the last bit with the formulas they follow.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/media/exif/XpExifValues.cpp PROPERTIES
+  COMPILE_OPTIONS "-ffp-contract=off")
 
 # The JPEG codec, linked: the importer does not start without it.
 find_package(PkgConfig REQUIRED)

@@ -329,7 +329,22 @@ double Fraction(uint32_t numerator, uint32_t denominator, bool& ok)
 
 }  // namespace
 
-bool XpGPSDegrees(const XpGPSRational3& dms, double& degrees)
+namespace {
+
+// The three components of a position as num/den, or false when they give
+// no value.  Decimal minutes (no seconds) come as `minutesOnly` with the
+// degrees in d and the minutes' own numerator and denominator.
+struct DmsParts
+{
+    double d = 0;
+    double m = 0;
+    double s = 0;
+    bool minutesOnly = false;
+    double minutesNumerator = 0;
+    double minutesDenominator = 0;
+};
+
+bool SplitDegrees(const XpGPSRational3& dms, DmsParts& parts)
 {
     if (!dms.IsValid())
         return false;
@@ -337,12 +352,38 @@ bool XpGPSDegrees(const XpGPSRational3& dms, double& degrees)
     if (dms.numerators[2] == 0 && dms.denominators[1] == 0)
         return false;
     bool ok = true;
-    const double d = Fraction(dms.numerators[0], dms.denominators[0], ok);
-    const double m = Fraction(dms.numerators[1], dms.denominators[1], ok);
-    const double s = Fraction(dms.numerators[2], dms.denominators[2], ok);
-    if (!ok)
+    parts.d = Fraction(dms.numerators[0], dms.denominators[0], ok);
+    parts.m = Fraction(dms.numerators[1], dms.denominators[1], ok);
+    parts.s = Fraction(dms.numerators[2], dms.denominators[2], ok);
+    parts.minutesOnly = dms.numerators[2] == 0;
+    parts.minutesNumerator = double(dms.numerators[1]);
+    parts.minutesDenominator = double(dms.denominators[1]);
+    return ok;
+}
+
+}  // namespace
+
+bool XpGPSDegrees(const XpGPSRational3& dms, double& degrees)
+{
+    DmsParts p;
+    if (!SplitDegrees(dms, p))
         return false;
-    degrees = d + m / 60.0 + s / 3600.0;
+    if (p.minutesOnly)
+        degrees = p.d + p.minutesNumerator / (p.minutesDenominator * 60.0);
+    else
+        degrees = p.d + p.m / 60 + p.s / 3600;
+    return true;
+}
+
+bool XpGPSDegreesSecondsFirst(const XpGPSRational3& dms, double& degrees)
+{
+    DmsParts p;
+    if (!SplitDegrees(dms, p))
+        return false;
+    if (p.minutesOnly)
+        degrees = p.d + p.minutesNumerator / (p.minutesDenominator * 60.0);
+    else
+        degrees = p.s * (1.0 / 3600) + p.m * (1.0 / 60) + p.d;
     return true;
 }
 
@@ -580,13 +621,13 @@ bool XpTiffTagManager::GetGPSPosition(XpGPSPosition& position) const
         XpGPSInfo info;
         gps->GetGPSInfo(info);
         double value = 0;
-        if (info.latitudeRef.IsValid() && XpGPSDegrees(info.latitude, value)) {
+        if (info.latitudeRef.IsValid() && XpGPSDegreesSecondsFirst(info.latitude, value)) {
             if (info.latitudeRef.value == 'N')
                 found.SetLatitude(value);
             else if (info.latitudeRef.value == 'S')
                 found.SetLatitude(-value);
         }
-        if (info.longitudeRef.IsValid() && XpGPSDegrees(info.longitude, value)) {
+        if (info.longitudeRef.IsValid() && XpGPSDegreesSecondsFirst(info.longitude, value)) {
             if (info.longitudeRef.value == 'E')
                 found.SetLongitude(value);
             else if (info.longitudeRef.value == 'W')

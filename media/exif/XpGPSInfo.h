@@ -167,5 +167,10 @@ private:
 
 // Decimal degrees of a degrees/minutes/seconds triple, or false when it
 // gives no value (a non-zero numerator over a zero denominator, or no
-// seconds and no minutes denominator).
+// seconds and no minutes denominator).  Each component is num/den; without
+// seconds the minutes are decimal, d + mNum / (mDen * 60.0).  Two readers
+// of positions sum in their own orders, and each keeps its last bit:
+// this one, for the content list, d + m / 60 + s / 3600;
 bool XpGPSDegrees(const XpGPSRational3& dms, double& degrees);
+// this one, for GetGPSPosition, s * (1.0 / 3600) + m * (1.0 / 60) + d.
+bool XpGPSDegreesSecondsFirst(const XpGPSRational3& dms, double& degrees);

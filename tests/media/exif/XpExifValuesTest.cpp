@@ -280,9 +280,82 @@ TEST(XpExifValues, GpsPositions)
         if (c.ok) {
             EXPECT_NEAR(position.GetLatitude(), c.latitude, 1e-8) << c.name;
             EXPECT_NEAR(position.GetLongitude(), c.longitude, 1e-8) << c.name;
+            // Seconds first: 139 44' 24" keeps the last bit of that order.
+            EXPECT_EQ(position.GetLongitude(), c.longitude < 0 ? -139.740000000000009 : 139.740000000000009);
         } else {
             EXPECT_EQ(position, XpGPSPosition(1, 2)) << c.name;
         }
+    }
+}
+
+// Each reader of positions sums in its own order; the values are compared
+// to the last bit with the formula written out.
+TEST(XpExifValues, GpsDegreesInEachOrderBitForBit)
+{
+    struct Case
+    {
+        uint32_t dN, dD, mN, mD, sN, sD;
+    };
+    const Case cases[] = {
+        {139, 1, 44, 1, 24, 1},        {35, 1, 39, 1, 30, 1},      {35, 1, 30, 1, 36, 1},
+        {0, 1, 0, 1, 1, 1},            {179, 1, 59, 1, 59, 1},     {51, 1, 28, 1, 40, 1},
+        {3500, 100, 390, 10, 30000, 1000}, {35, 1, 39, 1, 3000, 100}, {48, 1, 51, 1, 2952, 100},
+        {12, 1, 34, 1, 567, 10},       {0, 1, 59, 1, 59999, 1000}, {89, 1, 0, 0, 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dN << "/" << c.dD << " " << c.mN << "/" << c.mD << " " << c.sN << "/"
+                                        << c.sD);
+        XpGPSRational3 dms;
+        dms.SetValid(true);
+        const uint32_t n[3] = {c.dN, c.mN, c.sN};
+        const uint32_t d[3] = {c.dD, c.mD, c.sD};
+        for (int i = 0; i < 3; ++i) {
+            dms.numerators[i] = n[i];
+            dms.denominators[i] = d[i];
+        }
+        const double deg = double(c.dN) / double(c.dD);
+        const double min = c.mN == 0 ? 0.0 : double(c.mN) / double(c.mD);
+        const double sec = double(c.sN) / double(c.sD);
+        double contentList = 0;
+        double position = 0;
+        ASSERT_TRUE(XpGPSDegrees(dms, contentList));
+        ASSERT_TRUE(XpGPSDegreesSecondsFirst(dms, position));
+        EXPECT_EQ(contentList, deg + min / 60 + sec / 3600);
+        EXPECT_EQ(position, sec * (1.0 / 3600) + min * (1.0 / 60) + deg);
+    }
+    // The two orders part in the last bit for ordinary positions.
+    XpGPSRational3 tokyo;
+    tokyo.SetValid(true);
+    const uint32_t tokyoN[3] = {139, 44, 24};
+    for (int i = 0; i < 3; ++i) {
+        tokyo.numerators[i] = tokyoN[i];
+        tokyo.denominators[i] = 1;
+    }
+    double contentList = 0;
+    double position = 0;
+    ASSERT_TRUE(XpGPSDegrees(tokyo, contentList));
+    ASSERT_TRUE(XpGPSDegreesSecondsFirst(tokyo, position));
+    EXPECT_EQ(contentList, 139.739999999999981);
+    EXPECT_EQ(position, 139.740000000000009);
+
+    // Decimal minutes: the same form in both.
+    const struct
+    {
+        uint32_t dN, dD, mN, mD;
+    } minutes[] = {{35, 1, 3950, 100}, {35, 1, 3030, 100}, {3500, 100, 1, 3}, {0, 1, 0, 7}, {179, 1, 4294967295u, 4294967295u}};
+    for (const auto& c : minutes) {
+        XpGPSRational3 dms;
+        dms.SetValid(true);
+        dms.numerators[0] = c.dN;
+        dms.denominators[0] = c.dD;
+        dms.numerators[1] = c.mN;
+        dms.denominators[1] = c.mD;
+        dms.denominators[2] = 1;
+        const double expected = double(c.dN) / double(c.dD) + double(c.mN) / (double(c.mD) * 60.0);
+        ASSERT_TRUE(XpGPSDegrees(dms, contentList));
+        ASSERT_TRUE(XpGPSDegreesSecondsFirst(dms, position));
+        EXPECT_EQ(contentList, expected) << c.mN << "/" << c.mD;
+        EXPECT_EQ(position, expected) << c.mN << "/" << c.mD;
     }
 }
 
