@@ -178,7 +178,7 @@ struct XpIniKeyLess
     bool operator()(const XpString& a, const XpString& b) const;
 };
 
-class XpIniDict final : public XpIniElement
+class XpIniDict : public XpIniElement
 {
 public:
     using Map = std::map<XpString, std::unique_ptr<XpIniElement>, XpIniKeyLess>;

@@ -1,0 +1,273 @@
+#include "importer/engine/VfContentList.h"
+
+#include "media/exif/XpGPSInfo.h"
+#include "media/imageio/XpImageIo.h"
+#include "media/imageio/XpImageIoFactory.h"
+#include "media/pixmap/XpRect.h"
+#include "media/tiff/XpTiffTagManager.h"
+#include "media/types/XpFormatChecker.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpInPlaceFile.h"
+#include "platform/paths/XpPath.h"
+#include "platform/text/XpUtf.h"
+
+#include <memory>
+
+namespace {
+
+// TIFF 6.0 field types the camera values come in.
+constexpr uint16_t kShort = 3;
+constexpr uint16_t kLong = 4;
+constexpr uint16_t kRational = 5;
+
+constexpr uint16_t kTagMake = 271;
+constexpr uint16_t kTagModel = 272;
+constexpr uint16_t kTagIsoSpeed = 34855;
+constexpr uint16_t kTagFlash = 37385;
+constexpr uint16_t kTagFocalLength = 37386;
+
+struct DictDeleter
+{
+    void operator()(XpIniDict* dict) const { XpIniDict::Release(dict); }
+};
+
+XpResult AddInt(XpIniElement* element, const wchar_t* key, int64_t value)
+{
+    return element->Add(XpString(key), XP_INI_INT, value);
+}
+
+XpResult AddReal(XpIniElement* element, const wchar_t* key, double value)
+{
+    const XpResult result = element->Add(XpString(key), XP_INI_REAL, 0);
+    if (XpFailed(result))
+        return result;
+    XpIniElement* added = element->GetElement(XpString(key));
+    return added ? added->SetReal(value) : XP_E_FAIL;
+}
+
+XpResult AddString(XpIniElement* element, const wchar_t* key, const XpString& value)
+{
+    return element->Add(XpString(key), XP_INI_STRING, XpIniTextValue(value.GetString()));
+}
+
+// A whole number as cameras store it: one SHORT, two SHORTs (low word
+// first), or a LONG.  Any other form leaves the key out.
+bool ReadWholeNumber(const XpTiffTagDataBase* tag, int64_t* out)
+{
+    if (!tag || tag->GetCount() == 0 || !tag->GetData())
+        return false;
+    if (tag->GetType() == kShort) {
+        const auto* values = static_cast<const uint16_t*>(tag->GetData());
+        const uint32_t low = values[0];
+        const uint32_t high = tag->GetCount() >= 2 ? values[1] : 0;
+        *out = static_cast<int32_t>(low + 65536u * high);
+        return true;
+    }
+    if (tag->GetType() == kLong) {
+        *out = static_cast<int32_t>(static_cast<const uint32_t*>(tag->GetData())[0]);
+        return true;
+    }
+    return false;
+}
+
+void AddWholeNumber(XpIniElement* element, const wchar_t* key, const XpTiffTagManager& tags, uint16_t tag)
+{
+    int64_t value = 0;
+    if (ReadWholeNumber(tags.FindTag(tag, true), &value))
+        AddInt(element, key, value);
+}
+
+void AddFocalLength(XpIniElement* element, const XpTiffTagManager& tags)
+{
+    const XpTiffTagDataBase* tag = tags.FindTag(kTagFocalLength, true);
+    if (!tag || tag->GetType() != kRational || tag->GetCount() == 0 || !tag->GetData())
+        return;
+    const auto* value = static_cast<const XpTiffRational*>(tag->GetData());
+    if (value->denominator == 0)
+        return;
+    AddReal(element, L"FocalLength", double(value->numerator) / double(value->denominator));
+}
+
+void AddText(XpIniElement* element, const wchar_t* key, const XpTiffTagManager& tags, uint16_t tag)
+{
+    if (const XpTiffTagDataBase* entry = tags.FindTag(tag, true))
+        AddString(element, key, entry->ToString(0));
+}
+
+// Degrees with their hemisphere letter: `positive` keeps the value,
+// `negative` negates it, any other letter gives nothing.
+bool SignedDegrees(const XpGPSRef& ref, const XpGPSRational3& dms, wchar_t positive, wchar_t negative,
+    double* out)
+{
+    if (!ref.IsValid())
+        return false;
+    double degrees = 0.0;
+    if (!XpGPSDegrees(dms, degrees))
+        return false;
+    if (ref.value == positive) {
+        *out = degrees;
+        return true;
+    }
+    if (ref.value == negative) {
+        *out = -degrees;
+        return true;
+    }
+    return false;
+}
+
+void AddPosition(XpIniElement* element, const XpTiffTagManager& tags)
+{
+    const XpTiffTagIFD* gps = tags.GetGPSIFD();
+    if (!gps)
+        return;
+    XpGPSInfo info;
+    gps->GetGPSInfo(info);
+    double latitude = XpGPSPosition::kUnset;
+    double longitude = XpGPSPosition::kUnset;
+    SignedDegrees(info.latitudeRef, info.latitude, L'N', L'S', &latitude);
+    SignedDegrees(info.longitudeRef, info.longitude, L'E', L'W', &longitude);
+    const XpGPSPosition position(latitude, longitude);
+    if (!position.IsValid())
+        return;
+    AddReal(element, L"Latitude", latitude);
+    AddReal(element, L"Longitude", longitude);
+}
+
+void AddCameraValues(XpIniElement* element, const XpTiffTagManager& tags)
+{
+    AddWholeNumber(element, L"ISOSpeedRatings", tags, kTagIsoSpeed);
+    uint32_t numerator = 0, denominator = 0;
+    if (tags.GetExposureTime(numerator, denominator) && denominator != 0) {
+        AddInt(element, L"ExposureTimeNumerator", numerator);
+        AddInt(element, L"ExposureTimeDenominator", denominator);
+    }
+    AddWholeNumber(element, L"Flash", tags, kTagFlash);
+    AddFocalLength(element, tags);
+    double fNumber = 0.0;
+    if (tags.GetFNumber(fNumber))
+        AddReal(element, L"FNumber", fNumber);
+    AddText(element, L"Make", tags, kTagMake);
+    AddText(element, L"Model", tags, kTagModel);
+    AddPosition(element, tags);
+}
+
+XpResult SaveList(XpIniDict* dict, const XpString& listPath, bool callersFile)
+{
+    if (!callersFile)
+        return dict->Save(listPath.GetString());
+    XpString xml;
+    const XpResult result = dict->SaveToString(&xml);
+    if (XpFailed(result))
+        return result;
+    const std::string bytes = XpWideToUtf8(xml.GetString());
+    return XpWriteFileInPlace(XpNativePath(listPath), bytes.data(), bytes.size());
+}
+
+} // namespace
+
+XpResult VfContentList::WriteContentList(const XpString& destinationFolder, const XpString& listPath,
+    bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed)
+{
+    std::unique_ptr<XpIniDict, DictDeleter> dict(XpIniDict::Create());
+    if (!dict)
+        return XP_E_OUT_OF_MEMORY;
+    XpResult result = dict->Add(XpString(L"ImportDirPath"), XP_INI_STRING, XpIniTextValue(L""));
+    if (XpFailed(result))
+        return result;
+    dict->GetElement(XpString(L"ImportDirPath"))->SetString(GetDirectory(destinationFolder).GetString());
+    result = dict->Add(XpString(L"ImportedDCFObjects"), XP_INI_ARRAY, 0);
+    if (XpFailed(result))
+        return result;
+    XpIniElement* objects = dict->GetElement(XpString(L"ImportedDCFObjects"));
+    if (!objects)
+        return XP_OK;
+    for (size_t i = 0; i < imported.size(); ++i) {
+        const int index = objects->GetCount();
+        XpIniElement* entry = nullptr;
+        if (XpSucceeded(objects->InsertAt(index, XP_INI_DICT, 0)))
+            entry = objects->GetAt(index);
+        if (entry && XpSucceeded(FillContentEntry(imported[i], entry)))
+            continue;
+        // A half-filled entry would tell the browser of an object that is
+        // not described: it goes, and the object's sources stay on the card.
+        if (entry)
+            objects->RemoveAt(index);
+        if (failed)
+            failed->push_back(i);
+    }
+    return SaveList(dict.get(), listPath, callersFile);
+}
+
+XpResult VfContentList::FillContentEntry(const PathList& paths, XpIniElement* element)
+{
+    const XpSharedPtr<XpDCFObj> object = MakeObjectFromPaths(paths);
+    if (!object)
+        return XP_E_FAIL;
+    if (XpFailed(FillObjectProperties(object.Get(), element)))
+        return XP_E_FAIL;
+    XpResult result = element->Add(XpString(L"Files"), XP_INI_ARRAY, 0);
+    XpIniElement* files = element->GetElement(XpString(L"Files"));
+    if (XpFailed(result) || !files)
+        return result;
+    for (size_t i = 0; i < paths.size() && XpSucceeded(result); ++i)
+        result = files->InsertAt(static_cast<int>(i), XP_INI_STRING, XpIniTextValue(paths[i].GetString()));
+    return result;
+}
+
+XpSharedPtr<XpDCFObj> VfContentList::MakeObjectFromPaths(const PathList& paths)
+{
+    XpSharedPtr<XpDCFObj> object(new XpDCFObj());
+    for (const XpString& path : paths)
+        object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(path)));
+    return object;
+}
+
+XpResult VfContentList::FillObjectProperties(XpDCFObj* object, XpIniElement* element)
+{
+    if (!object || !element)
+        return XP_E_INVALID_ARG;
+    XpResult result = AddInt(element, L"ContentType", object->GetObjectType());
+    if (XpSucceeded(result))
+        result = AddDateProperty(element, L"DateTimeOriginal", object->GetDate());
+    if (XpFailed(result))
+        return result;
+    XpDateTime created, modified;
+    result = object->GetTimes(&created, &modified, nullptr);
+    if (XpFailed(result))
+        return result;
+    if (const XpSharedPtr<XpAbstractFSObj> main = object->GetMainFile())
+        XpFormatChecker::GetFileDate(main->GetPath(), &modified);
+    result = AddDateProperty(element, L"DateTimeCreated", created);
+    if (XpSucceeded(result))
+        result = AddDateProperty(element, L"DateTimeModified", modified);
+    if (XpFailed(result))
+        return result;
+    return FillExifProperties(object, element);
+}
+
+XpResult VfContentList::FillExifProperties(XpDCFObj* object, XpIniElement* element)
+{
+    if (!object || !element)
+        return XP_E_INVALID_ARG;
+    // Movies and files without a main still picture get no picture, camera
+    // or GPS values.
+    const XpSharedPtr<XpAbstractFSObj> main = object->GetMainFile();
+    if (!main)
+        return XP_OK;
+    const XpString path = main->GetPath();
+    if (const XpSharedPtr<XpImageIo> reader = CreateImageIo(path)) {
+        XpSize size;
+        if (XpSucceeded(reader->GetImageSize(path, &size))) {
+            AddInt(element, L"ImageWidth", size.width);
+            AddInt(element, L"ImageHeight", size.height);
+        }
+    }
+    if (const XpSharedPtr<XpTiffTagManager> tags = ReadImageTags(path))
+        AddCameraValues(element, *tags);
+    return XP_OK;
+}
+
+XpResult VfContentList::AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date)
+{
+    return AddReal(element, key, date.GetValue());
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The content list of an import run: a property list naming the destination
+// root and, per imported object, its type, dates, picture and camera values,
+// GPS position and destination files.  The suite's browser, or the program
+// that asked for the list, reads it.
+
+#include "media/dcf/XpDCFObj.h"
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/ini/XpIniElement.h"
+#include "platform/text/XpString.h"
+#include "platform/time/XpDateTime.h"
+
+#include <cstddef>
+#include <vector>
+
+class VfContentList
+{
+public:
+    using PathList = std::vector<XpString>;
+
+    // Writes one entry per path list into `listPath`.  An entry that cannot
+    // be filled is left out and the following ones are still written; its
+    // index goes to `failed` so that its sources are kept.  A list the
+    // caller named is the caller's file and is rewritten in place; one the
+    // run made itself is replaced whole.  The answer is that of the save.
+    static XpResult WriteContentList(const XpString& destinationFolder, const XpString& listPath,
+        bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed);
+
+    static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
+    static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);
+    static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
+    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
+    static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
+};
