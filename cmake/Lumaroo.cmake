@@ -27,7 +27,17 @@ function(lumaroo_test_support)
   target_compile_definitions(test_support PUBLIC
     LUMAROO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LUMAROO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    LUMAROO_SUITE_DIR="${CMAKE_BINARY_DIR}/suite")
+    LUMAROO_SUITE_DIR="${CMAKE_BINARY_DIR}/suite"
+    LUMAROO_STUB_BROWSER="$<TARGET_FILE:LMRBrowserStub>")
+
+  # The browser of the suite is not ours: tests install this stub as
+  # <suite>/Browser/LMRBrowser (ScopedStubBrowser).
+  add_executable(LMRBrowserStub ${PROJECT_SOURCE_DIR}/tests/support/LMRBrowserStub.cpp)
+  set_target_properties(LMRBrowserStub PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
+  add_dependencies(test_support LMRBrowserStub)
+  if(TARGET importer_resources)
+    add_dependencies(test_support importer_resources LMRDCFImporter)
+  endif()
 endfunction()
 
 # One test executable per area: tests/<subsystem>/<area>/*.cpp becomes

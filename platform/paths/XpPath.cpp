@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -410,8 +411,28 @@ std::string XpRunningProgramFile()
     return exe;
 }
 
+namespace {
+
+std::mutex g_programDirectoryLock;
+XpString g_programDirectoryForTests;
+
+} // namespace
+
+void SetProgramDirectoryForTests(const XpString& folder)
+{
+    const std::lock_guard lock(g_programDirectoryLock);
+    g_programDirectoryForTests = folder;
+    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != kSeparator)
+        g_programDirectoryForTests += kSeparator;
+}
+
 XpString GetProgramDirectory()
 {
+    {
+        const std::lock_guard lock(g_programDirectoryLock);
+        if (!g_programDirectoryForTests.IsEmpty())
+            return g_programDirectoryForTests;
+    }
     const std::string exe = XpRunningProgramFile();
     return exe.empty() ? XpString() : GetDirectory(XpPathFromNative(exe));
 }

@@ -68,6 +68,10 @@ XpResult RemoveEmptyDirectory(const XpString& path);
 std::string XpRunningProgramFile();
 // The running program's folder, with its trailing "/".
 XpString GetProgramDirectory();
+// Tests run from build/, not from the suite folder: this makes
+// GetProgramDirectory answer `folder` (with a trailing "/"); "" restores
+// the running program's folder.
+void SetProgramDirectoryForTests(const XpString& folder);
 XpString FindFileInProgramDir(const XpString& name);
 
 // Splits a command-line text into arguments by the rules of the Windows C
