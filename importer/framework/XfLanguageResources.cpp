@@ -1,6 +1,6 @@
 #include "importer/framework/XfLanguageResources.h"
 
-#include "platform/files/XpFile.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpPath.h"
 #include "platform/system/XpEnvironment.h"
 #include "platform/text/XpUtf.h"
@@ -13,7 +13,7 @@ namespace {
 
 // Our own files hold a few hundred short lines; anything far larger is not a
 // language file and is not read into memory.
-constexpr int64_t kMaxLanguageFileBytes = 1 << 20;
+constexpr size_t kMaxLanguageFileBytes = 1 << 20;
 
 bool IsLanguageTag(std::string_view tag)
 {
@@ -179,17 +179,9 @@ XpResult XfLanguageResources::Load(const XpString& programFolder)
 XpResult XfLanguageResources::LoadFile(const XpString& path)
 {
     Clear();
-    XpFile file(path);
-    if (const XpResult r = file.Open(XP_FILE_READ); XpFailed(r))
+    std::string bytes;
+    if (const XpResult r = XpReadSmallFile(XpNativePath(path), kMaxLanguageFileBytes, &bytes); XpFailed(r))
         return r;
-    const int64_t size = file.GetSize();
-    if (size < 0 || size > kMaxLanguageFileBytes)
-        return XP_E_FILE_INVALID;
-    std::string bytes(static_cast<size_t>(size), '\0');
-    uint64_t done = 0;
-    if (const XpResult r = file.Read(bytes.data(), bytes.size(), &done); XpFailed(r))
-        return r;
-    bytes.resize(done);
 
     m_path = path;
     std::string_view rest(bytes);

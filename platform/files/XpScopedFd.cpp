@@ -46,6 +46,20 @@ XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* 
     }
 }
 
+XpResult XpAppendToFile(const std::string& path, std::string_view bytes)
+{
+    const XpScopedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd.IsValid())
+        return XpResultFromErrno(errno, 1);
+    ssize_t n;
+    do
+        n = ::write(fd.Get(), bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return XpResultFromErrno(errno, 1);
+    return static_cast<size_t>(n) == bytes.size() ? XP_OK : XP_E_DISK_FULL;
+}
+
 std::string XpResolvedPath(const std::string& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);
