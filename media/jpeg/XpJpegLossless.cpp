@@ -631,14 +631,9 @@ XpResult XpJpegLosslessEditor::TransformJpegWithExif(XpAbstractFile* source, XpA
         exif->SetLong(kTagPixelX, static_cast<uint32_t>(height));
         exif->SetLong(kTagPixelY, static_cast<uint32_t>(width));
     }
-    const uint64_t thumbnailSize = uint64_t(thumbnail.GetSize());
-    if (thumbnailSize > 0 && tags->GetIFDCount() < 2) {
-        auto* ifd1 = new (std::nothrow) XpTiffTagIFD;
-        if (!ifd1)
-            return XP_E_OUT_OF_MEMORY;
-        tags->GetRoot()->AddIFD(ifd1);
-        tags->GetRoot()->SyncCount();
-    }
+    // Only an IFD1 of the source carries the new thumbnail: one taken from
+    // elsewhere (a Photoshop thumbnail) adds no directory.
+    const uint64_t thumbnailSize = tags->GetIFD(1) ? uint64_t(thumbnail.GetSize()) : 0;
     CompleteIfd1(*tags, static_cast<uint32_t>(thumbnailSize), true);
 
     // A payload too large for APP1 fails the edit: keeping the old segment

@@ -129,6 +129,38 @@ TEST_F(JpegEditTest, TransformWithExifFollowsOrientationTable)
     }
 }
 
+// A source without IFD1 gets none, even when a thumbnail could be made from
+// its Photoshop segment; one with IFD1 keeps it with the new thumbnail.
+TEST_F(JpegEditTest, TransformAddsNoThumbnailDirectoryWhereThereWasNone)
+{
+    const std::string input = dir.File("in.jpg");
+    const std::string thumb = dir.File("t.jpg");
+    ASSERT_TRUE(MakeJpeg(input, 64, 48, "2x1"));
+    ASSERT_TRUE(MakeJpeg(thumb, 160, 120, "2x1"));
+    ASSERT_EQ(Shell("exiftool -q -overwrite_original -Make=Maker -Orientation#=6 '-PhotoshopThumbnail<=" + thumb +
+                    "' '" + input + "'"),
+              0);
+    std::unique_ptr<XpTiffTagManager> before = TagsOf(input);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->GetIFD(1), nullptr);
+    Editor e;
+    for (bool withIfd1 : {false, true}) {
+        SCOPED_TRACE(withIfd1 ? "with IFD1" : "without IFD1");
+        const std::string source = withIfd1 ? MakePhoto("photo.jpg", 6) : input;
+        const std::string output = dir.File("out.jpg");
+        std::remove(output.c_str());
+        ASSERT_EQ(e.io.TransformJpegFile(Wide(source), Wide(output), 5, false), XP_OK);
+        EXPECT_TRUE(SameAsJpegtran(source, output, "-rotate 90", dir));
+        std::unique_ptr<XpTiffTagManager> tags = TagsOf(output);
+        ASSERT_TRUE(tags);
+        EXPECT_EQ(tags->GetIFD(0)->GetShort(274, false, 0), 1);
+        EXPECT_EQ(tags->GetIFD(1) != nullptr, withIfd1);
+        if (withIfd1) {
+            EXPECT_GT(tags->GetIFD(1)->GetLong(514, false, 0), 0u);
+        }
+    }
+}
+
 TEST_F(JpegEditTest, PathFormsRefuseExistingDestinationsAndCleanUp)
 {
     const std::string input = MakePhoto("in.jpg", 1);
