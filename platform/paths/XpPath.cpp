@@ -154,9 +154,9 @@ int ComparePaths(const XpString& first, const XpString& second)
     AddTrailingBackslash(a);
     AddTrailingBackslash(b);
     if (a.GetLength() < b.GetLength() && b.Left(a.GetLength()) == a)
-        return XP_PATH_FIRST_INSIDE_SECOND;
-    if (a.GetLength() > b.GetLength() && a.Left(b.GetLength()) == b)
         return XP_PATH_SECOND_INSIDE_FIRST;
+    if (a.GetLength() > b.GetLength() && a.Left(b.GetLength()) == b)
+        return XP_PATH_FIRST_INSIDE_SECOND;
     if (a == b)
         return XP_PATH_EQUAL;
     return XP_PATH_UNRELATED;

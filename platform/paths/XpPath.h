@@ -30,13 +30,13 @@ void AddTrailingBackslash(XpString& path);
 
 // How two folders relate, each taken with a trailing "/".
 enum : int {
-    XP_PATH_SECOND_INSIDE_FIRST = 0, // the first contains the second
-    XP_PATH_FIRST_INSIDE_SECOND = 1,
+    XP_PATH_FIRST_INSIDE_SECOND = 0, // the second contains the first
+    XP_PATH_SECOND_INSIDE_FIRST = 1, // the first contains the second
     XP_PATH_EQUAL = 2,
     XP_PATH_UNRELATED = 3,
 };
-// Answers 1 when the first is the shorter and a prefix of the second, 0 when
-// the second is the shorter and a prefix of the first, 2 when equal, else 3.
+// Answers 1 when the first contains the second (it is the shorter and a
+// prefix of it), 0 when the second contains the first, 2 when equal, else 3.
 int ComparePaths(const XpString& first, const XpString& second);
 
 XpString TrimLeadingSpaces(const XpString& text);

@@ -326,7 +326,7 @@ bool IsInRegisteredFolder(const XpString& path)
         return false;
     for (const XpString& folder : folders) {
         const int relation = ComparePaths(folder, path);
-        if (relation == XP_PATH_FIRST_INSIDE_SECOND || relation == XP_PATH_EQUAL)
+        if (relation == XP_PATH_SECOND_INSIDE_FIRST || relation == XP_PATH_EQUAL)
             return true;
     }
     return false;
