@@ -4,6 +4,8 @@
 #include "platform/paths/XpPath.h"
 #include "platform/volumes/XpVolumeProbe.h"
 
+#include <algorithm>
+
 namespace {
 
 // A prefix counts only at a component boundary: the path equals it, goes on
@@ -22,6 +24,15 @@ XpString Rest(const XpString& path, int32_t prefixLength)
 {
     const std::wstring_view rest = path.View().substr(static_cast<size_t>(prefixLength));
     return XpString(rest.data(), static_cast<int32_t>(rest.size()));
+}
+
+// Roots in mount-point order, compared ordinally, as drive masks go from A
+// upward.
+std::vector<XpString> InMountPointOrder(std::vector<XpString> roots)
+{
+    std::sort(roots.begin(), roots.end(),
+              [](const XpString& a, const XpString& b) { return a.View() < b.View(); });
+    return roots;
 }
 
 XpString RootWithoutSlash(const XpString& root)
@@ -145,16 +156,28 @@ void XpFilePathConverter::AddDriveTokens()
         AddDriveToken(XpPathFromNative(XpMountRootText(entry)));
 }
 
+void XpFilePathConverter::AddDriveTokens(const std::vector<XpString>& roots)
+{
+    for (const XpString& root : InMountPointOrder(roots))
+        AddDriveToken(root);
+}
+
+void XpFilePathConverter::RemoveDriveTokens(const std::vector<XpString>& roots)
+{
+    for (const XpString& root : InMountPointOrder(roots))
+        RemoveDriveToken(root);
+}
+
 void XpFilePathConverter::OnVolumeArrived(const XpString& root)
 {
     if (root.IsEmpty() || root[0] != L'/')
         return;
-    AddDriveToken(root);
+    AddDriveTokens({root});
 }
 
 void XpFilePathConverter::OnVolumeRemoved(const XpString& root)
 {
     if (root.IsEmpty() || root[0] != L'/')
         return;
-    RemoveDriveToken(root);
+    RemoveDriveTokens({root});
 }

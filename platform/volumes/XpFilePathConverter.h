@@ -33,6 +33,9 @@ public:
     void RemoveDriveToken(const XpString& root);
     // Every volume of the current mount table.
     void AddDriveTokens();
+    // The single operation for each root, in mount-point order.
+    void AddDriveTokens(const std::vector<XpString>& roots);
+    void RemoveDriveTokens(const std::vector<XpString>& roots);
 
     void OnVolumeArrived(const XpString& root) override;
     void OnVolumeRemoved(const XpString& root) override;

@@ -109,4 +109,24 @@ TEST_F(FilePathConverterTest, VolumeArrivalAndRemovalChangeTheTokens)
     EXPECT_EQ(converter.ToAlias(W(data + "/x")), W(data + "/x"));
 }
 
+TEST_F(FilePathConverterTest, DriveTokensOfSeveralVolumesAtOnce)
+{
+    XpFilePathConverter converter(L"<MYDOCUMENTS>", L"<%08X%08X>");
+    const std::string extra = machine.MakeFolder("srv/extra");
+    machine.AddMount(extra, "xfs", "/dev/sdw1", "rw,lumaroo.serial=BEEF");
+    machine.Commit();
+    // Removable, serial-less and unmounted roots get no token.
+    converter.AddDriveTokens({W(extra + "/"), W(card + "/"), W(noSerial + "/"), W(machine.Dir() + "/gone/")});
+    EXPECT_EQ(converter.ToAlias(W(extra + "/x")), L"<0000BEEF00000000>/x");
+    EXPECT_EQ(converter.ToAlias(W(card + "/x")), W(card + "/x"));
+    EXPECT_EQ(converter.ToAlias(W(noSerial + "/x")), W(noSerial + "/x"));
+
+    converter.RemoveDriveTokens({W(extra + "/"), W(data + "/"), W(card + "/")});
+    EXPECT_EQ(converter.ToAlias(W(extra + "/x")), W(extra + "/x"));
+    EXPECT_EQ(converter.ToAlias(W(data + "/x")), W(data + "/x"));
+    EXPECT_EQ(converter.ToAlias(W(documents + "/x")), L"<MYDOCUMENTS>/x");
+    converter.RemoveDriveTokens({});
+    EXPECT_EQ(converter.ToAlias(W(documents + "/x")), L"<MYDOCUMENTS>/x");
+}
+
 } // namespace
