@@ -67,6 +67,15 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A pulled card leaves its mount point empty or gone: a file at its root
+// no longer exists though its folder does, anything deeper has lost its
+// folder too.
+bool IsGone(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 } // namespace
 
 uint32_t XpWin32ErrorFromErrno(int err, const char* path)
@@ -102,9 +111,7 @@ uint32_t XpWin32ErrorFromErrno(int err, const char* path)
     case ENOMEDIUM:
         return XP_WIN32_NOT_READY;
     case EIO:
-        // A pulled card leaves its mount point empty or gone: the folder of
-        // the path no longer exists.
-        if (path && *path && !IsFolder(ParentOf(path)))
+        if (path && *path && IsGone(path))
             return XP_WIN32_NOT_READY;
         return XP_WIN32_IO_DEVICE;
     case EBUSY:

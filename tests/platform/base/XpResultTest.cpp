@@ -1,6 +1,9 @@
 #include "platform/base/XpResult.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -65,9 +68,36 @@ TEST(XpWin32ErrorFromErrno, TellsAMissingParentFromAMissingFile)
 {
     EXPECT_EQ(XpWin32ErrorFromErrno(ENOENT, "/tmp/no-such-file-here"), 2u);
     EXPECT_EQ(XpWin32ErrorFromErrno(ENOENT, "/no-such-folder-here/file"), 3u);
-    // A card pulled mid-read: its folder is gone, so the error is "not ready".
-    EXPECT_EQ(XpWin32ErrorFromErrno(EIO, "/no-such-mount-here/DCIM/x.JPG"), 21u);
-    EXPECT_EQ(XpWin32ErrorFromErrno(EIO, "/tmp/x"), 1117u);
+}
+
+// A card pulled mid-read leaves its mount point empty or gone: the error
+// is "not ready" whether the file was deep down or at the card's root.  A
+// file that is still there had a plain device error.
+TEST(XpWin32ErrorFromErrno, TellsAPulledCardFromADeviceError)
+{
+    char pattern[] = "/tmp/pulled-XXXXXX";
+    const std::string mountPoint = ::mkdtemp(pattern);
+    const std::string present = mountPoint + "/present.JPG";
+    ::close(::open(present.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    const struct
+    {
+        std::string path;
+        uint32_t win32;
+    } cases[] = {
+        {"/no-such-mount-here/DCIM/x.JPG", 21},
+        {mountPoint + "/x.JPG", 21},
+        {mountPoint + "/DCIM/100ABCDE/x.JPG", 21},
+        {present, 1117},
+        {mountPoint, 1117},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XpWin32ErrorFromErrno(EIO, c.path.c_str()), c.win32) << c.path;
+        EXPECT_EQ(XpResultFromWin32Error(XpWin32ErrorFromErrno(EIO, c.path.c_str())),
+                  c.win32 == 21 ? XP_E_NOT_READY : XP_E_FAIL)
+            << c.path;
+    }
+    ::unlink(present.c_str());
+    ::rmdir(mountPoint.c_str());
 }
 
 } // namespace
