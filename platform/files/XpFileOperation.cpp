@@ -206,6 +206,27 @@ int64_t XpFileOperation::GetTotalSize(const XpStreamList& streams)
 
 namespace {
 
+// The entries a recursive removal will take, counted as it walks: links and
+// special files once each, folders of other mounts once and never entered.
+uint64_t CountRemovalEntries(const XpString& path)
+{
+    XpDir dir(path);
+    if (dir.BeginEnum(XP_ENUM_ALL | XP_ENUM_EVERY_ENTRY, XpString()) != XP_OK)
+        return 0;
+    uint64_t count = 0;
+    while (XpSharedPtr<XpAbstractFSObj> entry = dir.Next()) {
+        ++count;
+        if (!entry->IsDir())
+            continue;
+        struct stat parent {};
+        struct stat child {};
+        if (LstatPath(path, &parent) && LstatPath(entry->GetPath(), &child) && parent.st_dev == child.st_dev)
+            count += CountRemovalEntries(entry->GetPath());
+    }
+    dir.EndEnum();
+    return count;
+}
+
 // Removes one folder entry of a recursive removal.  A link is removed as
 // itself and never entered; a folder on another file system (a mount point)
 // is not entered either, so its removal fails instead of emptying that volume.
@@ -215,9 +236,12 @@ XpResult RemoveEntry(const XpString& folder, XpAbstractFSObj& entry, IXpFileOpPr
     if (entry.IsDir()) {
         struct stat parent {};
         struct stat child {};
-        if (LstatPath(folder, &parent) && LstatPath(path, &child) && parent.st_dev != child.st_dev)
-            return RemoveEmptyDirectory(path);
-        return XpFileOperation::RemoveDirectory(path, true, observer);
+        if (!LstatPath(folder, &parent) || !LstatPath(path, &child) || parent.st_dev == child.st_dev)
+            return XpFileOperation::RemoveDirectory(path, true, observer);
+        const XpResult r = RemoveEmptyDirectory(path);
+        if (observer)
+            ++observer->filesDone;
+        return r;
     }
     if (observer) {
         observer->source = path;
@@ -248,7 +272,7 @@ XpResult XpFileOperation::RemoveDirectory(const XpString& path, bool recursive, 
     }
     XpDir dir(path);
     if (observer && observer->filesTotal == 0) {
-        observer->filesTotal = dir.CountChildren(true) + 1;
+        observer->filesTotal = CountRemovalEntries(path) + 1;
         observer->filesDone = 0;
     }
     XpResult r = dir.BeginEnum(XP_ENUM_ALL | XP_ENUM_EVERY_ENTRY, XpString());

@@ -236,10 +236,16 @@ TEST_F(XpFileOperationTest, RecursiveRemovalNeverFollowsLinks)
     ASSERT_EQ(::symlink(N("outside").c_str(), N("tree/sub/dirlink").c_str()), 0);
     ASSERT_EQ(::symlink(N("outside/keep").c_str(), N("tree/filelink").c_str()), 0);
     ASSERT_EQ(::symlink(N("nowhere").c_str(), N("tree/dangling").c_str()), 0);
-    ASSERT_EQ(XpFileOperation::RemoveDirectory(P("tree"), true, nullptr), XP_OK);
+    Recorder counted;
+    ASSERT_EQ(XpFileOperation::RemoveDirectory(P("tree"), true, &counted), XP_OK);
     EXPECT_FALSE(Exists("tree"));
     EXPECT_EQ(Read("outside/keep"), "k");
     EXPECT_EQ(Listing("outside"), "keep");
+    // Each link is one entry, in the total as in the count of removed
+    // entries: sub, its link, two links and the folder itself.
+    EXPECT_EQ(counted.filesTotal, 5u);
+    EXPECT_EQ(counted.filesDone, 5u);
+    EXPECT_EQ(std::count(counted.sources.begin(), counted.sources.end(), N("tree/filelink")), 1);
 }
 
 TEST_F(XpFileOperationTest, NonRecursiveRemoval)
