@@ -340,11 +340,31 @@ _XpVolumeNotifier::~_XpVolumeNotifier()
         XpThread::Join(m_thread);
 }
 
-void _XpVolumeNotifier::Push(bool arrived)
+void _XpVolumeNotifier::Push(bool arrived, uint64_t sequence)
 {
     XpSingleLock lock(&m_lock);
     m_queue.push_back(arrived ? 1 : 0);
+    m_lastSequence = sequence;
     m_signal.SetState(true);
+}
+
+uint64_t _XpVolumeNotifier::LastSequence()
+{
+    XpSingleLock lock(&m_lock);
+    return m_lastSequence;
+}
+
+bool _XpVolumeNotifier::TakeBurst(bool always, uint64_t sequence, bool* arrived)
+{
+    XpSingleLock lock(&m_lock);
+    if (m_queue.empty() || (!always && m_lastSequence > sequence))
+        return false;
+    const uint8_t first = m_queue.front();
+    const uint8_t last = m_queue.back();
+    m_queue.clear();
+    // A burst that ends where it began changed nothing.
+    *arrived = first == 1;
+    return first == last;
 }
 
 unsigned _XpVolumeNotifier::ThreadProc(void* notifier)
@@ -373,27 +393,10 @@ void _XpVolumeNotifier::Run()
                 continue;
             }
             if (quiet.GetResult() == XP_E_TIMEOUT)
-                Flush();
+                m_owner->ReportQuietVolumes(this);
             break;
         }
     }
-}
-
-void _XpVolumeNotifier::Flush()
-{
-    uint8_t first = 0;
-    uint8_t last = 0;
-    {
-        XpSingleLock lock(&m_lock);
-        if (m_queue.empty())
-            return;
-        first = m_queue.front();
-        last = m_queue.back();
-        m_queue.clear();
-    }
-    // A burst that ends where it began changed nothing.
-    if (first == last)
-        m_owner->Report(m_root, first == 1);
 }
 
 // XpVolumeWatchDogEx
@@ -476,7 +479,30 @@ void XpVolumeWatchDogEx::QueueVolumeEvent(const XpString& root, bool arrived)
         }
         notifier = it->second;
     }
-    notifier->Push(arrived);
+    notifier->Push(arrived, ++m_sequence);
+}
+
+void XpVolumeWatchDogEx::ReportQuietVolumes(_XpVolumeNotifier* quiet)
+{
+    XpSingleLock reporting(&m_reportLock);
+    std::vector<std::pair<std::string, bool>> reports;
+    {
+        XpSingleLock lock(&m_notifiersLock);
+        // A notifier no longer in the map belongs to a stopped watchdog:
+        // its events are dropped.
+        const auto own = m_notifiers.find(std::wstring(quiet->Root().View()));
+        if (own == m_notifiers.end() || own->second.Get() != quiet)
+            return;
+        const uint64_t sequence = quiet->LastSequence();
+        for (auto& [key, notifier] : m_notifiers) {
+            bool arrived = false;
+            if (notifier->TakeBurst(notifier.Get() == quiet, sequence, &arrived))
+                reports.emplace_back(XpNativePath(notifier->Root()), arrived);
+        }
+    }
+    std::sort(reports.begin(), reports.end());
+    for (const auto& [root, arrived] : reports)
+        Report(XpPathFromNative(root), arrived);
 }
 
 void XpVolumeWatchDogEx::Report(const XpString& root, bool arrived)

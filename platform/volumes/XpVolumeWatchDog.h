@@ -11,6 +11,7 @@
 #include "platform/sync/XpCriticalSection.h"
 #include "platform/text/XpString.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -139,12 +140,18 @@ public:
     _XpVolumeNotifier& operator=(const _XpVolumeNotifier&) = delete;
 
     bool IsRunning() const { return m_thread != nullptr; }
-    void Push(bool arrived);
+    // `sequence` orders the pushes of all notifiers of one watchdog.
+    void Push(bool arrived, uint64_t sequence);
+    uint64_t LastSequence();
+    // Empties the queue when `always` is set or its last event came no later
+    // than `sequence`; true with the event to report when the burst ended
+    // where it began.
+    bool TakeBurst(bool always, uint64_t sequence, bool* arrived);
+    const XpString& Root() const { return m_root; }
 
 private:
     static unsigned ThreadProc(void* notifier);
     void Run();
-    void Flush();
 
     XpVolumeWatchDogEx* m_owner;
     XpString m_root;
@@ -153,6 +160,7 @@ private:
     XpManualEvent m_stop{false};
     XpCriticalSection m_lock;
     std::vector<uint8_t> m_queue;
+    uint64_t m_lastSequence = 0;
 };
 
 // The event kind.
@@ -180,11 +188,18 @@ protected:
 private:
     friend class _XpVolumeNotifier;
     void Report(const XpString& root, bool arrived);
+    // Called by a notifier whose root has been quiet for a second: reports
+    // it and every root that has been quiet at least as long, in mount-point
+    // order, so that cards arriving together are reported in that order.
+    void ReportQuietVolumes(_XpVolumeNotifier* quiet);
 
     std::vector<IXpVolumeWatchDogCallback*> m_callbacks;
     bool m_debounce;
     XpCriticalSection m_notifiersLock;
     std::map<std::wstring, XpSharedPtr<_XpVolumeNotifier>> m_notifiers;
+    // Serialises the debounced reports of all notifiers.
+    XpCriticalSection m_reportLock;
+    std::atomic<uint64_t> m_sequence{0};
     std::vector<std::string> m_lastRoots;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/support/PrintXpString.h"
 #include "platform/volumes/XpFilePathConverter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -171,6 +172,39 @@ TEST_F(WatchDogTest, DebounceGivesOneReportOneSecondAfterTheLastChange)
     EXPECT_EQ(reports[0].root, card + "/");
     EXPECT_TRUE(reports[0].arrived);
     EXPECT_GE(reports[0].when - last, 900ms);
+}
+
+// Each root has its own quiet second, yet cards that arrive or leave
+// together are reported in mount-point order.
+TEST_F(WatchDogTest, DebouncedCardsArrivingTogetherComeInMountPointOrder)
+{
+    XpVolumeWatchDogEx events(false, true);
+    ASSERT_EQ(events.AddCallback(&recorder), XP_OK);
+    ASSERT_EQ(events.Start(), XP_OK);
+    std::vector<std::string> cards;
+    for (const char* name : {"D", "C", "B", "A"})
+        cards.push_back(Card(name));
+    std::sort(cards.begin(), cards.end());
+    size_t expected = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < cards.size(); ++i)
+            machine.AddMount(cards[cards.size() - 1 - i], "vfat", "/dev/sdz" + std::to_string(i + 1));
+        machine.Commit();
+        expected += cards.size();
+        ASSERT_TRUE(recorder.WaitFor(expected, 4s));
+        for (const std::string& card : cards)
+            machine.RemoveMount(card);
+        machine.Commit();
+        expected += cards.size();
+        ASSERT_TRUE(recorder.WaitFor(expected, 4s));
+    }
+    EXPECT_EQ(events.Stop(), XP_OK);
+    const auto reports = recorder.Reports();
+    ASSERT_EQ(reports.size(), expected);
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].root, cards[i % cards.size()] + "/") << i;
+        EXPECT_EQ(reports[i].arrived, i / cards.size() % 2 == 0) << i;
+    }
 }
 
 TEST_F(WatchDogTest, NothingIsReportedAfterStop)
