@@ -1,0 +1,97 @@
+#pragma once
+// What earlier imports from one volume copied, so that the next import of
+// the same card copies only what is new or changed.  One property-list file
+// per volume, named after the volume identifier, in the suite's application
+// data; each record holds a file's path relative to its volume root (so the
+// card may be mounted anywhere), its creation and modification times and
+// the low 32 bits of its size.
+
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/files/XpAbstractFSObj.h"
+#include "platform/ini/XpSerialize.h"
+#include "platform/text/XpString.h"
+#include "platform/time/XpDateTime.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class _VfDCFImportedFile : public XpSerialize
+{
+public:
+    // An empty path, invalid dates and a size of -1.
+    _VfDCFImportedFile();
+    // The file as it is on disk now; a file that cannot be read gets invalid
+    // dates and a size of -1.
+    explicit _VfDCFImportedFile(const XpString& fullPath);
+    _VfDCFImportedFile(const _VfDCFImportedFile&) = default;
+    _VfDCFImportedFile& operator=(const _VfDCFImportedFile&) = default;
+    ~_VfDCFImportedFile() override;
+
+    // A key that is missing or of another kind leaves its field as it was.
+    XpResult Read(XpIniElement* dict) override;
+    XpResult Write(XpIniElement* dict) override;
+
+    // Path (case counts), both times and size equal.
+    bool operator==(const _VfDCFImportedFile& other) const;
+    bool operator!=(const _VfDCFImportedFile& other) const { return !(*this == other); }
+
+    const XpString& GetPath() const { return m_path; }
+    // Whether the times were read: a record without them matches nothing.
+    bool HasTimes() const { return m_created.IsValid() && m_modified.IsValid(); }
+
+private:
+    XpString m_path;
+    XpDateTime m_created;
+    XpDateTime m_modified;
+    int32_t m_size = -1;
+};
+
+class VfDCFImportHistory
+{
+public:
+    // No name: Load and Save do nothing.
+    VfDCFImportHistory();
+    explicit VfDCFImportHistory(const XpString& name);
+    ~VfDCFImportHistory();
+    VfDCFImportHistory(const VfDCFImportHistory&) = default;
+    VfDCFImportHistory& operator=(const VfDCFImportHistory&) = default;
+
+    const XpString& GetName() const { return m_name; }
+    // "<application data>/Vexa Corporation/Lumaroo/Importer/<name>.xml", the
+    // folders made when missing.
+    XpString GetFilePath() const;
+
+    // 0; XP_E_NOT_FOUND without a file; the open's error when the file
+    // cannot be read, or the parse error of damaged content (the records read
+    // before the damage stay).
+    XpResult Load();
+    // Replaces the file whole and registers it with the reset tool.  A file
+    // that exists but could not be read at Load is never replaced: Save
+    // answers that Load's error.
+    XpResult Save();
+
+    // Whether a record equals the file as it is on disk now.
+    bool IsImported(const XpString& path) const;
+    // A file: IsImported.  A DCF object: every file of it is imported (true
+    // for an object without files, false when it cannot be enumerated).
+    bool IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const;
+    // Overwrites the record whose path equals the file's with ASCII case
+    // folding, or appends one; 0.
+    XpResult AddOrUpdate(const XpString& path);
+
+private:
+    void Append(const _VfDCFImportedFile& record);
+    void Replace(size_t index, const _VfDCFImportedFile& record);
+
+    XpString m_name;
+    std::vector<_VfDCFImportedFile> m_records;
+    // Look-ups by exact path and by folded path, so that a card of thousands
+    // of files is not a quadratic walk of the records.
+    std::unordered_map<std::wstring, std::vector<size_t>> m_byPath;
+    std::unordered_map<std::wstring, size_t> m_byFoldedPath;
+    // The error of a Load that found the file but could not read it.
+    XpResult m_unreadable = XP_OK;
+};

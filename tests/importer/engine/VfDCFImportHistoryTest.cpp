@@ -1,0 +1,475 @@
+#include "importer/engine/VfDCFImportHistory.h"
+
+#include "importer/support/ScopedSuiteRegistry.h"
+#include "importer/support/ScopedUserFolders.h"
+#include "platform/files/XpDir.h"
+#include "platform/files/XpFile.h"
+#include "platform/paths/XpPath.h"
+#include "platform/support/FakeVolumes.h"
+#include "platform/support/PrintXpString.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Narrow(const XpString& text)
+{
+    return XpNativePath(text);
+}
+
+XpString Wide(const std::string& text)
+{
+    return XpPathFromNative(text);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void SetModified(const std::string& path, std::time_t seconds)
+{
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string LocalDateText(std::time_t seconds)
+{
+    std::tm parts{};
+    ::localtime_r(&seconds, &parts);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y:%m:%dT%H:%M:%SZ", &parts);
+    return buffer;
+}
+
+// One record of a saved history as the file spells it.
+struct SavedRecord
+{
+    std::string created, modified, path;
+    int64_t size = 0;
+};
+
+// Reads a saved history the way another reader of the format would: the
+// declaration, one root dictionary with the array "ImportedFiles", and per
+// element the keys in sorted order with their types, dates in the
+// "YYYY:MM:DDTHH:MM:SSZ" form.  False, with the reason, for anything else.
+bool ParseHistory(const std::string& text, std::vector<SavedRecord>* records, std::string* why)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                             "<plist version=\"1.0\"><dict><key>ImportedFiles</key>";
+    const std::string tail = "</dict></plist>\n";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + tail.size() ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+        *why = "not a history: " + text;
+        return false;
+    }
+    std::string body = text.substr(head.size(), text.size() - head.size() - tail.size());
+    records->clear();
+    if (body == "<array/>")
+        return true;
+    if (body.rfind("<array>", 0) != 0 || body.size() < 15 || body.substr(body.size() - 8) != "</array>") {
+        *why = "no array: " + body;
+        return false;
+    }
+    body = body.substr(7, body.size() - 15);
+    static const std::regex element("<dict>"
+                                    "<key>Created</key><date>(\\d{4}:\\d{2}:\\d{2}T\\d{2}:\\d{2}:\\d{2}Z)</date>"
+                                    "<key>Modified</key><date>(\\d{4}:\\d{2}:\\d{2}T\\d{2}:\\d{2}:\\d{2}Z)</date>"
+                                    "<key>Path</key><string>([^<]*)</string>"
+                                    "<key>Size</key><integer>(-?\\d+)</integer>"
+                                    "</dict>");
+    std::smatch match;
+    while (!body.empty()) {
+        if (!std::regex_search(body, match, element, std::regex_constants::match_continuous)) {
+            *why = "bad element: " + body;
+            return false;
+        }
+        records->push_back({match[1], match[2], match[3], std::stoll(match[4])});
+        body = match.suffix();
+    }
+    return true;
+}
+
+// A user of the test's own, the suite's registry, and a card: a folder
+// described as a removable FAT volume with serial 1A2B3C4D.
+class ImportHistory : public ::testing::Test
+{
+public:
+    ImportHistory()
+    {
+        card = machine.MakeFolder("media/CARD1");
+        MountCardAt(card);
+    }
+
+    void MountCardAt(const std::string& mountPoint)
+    {
+        machine.RemoveMount(card);
+        machine.AddMount(mountPoint, "vfat", "/dev/lmr-test-sdz1", "rw,lumaroo.serial=1A2B3C4D");
+        machine.Commit();
+    }
+
+    std::string MakeFile(const std::string& relative, const std::string& bytes, std::time_t modified)
+    {
+        const std::string path = card + "/" + relative;
+        WriteText(path, bytes);
+        SetModified(path, modified);
+        return path;
+    }
+
+    std::string HistoryFolder() const { return user.AppData() + "/Vexa Corporation/Lumaroo/Importer"; }
+
+    std::vector<SavedRecord> Saved(const std::string& name)
+    {
+        std::vector<SavedRecord> records;
+        std::string why;
+        EXPECT_TRUE(ParseHistory(ReadText(HistoryFolder() + "/" + name + ".xml"), &records, &why)) << why;
+        return records;
+    }
+
+    FakeVolumes machine;
+    ScopedUserFolders user;
+    ScopedSuiteRegistry registry;
+    std::string card;
+};
+
+const std::time_t kMay2006 = 1146478272; // 2006-05-01, around midday everywhere
+
+TEST_F(ImportHistory, SavedFileHasTheFormatOtherReadersExpect)
+{
+    const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string movie = MakeFile("DCIM/100ABCDE/ABCD0002.AVI", "", kMay2006 + 61);
+    // A file over 2 GiB keeps the low 32 bits of its size, sign-extended.
+    {
+        std::ofstream(movie).close();
+        ASSERT_EQ(::truncate(movie.c_str(), int64_t{3} << 30), 0);
+        SetModified(movie, kMay2006 + 61);
+    }
+    const std::string markup = MakeFile("MISC/a&b <c>.TXT", "x", kMay2006 + 3600);
+
+    VfDCFImportHistory history(L"1a2b3c4d");
+    for (const std::string& path : {jpeg, movie, markup})
+        EXPECT_EQ(history.AddOrUpdate(Wide(path)), XP_OK);
+    ASSERT_EQ(history.Save(), XP_OK);
+    EXPECT_EQ(Narrow(history.GetFilePath()), HistoryFolder() + "/1a2b3c4d.xml");
+
+    const std::vector<SavedRecord> records = Saved("1a2b3c4d");
+    ASSERT_EQ(records.size(), 3u);
+    const struct
+    {
+        const char* path;
+        std::time_t modified;
+        int64_t size;
+    } expected[] = {
+        {"DCIM\\100ABCDE\\ABCD0001.JPG", kMay2006, 4},
+        {"DCIM\\100ABCDE\\ABCD0002.AVI", kMay2006 + 61, -1073741824},
+        {"MISC\\a&amp;b &lt;c&gt;.TXT", kMay2006 + 3600, 1},
+    };
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].path, expected[i].path);
+        EXPECT_EQ(records[i].modified, LocalDateText(expected[i].modified)) << expected[i].path;
+        EXPECT_EQ(records[i].size, expected[i].size) << expected[i].path;
+    }
+
+    // An empty history is an empty array; no name writes nothing.
+    VfDCFImportHistory empty(L"0000beef");
+    ASSERT_EQ(empty.Save(), XP_OK);
+    EXPECT_TRUE(Saved("0000beef").empty());
+    VfDCFImportHistory unnamed;
+    EXPECT_EQ(unnamed.Save(), XP_OK);
+    EXPECT_EQ(unnamed.Load(), XP_OK);
+    EXPECT_FALSE(fs::exists(HistoryFolder() + "/.xml"));
+}
+
+TEST_F(ImportHistory, MatchingAsATable)
+{
+    const std::string jpeg = "DCIM/100ABCDE/ABCD0001.JPG";
+    struct Case
+    {
+        const char* name;
+        // Changes the card after the history was saved; returns the path
+        // the next import asks about.
+        std::string (*change)(ImportHistory& test, const std::string& recorded);
+        bool imported;
+        size_t recordsAfterUpdate;
+    };
+    const Case cases[] = {
+        {"same file", [](ImportHistory&, const std::string& p) { return p; }, true, 1},
+        {"changed size",
+         [](ImportHistory&, const std::string& p) {
+             std::ofstream(p, std::ios::app) << "more";
+             SetModified(p, kMay2006);
+             return p;
+         },
+         false, 1},
+        {"modified one second later",
+         [](ImportHistory&, const std::string& p) {
+             SetModified(p, kMay2006 + 1);
+             return p;
+         },
+         false, 1},
+        {"name in other case",
+         [](ImportHistory& t, const std::string& p) {
+             const std::string lower = t.card + "/DCIM/100ABCDE/abcd0001.jpg";
+             fs::rename(p, lower);
+             return lower;
+         },
+         false, 1},
+        {"same card at another mount point",
+         [](ImportHistory& t, const std::string&) {
+             const std::string moved = t.machine.Dir() + "/media/CARD2";
+             fs::rename(t.card, moved);
+             t.MountCardAt(moved);
+             t.card = moved;
+             return moved + "/DCIM/100ABCDE/ABCD0001.JPG";
+         },
+         true, 1},
+        {"another file",
+         [](ImportHistory& t, const std::string&) {
+             return t.MakeFile("DCIM/100ABCDE/ABCD0002.JPG", "jpeg", kMay2006);
+         },
+         false, 2},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(card);
+        const std::string recorded = MakeFile(jpeg, "jpeg", kMay2006);
+        {
+            VfDCFImportHistory history(L"1a2b3c4d");
+            history.AddOrUpdate(Wide(recorded));
+            ASSERT_EQ(history.Save(), XP_OK);
+        }
+        const std::string asked = c.change(*this, recorded);
+        VfDCFImportHistory history(L"1a2b3c4d");
+        ASSERT_EQ(history.Load(), XP_OK) << c.name;
+        EXPECT_EQ(history.IsImported(Wide(asked)), c.imported) << c.name;
+        // The import that follows records the file: an update in place, or
+        // a new record for another file.
+        history.AddOrUpdate(Wide(asked));
+        EXPECT_TRUE(history.IsImported(Wide(asked))) << c.name;
+        ASSERT_EQ(history.Save(), XP_OK);
+        EXPECT_EQ(Saved("1a2b3c4d").size(), c.recordsAfterUpdate) << c.name;
+        fs::remove_all(card);
+        card = machine.Dir() + "/media/CARD1";
+        fs::create_directories(card);
+        MountCardAt(card);
+    }
+}
+
+TEST_F(ImportHistory, AFileThatCannotBeReadMatchesNothing)
+{
+    const std::string missing = card + "/DCIM/100ABCDE/GONE0001.JPG";
+    VfDCFImportHistory history(L"1a2b3c4d");
+    history.AddOrUpdate(Wide(missing));
+    EXPECT_FALSE(history.IsImported(Wide(missing)));
+    ASSERT_EQ(history.Save(), XP_OK);
+    VfDCFImportHistory loaded(L"1a2b3c4d");
+    loaded.Load();
+    EXPECT_FALSE(loaded.IsImported(Wide(missing)));
+}
+
+TEST_F(ImportHistory, ObjectsCountAsImportedWhenEveryFileIs)
+{
+    const std::string first = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string second = MakeFile("DCIM/100ABCDE/ABCD0001.THM", "thm", kMay2006);
+    fs::create_directories(card + "/EMPTY");
+    VfDCFImportHistory history(L"1a2b3c4d");
+    history.AddOrUpdate(Wide(first));
+    const XpSharedPtr<XpAbstractFSObj> object = XpMakeShared<XpDir>(Wide(card + "/DCIM/100ABCDE"));
+    EXPECT_FALSE(history.IsDCFObjImported(object));
+    history.AddOrUpdate(Wide(second));
+    EXPECT_TRUE(history.IsDCFObjImported(object));
+    EXPECT_TRUE(history.IsDCFObjImported(XpMakeShared<XpFile>(Wide(first))));
+    EXPECT_TRUE(history.IsDCFObjImported(XpMakeShared<XpDir>(Wide(card + "/EMPTY"))));
+    EXPECT_FALSE(history.IsDCFObjImported(XpMakeShared<XpDir>(Wide(card + "/MISSING"))));
+    EXPECT_FALSE(history.IsDCFObjImported(XpSharedPtr<XpAbstractFSObj>()));
+}
+
+TEST_F(ImportHistory, LoadAsATable)
+{
+    const std::string path = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string date = LocalDateText(kMay2006);
+    // The creation time is the file system's own: take it from a saved record.
+    std::string created;
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        history.AddOrUpdate(Wide(path));
+        ASSERT_EQ(history.Save(), XP_OK);
+        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+        ASSERT_EQ(saved.size(), 1u);
+        created = saved[0].created;
+    }
+    const std::string good = "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" + date +
+                             "</date><key>Path</key><string>DCIM\\100ABCDE\\ABCD0001.JPG</string>"
+                             "<key>Size</key><integer>4</integer></dict>";
+    const std::string plist = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        XpResult result;
+        size_t records;
+    } cases[] = {
+        {"one record", plist + "<key>ImportedFiles</key><array>" + good + "</array></dict></plist>", XP_OK, 1},
+        // The record read before carries into an element that lacks a key.
+        {"missing key carries over",
+         plist + "<key>ImportedFiles</key><array>" + good +
+             "<dict><key>Path</key><string>DCIM\\100ABCDE\\ABCD0002.JPG</string></dict></array></dict></plist>",
+         XP_OK, 2},
+        {"no ImportedFiles", plist + "<key>Other</key><string>x</string></dict></plist>", XP_OK, 0},
+        {"not XML", "this is not a history", XP_E_XML_PARSE, 0},
+        {"not a plist", "<?xml version=\"1.0\"?><html/>", XP_E_NOT_PLIST, 0},
+    };
+    for (const auto& c : cases) {
+        WriteText(HistoryFolder() + "/1a2b3c4d.xml", c.text);
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(history.Load(), c.result) << c.name;
+        EXPECT_EQ(history.IsImported(Wide(path)), c.records > 0) << c.name;
+        // A file whose content is damaged is replaced by the next save.
+        ASSERT_EQ(history.Save(), XP_OK) << c.name;
+        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+        ASSERT_EQ(saved.size(), c.records) << c.name;
+        if (c.records == 2) {
+            EXPECT_EQ(saved[1].path, "DCIM\\100ABCDE\\ABCD0002.JPG");
+            EXPECT_EQ(saved[1].size, 4);
+            EXPECT_EQ(saved[1].modified, date);
+        }
+    }
+    fs::remove(HistoryFolder() + "/1a2b3c4d.xml");
+    VfDCFImportHistory none(L"1a2b3c4d");
+    EXPECT_EQ(none.Load(), XP_E_NOT_FOUND);
+}
+
+TEST_F(ImportHistory, EverySaveRegistersTheFileOnceForTheResetTool)
+{
+    for (const wchar_t* name : {L"1a2b3c4d", L"1a2b3c4d", L"0000beef", L"1a2b3c4d"}) {
+        VfDCFImportHistory history(name);
+        history.Load();
+        ASSERT_EQ(history.Save(), XP_OK);
+    }
+    const std::string hive = ReadText(registry.UserHivePath());
+    EXPECT_NE(hive.find("CleanSlate\\1.0\\ImportHistory]"), std::string::npos) << hive;
+    EXPECT_NE(hive.find("\"DeleteCount\"=dword:00000002"), std::string::npos) << hive;
+    EXPECT_NE(hive.find("\"Delete0\"=\"" + HistoryFolder() + "/1a2b3c4d.xml\""), std::string::npos) << hive;
+    EXPECT_NE(hive.find("\"Delete1\"=\"" + HistoryFolder() + "/0000beef.xml\""), std::string::npos) << hive;
+
+    // A failed save registers nothing.
+    fs::remove_all(HistoryFolder());
+    WriteText(HistoryFolder(), "a file where the folder should be");
+    VfDCFImportHistory blocked(L"12345678");
+    EXPECT_NE(blocked.Save(), XP_OK);
+    EXPECT_EQ(ReadText(registry.UserHivePath()).find("12345678"), std::string::npos);
+}
+
+// The history file is there but this user cannot read it: the run's save must
+// fail rather than replace it with only this run's records.
+TEST_F(ImportHistory, AHistoryThatCannotBeReadIsNeverReplaced)
+{
+    const std::string path = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string file = HistoryFolder() + "/1a2b3c4d.xml";
+    WriteText(file, "precious records");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    // Another user may write the folder, so only the guard can keep the file.
+    for (std::string dir = HistoryFolder(); dir.size() >= user.Home().size(); dir = fs::path(dir).parent_path())
+        ::chmod(dir.c_str(), dir == HistoryFolder() ? 0777 : 0755);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root reads any file: the step runs as nobody then.
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        VfDCFImportHistory history(L"1a2b3c4d");
+        if (history.Load() != XP_E_ACCESS_DENIED)
+            ::_exit(11);
+        history.AddOrUpdate(Wide(path));
+        ::_exit(history.Save() == XP_E_ACCESS_DENIED ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadText(file), "precious records");
+}
+
+struct FullDiskContext
+{
+    std::string mountPoint;
+    std::string card;
+};
+
+// In a private mount namespace: the application data on a small tmpfs that
+// fills up between two saves.  Exit codes name the failed step.
+int SaveOnAFullFileSystem(void* context)
+{
+    const auto* c = static_cast<const FullDiskContext*>(context);
+    if (::mount("lmr-test", c->mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0)
+        return 2;
+    ::setenv("XDG_DATA_HOME", c->mountPoint.c_str(), 1);
+    XpEnvironment::RefreshForTests();
+    VfDCFImportHistory history(L"1a2b3c4d");
+    history.AddOrUpdate(Wide(c->card + "/DCIM/100ABCDE/ABCD0001.JPG"));
+    if (history.Save() != XP_OK)
+        return 3;
+    const std::string file = c->mountPoint + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml";
+    const std::string before = ReadText(file);
+    {
+        std::ofstream filler(c->mountPoint + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()))
+            filler.flush();
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = c->card + "/DCIM/100ABCDE/ABCD" + std::to_string(1000 + i) + ".JPG";
+        history.AddOrUpdate(Wide(name));
+    }
+    if (history.Save() == XP_OK)
+        return 4;
+    if (ReadText(file) != before)
+        return 5;
+    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path())) {
+        if (entry.path() != file)
+            return 6; // a temporary file was left behind
+    }
+    VfDCFImportHistory reloaded(L"1a2b3c4d");
+    if (reloaded.Load() != XP_OK || !reloaded.IsImported(Wide(c->card + "/DCIM/100ABCDE/ABCD0001.JPG")))
+        return 7;
+    return 0;
+}
+
+TEST_F(ImportHistory, ASaveOnAFullFileSystemKeepsThePreviousFile)
+{
+    MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    FullDiskContext context{machine.MakeFolder("appdata"), card};
+    const int result = RunInPrivateMountNamespace(SaveOnAFullFileSystem, &context);
+    if (result < 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(result, 0);
+}
+
+} // namespace
