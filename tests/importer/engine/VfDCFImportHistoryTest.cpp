@@ -393,7 +393,9 @@ TEST_F(ImportHistory, AHistoryThatCannotBeReadIsNeverReplaced)
     const std::string path = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
     const std::string file = HistoryFolder() + "/1a2b3c4d.xml";
     WriteText(file, "precious records");
-    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    // Root reads any file: the step runs as nobody then; another user
+    // loses the read permission instead.
+    ASSERT_EQ(::chmod(file.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
     // Another user may write the folder, so only the guard can keep the file.
     for (std::string dir = HistoryFolder(); dir.size() >= user.Home().size(); dir = fs::path(dir).parent_path())
         ::chmod(dir.c_str(), dir == HistoryFolder() ? 0777 : 0755);
@@ -401,7 +403,6 @@ TEST_F(ImportHistory, AHistoryThatCannotBeReadIsNeverReplaced)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Root reads any file: the step runs as nobody then.
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(10);
         VfDCFImportHistory history(L"1a2b3c4d");
