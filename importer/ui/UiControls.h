@@ -1,0 +1,28 @@
+#pragma once
+// Controls carry their id as object name, so code and tests find them by the
+// id the dialogs are specified with: "1003", and "ok" / "cancel" for IDOK and
+// IDCANCEL.
+
+#include <QString>
+#include <QWidget>
+
+inline QString UiControlName(int id)
+{
+    if (id == 1)
+        return QStringLiteral("ok");
+    if (id == 2)
+        return QStringLiteral("cancel");
+    return QString::number(id);
+}
+
+inline void UiSetControlId(QWidget* control, int id)
+{
+    control->setObjectName(UiControlName(id));
+}
+
+// The dialog's control with that id, or null.
+template <typename T = QWidget>
+T* UiFindControl(const QWidget* dialog, int id)
+{
+    return dialog->findChild<T*>(UiControlName(id));
+}
