@@ -7,12 +7,6 @@
 #include "platform/system/XpEnvironment.h"
 #include "platform/time/XpUserLocale.h"
 
-// glibc's newlocale keeps its copy of LOCPATH for the life of the process.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:argz_add_sep\n";
-}
-
 ScopedLocale::ScopedLocale()
 {
     if (const char* previous = std::getenv("LC_ALL")) {
