@@ -4,8 +4,11 @@
 #include "platform/files/XpFileOperation.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpEnvironment.h"
 
+#include <algorithm>
 #include <array>
+#include <dirent.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,8 +30,7 @@ constexpr int kDisplayedFolders = 9;
 
 std::string Environment(const char* name)
 {
-    const char* value = getenv(name);
-    return value ? std::string(value) : std::string();
+    return XpEnvironment::Get(name).value_or(std::string());
 }
 
 std::string WithoutTrailingSlash(std::string path)
@@ -237,6 +239,62 @@ XpString GetAppDataPath(const XpString& first, const XpString& second, const XpS
     if (create && !IsDirectory(path))
         XpFileOperation::CreateDirectoryTree(path);
     return path;
+}
+
+XpString GetProfilesFolderPath()
+{
+    const std::string home = WithoutTrailingSlash(XpUserHomeFolder());
+    const size_t slash = home.rfind('/');
+    if (home.empty() || slash == std::string::npos || slash == 0)
+        return {};
+    return Wide(home.substr(0, slash));
+}
+
+std::vector<XpString> GetProgramFilesFolders()
+{
+    return {XpString(L"/usr"), XpString(L"/opt")};
+}
+
+std::vector<XpString> GetSystemFolders()
+{
+    std::vector<XpString> folders;
+    for (const wchar_t* folder : {L"/etc", L"/boot", L"/bin", L"/sbin", L"/proc", L"/sys", L"/dev", L"/run"})
+        folders.emplace_back(folder);
+    // /lib, /lib32, /lib64, /libx32 ...: whichever the machine has.
+    DIR* root = ::opendir("/");
+    if (!root)
+        return folders;
+    std::vector<std::string> libraries;
+    while (const dirent* entry = ::readdir(root)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("lib", 0) == 0)
+            libraries.push_back("/" + name);
+    }
+    ::closedir(root);
+    std::sort(libraries.begin(), libraries.end());
+    for (const std::string& library : libraries)
+        folders.push_back(Wide(library));
+    return folders;
+}
+
+bool IsInProgramFilesFolder(const XpString& path)
+{
+    for (const XpString& folder : GetProgramFilesFolders()) {
+        if (IsSameOrInsidePath(folder, path))
+            return true;
+    }
+    return false;
+}
+
+bool IsInSystemFolder(const XpString& path)
+{
+    if (IsSameOrInsidePath(XpString(L"/run/media"), path))
+        return false;
+    for (const XpString& folder : GetSystemFolders()) {
+        if (IsSameOrInsidePath(folder, path))
+            return true;
+    }
+    return false;
 }
 
 std::string XpUserHomeFolder()

@@ -6,6 +6,7 @@
 #include "platform/text/XpString.h"
 
 #include <string>
+#include <vector>
 
 enum : int {
     XP_FOLDER_TEMP = 0,
@@ -41,6 +42,20 @@ XpString GetPathForDisplay(const XpString& path);
 // The user's application data folder joined with `first` (unless empty),
 // `second`, and `third` (unless empty); made when `create` is set.
 XpString GetAppDataPath(const XpString& first, const XpString& second, const XpString& third, bool create);
+
+// The folder that holds the home folders of all users: the parent of the
+// home folder.  Empty (not found) when that is "/" or the home folder is
+// unknown, so that a home folder directly below "/" (root's) does not make
+// the whole machine one user's profile.
+XpString GetProfilesFolderPath();
+
+// The folders installed programs live in.
+std::vector<XpString> GetProgramFilesFolders();
+// The folders of the operating system itself.  /run holds the mount points
+// of removable media below /run/media, which are not system folders.
+std::vector<XpString> GetSystemFolders();
+bool IsInProgramFilesFolder(const XpString& path);
+bool IsInSystemFolder(const XpString& path);
 
 // The user's home folder ($HOME, else the password database) and settings
 // folder ($XDG_CONFIG_HOME, else ~/.config); empty unless absolute.

@@ -162,6 +162,14 @@ int ComparePaths(const XpString& first, const XpString& second)
     return XP_PATH_UNRELATED;
 }
 
+bool IsSameOrInsidePath(const XpString& folder, const XpString& path)
+{
+    if (folder.IsEmpty() || path.IsEmpty())
+        return false;
+    const int relation = ComparePaths(folder, path);
+    return relation == XP_PATH_EQUAL || relation == XP_PATH_SECOND_INSIDE_FIRST;
+}
+
 XpString TrimLeadingSpaces(const XpString& text)
 {
     int32_t i = 0;
@@ -355,6 +363,26 @@ bool IsHiddenFile(const XpString& path)
         return false;
     const XpString name = GetFileName(path);
     return !name.IsEmpty() && name[0] == L'.';
+}
+
+bool MayChangeAccessRights(const XpString& path)
+{
+    struct stat st {};
+    if (!StatPath(path, &st))
+        return false;
+    const uid_t user = ::geteuid();
+    return user == 0 || st.st_uid == user;
+}
+
+XpString ResolveExistingPath(const XpString& path)
+{
+    const std::string native = XpNativePath(path);
+    if (native.empty())
+        return XpString();
+    char resolved[PATH_MAX];
+    if (!::realpath(native.c_str(), resolved))
+        return XpString();
+    return XpPathFromNative(resolved);
 }
 
 bool IsReadOnlyFile(const XpString& path)

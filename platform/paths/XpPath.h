@@ -38,6 +38,9 @@ enum : int {
 // Answers 1 when the first contains the second (it is the shorter and a
 // prefix of it), 0 when the second contains the first, 2 when equal, else 3.
 int ComparePaths(const XpString& first, const XpString& second);
+// True when `path` is `folder` or lies below it; trailing "/" do not count,
+// and the comparison is ordinal.
+bool IsSameOrInsidePath(const XpString& folder, const XpString& path);
 
 XpString TrimLeadingSpaces(const XpString& text);
 XpString GetInvalidFileNameChars();
@@ -60,6 +63,12 @@ bool HasFileWithAnyExtension(const XpString& path);
 bool IsDirectory(const XpString& path);
 bool IsHiddenFile(const XpString& path);
 bool IsReadOnlyFile(const XpString& path);
+// The running user may change the access rights of the file or folder: it
+// owns it or is root.  False when the path cannot be found.
+bool MayChangeAccessRights(const XpString& path);
+// The absolute form of an existing path with every link resolved (what the
+// long form of a path is here); empty when the path does not exist.
+XpString ResolveExistingPath(const XpString& path);
 XpResult SetHiddenFile(const XpString& path, bool on);
 XpResult SetReadOnlyFile(const XpString& path, bool on);
 XpResult RemoveEmptyDirectory(const XpString& path);

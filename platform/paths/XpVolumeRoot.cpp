@@ -70,3 +70,16 @@ XpString GetVolumeRelativePath(const XpString& path)
     std::replace(relative.begin(), relative.end(), '/', '\\');
     return XpPathFromNative(relative);
 }
+
+bool PathIsVolumeRoot(const XpString& path)
+{
+    std::string native = XpNativePath(path);
+    if (native.empty())
+        return false;
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native != "/")
+        native += '/';
+    const std::string root = VolumeRootOfNative(native);
+    return !root.empty() && root == native;
+}

@@ -23,3 +23,7 @@ std::string ResolvePathNative(const std::string& path);
 // card mounted elsewhere gives the same text.  "" for the root itself and
 // when no mount holds the path.
 XpString GetVolumeRelativePath(const XpString& path);
+
+// True when `path` is the mount point of its volume: the path plus "/" is
+// its volume root ("/", a separate /home, a card's mount point).
+bool PathIsVolumeRoot(const XpString& path);

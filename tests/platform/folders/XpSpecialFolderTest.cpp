@@ -1,5 +1,6 @@
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,7 @@ protected:
         setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         setenv("TMPDIR", (dir + "/tmp/").c_str(), 1);
+        XpEnvironment::RefreshForTests();
         std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                                           "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                                           "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
@@ -119,6 +121,47 @@ TEST_F(SpecialFolderTest, AppDataPathJoinsItsPartsAndMakesThem)
     EXPECT_FALSE(fs::exists(dir + "/data/Vexa Corporation"));
     EXPECT_EQ(GetAppDataPath(L"", L"Lumaroo", L"", true), Wide(dir + "/data/Lumaroo"));
     EXPECT_TRUE(fs::is_directory(dir + "/data/Lumaroo"));
+}
+
+TEST_F(SpecialFolderTest, ProfilesFolderIsTheHomesParentButNeverTheRoot)
+{
+    const struct {
+        std::string home;
+        std::string profiles;
+    } cases[] = {
+        {"/home/u", "/home"}, {"/home/u/", "/home"}, {"/srv/users/u", "/srv/users"}, {"/root", ""}, {"/", ""},
+    };
+    for (const auto& c : cases) {
+        setenv("HOME", c.home.c_str(), 1);
+        XpEnvironment::RefreshForTests();
+        EXPECT_EQ(GetProfilesFolderPath(), Wide(c.profiles)) << c.home;
+    }
+}
+
+TEST(SystemFolders, ProgramAndSystemFoldersAreWholeComponents)
+{
+    const struct {
+        const wchar_t* path;
+        bool programs;
+        bool system;
+    } cases[] = {
+        {L"/usr", true, false}, {L"/usr/local/share", true, false}, {L"/opt/x", true, false},
+        {L"/usrdata", false, false}, {L"/etc", false, true}, {L"/etc/ssh", false, true},
+        {L"/etcetera", false, false}, {L"/boot/efi", false, true}, {L"/proc/1", false, true},
+        {L"/run/user/1000", false, true}, {L"/run/media/u/CARD", false, false}, {L"/run/media", false, false},
+        {L"/home/u/Pictures", false, false}, {L"/", false, false}, {L"/ETC", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsInProgramFilesFolder(c.path), c.programs) << XpWideToUtf8(c.path);
+        EXPECT_EQ(IsInSystemFolder(c.path), c.system) << XpWideToUtf8(c.path);
+    }
+    // Whichever library folders the machine has belong to the system.
+    for (const auto& entry : fs::directory_iterator("/")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("lib", 0) == 0) {
+            EXPECT_TRUE(IsInSystemFolder(Wide("/" + name + "/x"))) << name;
+        }
+    }
 }
 
 } // namespace

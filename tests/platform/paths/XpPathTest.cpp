@@ -126,6 +126,22 @@ TEST(XpPathText, ComparePathsIsOrdinal)
         EXPECT_EQ(ComparePaths(c.first, c.second), c.expected) << Narrow(c.first) << " " << Narrow(c.second);
 }
 
+TEST(XpPathText, SameOrInsideIsOrdinalAndWholeComponents)
+{
+    const struct
+    {
+        const wchar_t *folder, *path;
+        bool expected;
+    } cases[] = {
+        {L"/usr", L"/usr", true}, {L"/usr", L"/usr/", true}, {L"/usr/", L"/usr", true},
+        {L"/usr", L"/usr/share/x", true}, {L"/usr", L"/usrx", false}, {L"/usr", L"/USR/share", false},
+        {L"/usr/share", L"/usr", false}, {L"/", L"/anything", true}, {L"", L"/usr", false},
+        {L"/usr", L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSameOrInsidePath(c.folder, c.path), c.expected) << Narrow(c.folder) << " " << Narrow(c.path);
+}
+
 TEST(XpPathText, FileNamesAndSpaces)
 {
     EXPECT_EQ(Narrow(GetInvalidFileNameChars()), "\\/:,;*?\"<>|");
@@ -231,6 +247,38 @@ TEST_F(XpPathFiles, HiddenIsADotAndReadOnlyIsNoWriteBit)
     EXPECT_EQ(SetReadOnlyFile(P("missing"), true), XP_E_NOT_FOUND);
 }
 
+TEST_F(XpPathFiles, AccessRightsBelongToTheOwnerAndRoot)
+{
+    ASSERT_EQ(::mkdir((m_dir + "/mine").c_str(), 0755), 0);
+    EXPECT_TRUE(MayChangeAccessRights(P("mine")));
+    EXPECT_FALSE(MayChangeAccessRights(P("missing")));
+    EXPECT_EQ(MayChangeAccessRights(L"/"), ::geteuid() == 0);
+    if (::geteuid() != 0)
+        return;
+    // Root owns both folders; another user may change neither.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool refused = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 &&
+                             !MayChangeAccessRights(P("mine")) && !MayChangeAccessRights(L"/");
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(XpPathFiles, ResolvedPathsExistOrAreEmpty)
+{
+    ASSERT_EQ(::mkdir((m_dir + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((m_dir + "/real").c_str(), (m_dir + "/link").c_str()), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath((m_dir + "/real").c_str(), real), nullptr);
+    EXPECT_EQ(Narrow(ResolveExistingPath(P("link"))), real);
+    EXPECT_EQ(Narrow(ResolveExistingPath(P("link/"))), real);
+    EXPECT_EQ(Narrow(ResolveExistingPath(P("missing"))), "");
+}
+
 TEST_F(XpPathFiles, RemoveEmptyDirectoryRefusesAFullOne)
 {
     ASSERT_EQ(::mkdir((m_dir + "/d").c_str(), 0755), 0);
@@ -330,6 +378,29 @@ TEST(XpVolumeRoot, VolumeRelativePathHasBackslashesAndNoMountPoint)
     ASSERT_NE(::realpath(machine.Dir().c_str(), real), nullptr);
     EXPECT_EQ(Narrow(GetVolumeRelativePath(XpPathFromNative(outside))),
               Backslashed(std::string(real + 1) + "/media/other.jpg"));
+}
+
+TEST(XpVolumeRoot, EveryMountPointIsAVolumeRoot)
+{
+    FakeVolumes machine;
+    const std::string made = machine.MakeFolder("media/CARD");
+    machine.MakeFolder("media/CARD/DCIM");
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(made.c_str(), real), nullptr);
+    const std::string card = real;
+    machine.AddMount("/", "ext4", "/dev/sda1");
+    machine.AddMount(card, "vfat", "/dev/sdz1");
+    machine.Commit();
+    const struct
+    {
+        std::string path;
+        bool root;
+    } cases[] = {
+        {"/", true}, {"//", true}, {card, true}, {card + "/", true}, {card + "/DCIM", false},
+        {card + "/missing", false}, {machine.Dir(), false}, {"", false}, {"relative", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PathIsVolumeRoot(XpPathFromNative(c.path)), c.root) << c.path;
 }
 
 } // namespace
