@@ -1,0 +1,253 @@
+#include "importer/ui/VfDlgSelectFolder.h"
+
+#include "platform/folders/XpSpecialFolder.h"
+#include "platform/paths/XpPath.h"
+#include "platform/text/XpUtf.h"
+#include "platform/volumes/XpVolumeProbe.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+
+// What the shell names a folder it has just made.
+const QString kNewFolderName = QStringLiteral("New Folder");
+
+QString ToQt(const XpString& text)
+{
+    const std::wstring_view view = text.View();
+    return QString::fromStdWString(std::wstring(view));
+}
+
+// Qt names files by decoding their bytes; the native path is decoded the
+// same way so the model finds what the system calls that path.
+QString NativeToQt(const XpString& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(XpNativePath(path)));
+}
+
+} // namespace
+
+VfDlgSelectFolder::VfDlgSelectFolder(QWidget* owner) : m_owner(owner) {}
+
+VfDlgSelectFolder::~VfDlgSelectFolder() = default;
+
+void VfDlgSelectFolder::SetCaption(const wchar_t* caption)
+{
+    m_caption = caption ? XpString(caption) : XpString();
+}
+
+void VfDlgSelectFolder::SetTitle(const wchar_t* title)
+{
+    m_title = title ? XpString(title) : XpString();
+}
+
+void VfDlgSelectFolder::SetStatusText(const wchar_t* text)
+{
+    m_statusText = text ? XpString(text) : XpString();
+}
+
+void VfDlgSelectFolder::SetInitialFolderFromCsidl(int number)
+{
+    XpString folder;
+    if (GetSpecialFolder(folder, number))
+        m_initialFolder = folder;
+}
+
+// The system's "select a folder" text comes from the string files of the
+// framework; until they are read here, an untitled chooser shows no title.
+static XpString DefaultTitle()
+{
+    return XpString();
+}
+
+XpString VfDlgSelectFolder::GetEffectiveTitle() const
+{
+    return m_title.IsEmpty() ? DefaultTitle() : m_title;
+}
+
+QWidget* VfDlgSelectFolder::GetOwnerWindow() const
+{
+    return m_owner ? m_owner : QApplication::activeWindow();
+}
+
+std::unique_ptr<VfFolderBrowser> VfDlgSelectFolder::CreateBrowser(QWidget* parent) const
+{
+    return std::make_unique<VfFolderBrowser>(*this, parent);
+}
+
+int VfDlgSelectFolder::DoModal()
+{
+    const std::unique_ptr<VfFolderBrowser> browser = CreateBrowser(GetOwnerWindow());
+    if (browser->exec() != QDialog::Accepted)
+        return kIdCancel;
+    const XpString chosen = browser->GetChosenFolder();
+    if (chosen.IsEmpty())
+        return kIdCancel;
+    m_folder = chosen;
+    return kIdOk;
+}
+
+VfFolderBrowser::VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* parent)
+    : QDialog(parent), m_chooser(chooser)
+{
+    setObjectName(QStringLiteral("folderbrowser"));
+    if (!chooser.GetCaption().IsEmpty())
+        setWindowTitle(ToQt(chooser.GetCaption()));
+
+    m_title = new QLabel(ToQt(chooser.GetEffectiveTitle()), this);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setWordWrap(true);
+    m_title->setVisible(!chooser.GetEffectiveTitle().IsEmpty());
+
+    m_model = new QFileSystemModel(this);
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    // Writable only so that a folder made here can be named in place; the
+    // tree opens an editor for nothing else and moves nothing.
+    m_model->setReadOnly(!chooser.HasNewFolderButton());
+    m_model->setRootPath(QStringLiteral("/"));
+
+    m_tree = new QTreeView(this);
+    m_tree->setObjectName(QStringLiteral("tree"));
+    m_tree->setModel(m_model);
+    m_tree->setHeaderHidden(true);
+    for (int column = 1; column < m_model->columnCount(); ++column)
+        m_tree->hideColumn(column);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setDragDropMode(QAbstractItemView::NoDragDrop);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    m_status = new QLabel(ToQt(chooser.GetStatusText()), this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setVisible(!chooser.GetStatusText().IsEmpty());
+
+    m_buttons = new QDialogButtonBox(this);
+    m_ok = m_buttons->addButton(QDialogButtonBox::Ok);
+    m_ok->setObjectName(QStringLiteral("ok"));
+    m_ok->setEnabled(false);
+    QPushButton* cancel = m_buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    m_newFolder = new QPushButton(kNewFolderName, this);
+    m_newFolder->setObjectName(QStringLiteral("newfolder"));
+    m_newFolder->setAutoDefault(false);
+    m_buttons->addButton(m_newFolder, QDialogButtonBox::ActionRole);
+    m_newFolder->setVisible(chooser.HasNewFolderButton());
+    m_newFolder->setEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_title);
+    layout->addWidget(m_tree, 1);
+    layout->addWidget(m_status);
+    layout->addWidget(m_buttons);
+    resize(420, 480);
+
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        [this](const QModelIndex& current) { OnCurrentChanged(current); });
+    connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
+        if (!m_chosen.IsEmpty())
+            accept();
+    });
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_newFolder, &QPushButton::clicked, this, [this] { OnNewFolder(); });
+    // The model lists folders on a thread of its own; the initial folder is
+    // brought into view again once its own folder is listed.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        const QModelIndex current = m_tree->currentIndex();
+        if (m_revealPending && current.isValid() && loaded == m_model->filePath(current.parent())) {
+            m_revealPending = false;
+            RevealCurrent();
+        }
+    });
+
+    ExpandVolumeRoots();
+    if (!chooser.GetInitialFolder().IsEmpty())
+        SelectFolder(chooser.GetInitialFolder());
+}
+
+VfFolderBrowser::~VfFolderBrowser() = default;
+
+bool VfFolderBrowser::PathFromQt(const QString& path, XpString* out)
+{
+    if (path.isEmpty() || path.contains(QChar::ReplacementCharacter))
+        return false;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (QFile::decodeName(bytes) != path)
+        return false;
+    *out = XpPathFromNative(bytes.toStdString());
+    return true;
+}
+
+void VfFolderBrowser::SelectFolder(const XpString& path)
+{
+    const QModelIndex index = m_model->index(NativeToQt(path));
+    if (!index.isValid()) {
+        m_tree->setCurrentIndex(QModelIndex());
+        OnCurrentChanged(QModelIndex());
+        return;
+    }
+    m_tree->setCurrentIndex(index);
+    m_revealPending = true;
+    RevealCurrent();
+    // Setting the same index again signals nothing; the rules still decide.
+    OnCurrentChanged(index);
+}
+
+void VfFolderBrowser::OnCurrentChanged(const QModelIndex& current)
+{
+    m_chosen = XpString();
+    XpString path;
+    if (current.isValid() && PathFromQt(m_model->filePath(current), &path) && m_chooser.IsFolderAllowed(path))
+        m_chosen = path;
+    m_ok->setEnabled(!m_chosen.IsEmpty());
+    m_newFolder->setEnabled(current.isValid() && !path.IsEmpty() && IsDirectory(path));
+}
+
+void VfFolderBrowser::OnNewFolder()
+{
+    const QModelIndex parent = m_tree->currentIndex();
+    if (!parent.isValid())
+        return;
+    const QDir folder(m_model->filePath(parent));
+    QString name = kNewFolderName;
+    for (int n = 2; folder.exists(name); ++n)
+        name = QStringLiteral("%1 (%2)").arg(kNewFolderName).arg(n);
+    const QModelIndex made = m_model->mkdir(parent, name);
+    if (!made.isValid())
+        return;
+    m_tree->expand(parent);
+    m_tree->setCurrentIndex(made);
+    m_tree->scrollTo(made);
+    m_tree->edit(made);
+}
+
+void VfFolderBrowser::ExpandVolumeRoots()
+{
+    const QModelIndex top = m_model->index(QStringLiteral("/"));
+    m_tree->expand(top);
+    for (const XpMountEntry& mount : XpCurrentVolumeMounts(false)) {
+        QModelIndex index = m_model->index(QFile::decodeName(QByteArray::fromStdString(mount.mountPoint)));
+        for (; index.isValid(); index = index.parent())
+            m_tree->expand(index);
+    }
+}
+
+void VfFolderBrowser::RevealCurrent()
+{
+    const QModelIndex current = m_tree->currentIndex();
+    if (!current.isValid())
+        return;
+    for (QModelIndex parent = current.parent(); parent.isValid(); parent = parent.parent())
+        m_tree->expand(parent);
+    m_tree->scrollTo(current);
+}

@@ -1,0 +1,216 @@
+#include "importer/ui/VfDlgSelectFolder.h"
+#include "platform/paths/XpPath.h"
+#include "platform/support/FakeVolumes.h"
+#include "platform/support/PrintXpString.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <climits>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace {
+
+void EnsureApplication()
+{
+    if (QApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "test_importer_ui";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+std::string Resolved(const std::string& path)
+{
+    char real[PATH_MAX];
+    return ::realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+// A data volume with a few folders, one of them hidden, one whose name is not
+// UTF-8, and a card mounted beside it.
+class FolderBrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EnsureApplication();
+        root = Resolved(machine.Dir());
+        for (const char* folder : {"data/photos/2024", "data/.hidden", "media/CARD/DCIM"})
+            machine.MakeFolder(folder);
+        odd = root + "/data/bad\xff" "name";
+        ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+        machine.AddMount("/", "ext4", "/dev/sda1");
+        machine.AddMount(root + "/data", "tmpfs", "tmpfs");
+        machine.AddMount(root + "/media/CARD", "vfat", "/dev/sdz1");
+        machine.Commit();
+    }
+
+    XpString P(const std::string& relative) const { return XpPathFromNative(root + "/" + relative); }
+
+    template <typename T>
+    static T* Control(QWidget* dialog, const char* id)
+    {
+        T* control = dialog->findChild<T*>(QString::fromLatin1(id));
+        EXPECT_NE(control, nullptr) << id;
+        return control;
+    }
+
+    FakeVolumes machine;
+    std::string root;
+    std::string odd;
+};
+
+TEST_F(FolderBrowserTest, OkFollowsTheRulesForEachSelection)
+{
+    VfDlgSelectFolder chooser;
+    chooser.SetAllowRoot(false);
+    chooser.SetAllowHidden(false);
+    const std::unique_ptr<VfFolderBrowser> browser = chooser.CreateBrowser(nullptr);
+    EXPECT_EQ(browser->objectName(), "folderbrowser");
+    QPushButton* ok = Control<QPushButton>(browser.get(), "ok");
+    ASSERT_NE(ok, nullptr);
+    ASSERT_NE(Control<QTreeView>(browser.get(), "tree"), nullptr);
+    EXPECT_FALSE(ok->isEnabled());
+
+    const struct
+    {
+        std::string path;
+        bool enabled;
+    } cases[] = {
+        {"data/photos", true}, {"data", false}, {"data/.hidden", false}, {"data/photos/2024", true},
+        {"media/CARD", false}, {"media/CARD/DCIM", true}, {"data/missing", false},
+    };
+    for (const auto& c : cases) {
+        browser->SelectFolder(P(c.path));
+        EXPECT_EQ(ok->isEnabled(), c.enabled) << c.path;
+        EXPECT_EQ(browser->GetChosenFolder(), c.enabled ? P(c.path) : XpString()) << c.path;
+    }
+}
+
+TEST_F(FolderBrowserTest, SelectingInTheTreeAsksTheRules)
+{
+    VfDlgSelectFolder chooser;
+    chooser.SetAllowRoot(false);
+    const std::unique_ptr<VfFolderBrowser> browser = chooser.CreateBrowser(nullptr);
+    QPushButton* ok = Control<QPushButton>(browser.get(), "ok");
+    QTreeView* tree = Control<QTreeView>(browser.get(), "tree");
+    ASSERT_TRUE(ok && tree);
+    QFileSystemModel* model = browser->Model();
+    tree->setCurrentIndex(model->index(QString::fromStdString(root + "/data/photos")));
+    EXPECT_TRUE(ok->isEnabled());
+    tree->setCurrentIndex(model->index(QString::fromStdString(root + "/data")));
+    EXPECT_FALSE(ok->isEnabled());
+    tree->setCurrentIndex(model->index(QStringLiteral("/")));
+    EXPECT_FALSE(ok->isEnabled());
+}
+
+// Qt's listing leaves out names that are not UTF-8, and a name it cannot
+// give back byte for byte is never taken as the folder.
+TEST_F(FolderBrowserTest, ANameThatIsNotUtf8CannotBeChosen)
+{
+    XpString converted;
+    EXPECT_FALSE(VfFolderBrowser::PathFromQt(QFile::decodeName(QByteArray::fromStdString(odd)), &converted));
+    EXPECT_FALSE(VfFolderBrowser::PathFromQt(QString(), &converted));
+    EXPECT_TRUE(VfFolderBrowser::PathFromQt(QString::fromStdString(root + "/data/photos"), &converted));
+    EXPECT_EQ(converted, P("data/photos"));
+    EXPECT_TRUE(VfFolderBrowser::PathFromQt(QString::fromUtf8("/tmp/caf\xC3\xA9"), &converted));
+    EXPECT_EQ(converted, XpString(L"/tmp/caf\u00e9"));
+
+    VfDlgSelectFolder chooser;
+    chooser.SetInitialFolder(XpPathFromNative(odd));
+    const std::unique_ptr<VfFolderBrowser> browser = chooser.CreateBrowser(nullptr);
+    QPushButton* ok = Control<QPushButton>(browser.get(), "ok");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_TRUE(browser->GetChosenFolder().IsEmpty());
+
+    QFileSystemModel* model = browser->Model();
+    const QModelIndex data = model->index(QString::fromStdString(root + "/data"));
+    model->fetchMore(data);
+    QDeadlineTimer deadline(10000);
+    while (model->rowCount(data) < 1 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    QStringList names;
+    for (int row = 0; row < model->rowCount(data); ++row)
+        names << model->fileName(model->index(row, 0, data));
+    // Hidden folders are not listed either, as the system's own browser
+    // does not list them.
+    EXPECT_EQ(names, QStringList {QStringLiteral("photos")}) << names.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(FolderBrowserTest, TextsAndTheNewFolderButtonAppearWhenAsked)
+{
+    VfDlgSelectFolder plain;
+    plain.SetTitle(L"Where should the photos go?");
+    const std::unique_ptr<VfFolderBrowser> first = plain.CreateBrowser(nullptr);
+    first->show();
+    EXPECT_EQ(Control<QLabel>(first.get(), "title")->text(), "Where should the photos go?");
+    EXPECT_FALSE(Control<QLabel>(first.get(), "status")->isVisible());
+    EXPECT_FALSE(Control<QPushButton>(first.get(), "newfolder")->isVisible());
+
+    VfDlgSelectFolder asked;
+    asked.SetCaption(L"Destination");
+    asked.SetStatusText(L"Only folders you can write to");
+    asked.SetNewFolderButton(true);
+    asked.SetInitialFolder(P("data/photos"));
+    const std::unique_ptr<VfFolderBrowser> second = asked.CreateBrowser(nullptr);
+    second->show();
+    EXPECT_EQ(second->windowTitle(), "Destination");
+    QLabel* status = Control<QLabel>(second.get(), "status");
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text(), "Only folders you can write to");
+    QPushButton* newFolder = Control<QPushButton>(second.get(), "newfolder");
+    EXPECT_TRUE(newFolder->isVisible());
+    EXPECT_TRUE(newFolder->isEnabled());
+    newFolder->click();
+    EXPECT_TRUE(IsDirectory(P("data/photos/New Folder")));
+    newFolder->click();
+    EXPECT_TRUE(IsDirectory(P("data/photos/New Folder/New Folder")));
+}
+
+TEST_F(FolderBrowserTest, DoModalGivesTheChosenFolderOrCancel)
+{
+    const auto answerWith = [](const char* button) {
+        QTimer::singleShot(0, [button] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+        });
+    };
+    VfDlgSelectFolder chooser;
+    chooser.SetInitialFolder(P("data/photos/2024"));
+    answerWith("ok");
+    EXPECT_EQ(chooser.DoModal(), 1);
+    EXPECT_EQ(chooser.GetFolder(), P("data/photos/2024"));
+
+    VfDlgSelectFolder cancelled;
+    cancelled.SetInitialFolder(P("data/photos"));
+    answerWith("cancel");
+    EXPECT_EQ(cancelled.DoModal(), 2);
+    EXPECT_TRUE(cancelled.GetFolder().IsEmpty());
+
+    // OK stays disabled for a refused initial folder, so it cannot end the
+    // dialog; only cancel does.
+    VfDlgSelectFolder refused;
+    refused.SetAllowRoot(false);
+    refused.SetInitialFolder(P("data"));
+    QTimer::singleShot(0, [] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        QPushButton* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok"));
+        EXPECT_FALSE(ok->isEnabled());
+        ok->click();
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    EXPECT_EQ(refused.DoModal(), 2);
+}
+
+} // namespace
