@@ -1,5 +1,6 @@
 #include "importer/ui/VfDlgSelectFolder.h"
 
+#include "importer/framework/XfStringsManager.h"
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/paths/XpPath.h"
 #include "platform/text/XpUtf.h"
@@ -13,6 +14,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -65,16 +68,9 @@ void VfDlgSelectFolder::SetInitialFolderFromCsidl(int number)
         m_initialFolder = folder;
 }
 
-// The system's "select a folder" text comes from the string files of the
-// framework; until they are read here, an untitled chooser shows no title.
-static XpString DefaultTitle()
-{
-    return XpString();
-}
-
 XpString VfDlgSelectFolder::GetEffectiveTitle() const
 {
-    return m_title.IsEmpty() ? DefaultTitle() : m_title;
+    return m_title.IsEmpty() ? XfGetString(L"FileBrowser/SelectFolder") : m_title;
 }
 
 QWidget* VfDlgSelectFolder::GetOwnerWindow() const
@@ -153,22 +149,33 @@ VfFolderBrowser::VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* pare
     resize(420, 480);
 
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-        [this](const QModelIndex& current) { OnCurrentChanged(current); });
+        [this](const QModelIndex& current) {
+            if (!m_programmatic)
+                m_revealPending = false;
+            OnCurrentChanged(current);
+        });
     connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
         if (!m_chosen.IsEmpty())
             accept();
     });
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_newFolder, &QPushButton::clicked, this, [this] { OnNewFolder(); });
-    // The model lists folders on a thread of its own; the initial folder is
-    // brought into view again once its own folder is listed.
-    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
-        const QModelIndex current = m_tree->currentIndex();
-        if (m_revealPending && current.isValid() && loaded == m_model->filePath(current.parent())) {
+    // The model lists and sorts folders on a thread of its own, which moves
+    // rows around; the initial folder is brought back into view after each
+    // change until the user chooses or scrolls elsewhere.
+    const auto reveal = [this] {
+        if (m_revealPending)
+            QTimer::singleShot(0, this, [this] { RevealCurrent(); });
+    };
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, reveal);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, reveal);
+    const auto userMoved = [this] {
+        if (!m_programmatic)
             m_revealPending = false;
-            RevealCurrent();
-        }
-    });
+    };
+    connect(m_tree->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, userMoved);
+    connect(m_tree, &QTreeView::expanded, this, userMoved);
+    connect(m_tree, &QTreeView::collapsed, this, userMoved);
 
     ExpandVolumeRoots();
     if (!chooser.GetInitialFolder().IsEmpty())
@@ -196,7 +203,9 @@ void VfFolderBrowser::SelectFolder(const XpString& path)
         OnCurrentChanged(QModelIndex());
         return;
     }
+    m_programmatic = true;
     m_tree->setCurrentIndex(index);
+    m_programmatic = false;
     m_revealPending = true;
     RevealCurrent();
     // Setting the same index again signals nothing; the rules still decide.
@@ -233,6 +242,7 @@ void VfFolderBrowser::OnNewFolder()
 
 void VfFolderBrowser::ExpandVolumeRoots()
 {
+    m_programmatic = true;
     const QModelIndex top = m_model->index(QStringLiteral("/"));
     m_tree->expand(top);
     for (const XpMountEntry& mount : XpCurrentVolumeMounts(false)) {
@@ -240,6 +250,7 @@ void VfFolderBrowser::ExpandVolumeRoots()
         for (; index.isValid(); index = index.parent())
             m_tree->expand(index);
     }
+    m_programmatic = false;
 }
 
 void VfFolderBrowser::RevealCurrent()
@@ -247,7 +258,9 @@ void VfFolderBrowser::RevealCurrent()
     const QModelIndex current = m_tree->currentIndex();
     if (!current.isValid())
         return;
+    m_programmatic = true;
     for (QModelIndex parent = current.parent(); parent.isValid(); parent = parent.parent())
         m_tree->expand(parent);
-    m_tree->scrollTo(current);
+    m_tree->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    m_programmatic = false;
 }

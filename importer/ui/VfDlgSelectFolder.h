@@ -100,4 +100,5 @@ private:
     QPushButton* m_newFolder = nullptr;
     XpString m_chosen;
     bool m_revealPending = false;
+    bool m_programmatic = false;
 };

@@ -1,4 +1,5 @@
 #include "importer/ui/VfDlgSelectFolder.h"
+#include "importer/framework/XfApplication.h"
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
@@ -13,6 +14,7 @@
 #include <QTreeView>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -174,6 +176,46 @@ TEST_F(FolderBrowserTest, TextsAndTheNewFolderButtonAppearWhenAsked)
     EXPECT_TRUE(IsDirectory(P("data/photos/New Folder")));
     newFolder->click();
     EXPECT_TRUE(IsDirectory(P("data/photos/New Folder/New Folder")));
+}
+
+TEST_F(FolderBrowserTest, AnUntitledChooserShowsTheSystemsText)
+{
+    const std::string strings = root + "/Strings.xml";
+    std::ofstream(strings) << "<?xml version=\"1.0\" encoding=\"utf-8\"?><plist version=\"1.0\"><dict>"
+                              "<key>FileBrowser</key><dict><key>SelectFolder</key><string>Select a folder</string>"
+                              "</dict></dict></plist>\n";
+    XfApplication application;
+    ASSERT_EQ(application.LoadStrings({XpPathFromNative(strings)}), XP_OK);
+    XfScopedApplication installed(&application);
+    VfDlgSelectFolder untitled;
+    EXPECT_EQ(Control<QLabel>(untitled.CreateBrowser(nullptr).get(), "title")->text(), "Select a folder");
+    VfDlgSelectFolder titled;
+    titled.SetTitle(L"Own title");
+    EXPECT_EQ(Control<QLabel>(titled.CreateBrowser(nullptr).get(), "title")->text(), "Own title");
+}
+
+// The model lists and sorts folders after the dialog opens; the initial
+// folder must still be in view once it has settled.
+TEST_F(FolderBrowserTest, TheInitialFolderStaysInViewWhileTheTreeFills)
+{
+    for (int i = 0; i < 150; ++i)
+        machine.MakeFolder("data/many/f" + std::to_string(1000 + i));
+    VfDlgSelectFolder chooser;
+    chooser.SetInitialFolder(P("data/many/f1120"));
+    const std::unique_ptr<VfFolderBrowser> browser = chooser.CreateBrowser(nullptr);
+    browser->show();
+    QTreeView* tree = Control<QTreeView>(browser.get(), "tree");
+    QFileSystemModel* model = browser->Model();
+    const QModelIndex many = model->index(QString::fromStdString(root + "/data/many"));
+    QDeadlineTimer deadline(10000);
+    while (model->rowCount(many) < 150 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(model->rowCount(many), 150);
+    const QModelIndex current = tree->currentIndex();
+    EXPECT_EQ(model->fileName(current), "f1120");
+    EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualRect(current)));
 }
 
 TEST_F(FolderBrowserTest, DoModalGivesTheChosenFolderOrCancel)
