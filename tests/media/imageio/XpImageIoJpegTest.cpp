@@ -6,6 +6,7 @@
 #include "JpegTestSupport.h"
 #include "media/icc/XpIccProfile.h"
 #include "platform/files/XpMemoryFile.h"
+#include "media/support/IccProfileBuilder.h"
 #include "media/support/TiffBlockBuilder.h"
 
 #include <gtest/gtest.h>
@@ -422,12 +423,10 @@ TEST_F(JpegReaderTest, IccChunksJoinedInFileOrder)
 
 TEST_F(JpegReaderTest, ProfileFromExifToolIsReadAndJoinsTheTags)
 {
-    const char* profile = "/usr/share/color/icc/ghostscript/srgb.icc";
-    if (!FileExistsForTest(FromBytes(profile)))
-        GTEST_SKIP() << "no ICC profile on this machine";
+    const std::vector<uint8_t> profile = testing_icc::DisplayProfile();
+    dir.Write("test.icc", profile);
     MakeJpeg(dir, "p.jpg", "-size 8x8 xc:gray -strip");
-    ASSERT_TRUE(dir.Run(std::string("exiftool -q -overwrite_original '-ICC_Profile<=") + profile +
-                        "' -Orientation#=1 p.jpg"));
+    ASSERT_TRUE(dir.Run("exiftool -q -overwrite_original '-ICC_Profile<=test.icc' -Orientation#=1 p.jpg"));
     std::vector<uint8_t> jpeg = dir.Read("p.jpg");
     XpMemoryFile stream(jpeg.data(), jpeg.size(), false);
     std::unique_ptr<icc_profile> icc(reader.ReadIccProfile(&stream, 0));
@@ -440,7 +439,7 @@ TEST_F(JpegReaderTest, ProfileFromExifToolIsReadAndJoinsTheTags)
     const XpTiffTagDataBase* entry = tags->GetIFD(0)->FindTag(34675, false);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->GetType(), 7);
-    EXPECT_EQ(entry->GetDataSize(), TestTempDir::ReadFileBytes(profile).size());
+    EXPECT_EQ(entry->GetDataSize(), profile.size());
 }
 
 TEST_F(JpegReaderTest, SeekToTiffHeaderFindsExifAmongTheSegmentsBeforeTheFrame)

@@ -5,6 +5,7 @@
 #include "media/imageio/XpImageIoTiff.h"
 
 #include "ImageIoTestSupport.h"
+#include "media/support/IccProfileBuilder.h"
 #include "media/support/TiffBlockBuilder.h"
 #include "media/icc/XpIccProfile.h"
 #include "media/transform/XpPixelTransforms.h"
@@ -226,10 +227,8 @@ TEST_F(TiffReaderTest, IccProfileFromIfd0)
     std::unique_ptr<icc_profile> none(reader.ReadIccProfile(dir.Path("p.tif")));
     EXPECT_FALSE(none);
     EXPECT_EQ(reader.GetLastError(), XP_E_MISSING);
-    const char* profile = "/usr/share/color/icc/ghostscript/srgb.icc";
-    if (!FileExistsForTest(FromBytes(profile)))
-        GTEST_SKIP() << "no ICC profile on this machine";
-    ASSERT_TRUE(dir.Run(std::string("exiftool -q -overwrite_original '-ICC_Profile<=") + profile + "' p.tif"));
+    dir.Write("test.icc", testing_icc::DisplayProfile());
+    ASSERT_TRUE(dir.Run("exiftool -q -overwrite_original '-ICC_Profile<=test.icc' p.tif"));
     std::unique_ptr<icc_profile> icc(reader.ReadIccProfile(dir.Path("p.tif")));
     EXPECT_TRUE(icc);
     EXPECT_EQ(reader.GetLastError(), XP_OK);

@@ -97,4 +97,12 @@ inline std::vector<uint8_t> BuildProfile(const std::vector<IccTag>& tags)
     return out;
 }
 
+// A small complete RGB display profile, for tests that embed one in a file.
+inline std::vector<uint8_t> DisplayProfile()
+{
+    return BuildProfile({{"desc", DescData("Lumaroo test RGB")},
+                         {"wtpt", XyzData()},
+                         {"cprt", {'t', 'e', 'x', 't', 0, 0, 0, 0, 'n', 'o', 'n', 'e', 0}}});
+}
+
 }  // namespace testing_icc
