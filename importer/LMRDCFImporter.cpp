@@ -1,16 +1,18 @@
 // The camera-media importer.  Process-wide state is set here, before any
-// thread starts; the modes are run by the application object.
+// thread starts; the application class runs one mode and the program ends.
 #include <clocale>
 
+#include "importer/ui/NkImporterWinApp.h"
 #include "importer/ui/UiMessageBox.h"
 #include "platform/system/XpEnvironment.h"
 #include "platform/system/XpSystem.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
     XpEnvironment::Snapshot();
-    UiMessageBoxService::ReadEnvironmentHook();
     std::setlocale(LC_ALL, "");
     ApplyProcessDefaults();
-    return 0;
+    UiMessageBoxService::ReadEnvironmentHook();
+    NkImporterWinApp application(argc, argv);
+    return application.Run();
 }

@@ -1,0 +1,22 @@
+#pragma once
+// Runs the built importer (build/suite/Importer/LMRDCFImporter) as a child
+// process with extra environment variables, for tests of the whole program.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ImporterRun
+{
+    std::vector<std::string> arguments;                        // after the program name
+    std::vector<std::pair<std::string, std::string>> environment; // set in the child only
+};
+
+// The exit status, 128 + the signal for a killed child, -1 when it could not
+// be started.
+int RunImporter(const ImporterRun& run);
+
+std::string ImporterProgramPath();
+
+// Reads the LUMAROO_MESSAGE_LOG file: one message a line, the string id first.
+std::vector<unsigned> LoggedMessageIds(const std::string& logPath);
