@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,6 +187,10 @@ TEST_F(StartUpTest, ViewerOwningItsMutexRefusesStartUp)
     const std::string empty = machine.MakeFolder("nothing");
     machine.AddMount(empty, "vfat", "/dev/sdy1", "rw,lumaroo.serial=0BADF00D", 8, 225);
     machine.Commit();
+    std::ofstream(registry.UserHivePath())
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_CURRENT_USER\\Software\\Vexa Corporation\\Lumaroo\\Importer\\DCF\\1.0]\n"
+           "\"AutomaticImport\"=dword:00000001\n\n";
     ViewerContext context{{"-score", card.Dir()}, {empty}, logPath};
     const int code = RunInPrivateMountNamespace(ViewerRules, &context);
     if (code == -1)
