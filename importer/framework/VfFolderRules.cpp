@@ -18,8 +18,11 @@ namespace {
 // are where photos belong, so the profile rule lets them through.  The shared
 // folders of all users have no counterpart here and are never found.
 constexpr std::array kUserMediaFolders = {
-    XP_FOLDER_DOCUMENTS, XP_FOLDER_COMMON_DOCUMENTS, XP_FOLDER_PICTURES, XP_FOLDER_VIDEOS, XP_FOLDER_MUSIC,
-    XP_FOLDER_COMMON_PICTURES, XP_FOLDER_COMMON_VIDEOS, XP_FOLDER_COMMON_MUSIC, XP_FOLDER_DESKTOP,
+    XP_FOLDER_DOCUMENTS,     XP_FOLDER_COMMON_DOCUMENTS,
+    XP_FOLDER_PICTURES,      XP_FOLDER_VIDEOS,
+    XP_FOLDER_MUSIC,         XP_FOLDER_COMMON_PICTURES,
+    XP_FOLDER_COMMON_VIDEOS, XP_FOLDER_COMMON_MUSIC,
+    XP_FOLDER_DESKTOP,
 };
 
 XpString WithoutTrailingSeparator(XpString path)
@@ -88,7 +91,8 @@ bool VfFolderRules::IsRemovableDrive(const XpString& path) const
     // A card reader or camera on USB or FireWire counts as removable even
     // when its disk does not say so.
     int bus = XP_STORAGE_BUS_NONE;
-    if (GetStorageDeviceVendorAndProduct(path, &bus, nullptr, nullptr, nullptr, nullptr, false) != XP_OK)
+    if (GetStorageDeviceVendorAndProduct(path, &bus, nullptr, nullptr, nullptr, nullptr, false) !=
+        XP_OK)
         return false;
     return bus == XP_STORAGE_BUS_USB || bus == XP_STORAGE_BUS_IEEE1394;
 }
@@ -120,7 +124,8 @@ bool VfFolderRules::IsDriveTypeAllowed(const XpString& path) const
     const uint32_t type = XpVolume(path).GetDriveType();
     if (type == XP_DRIVE_NO_ROOT_DIR)
         return false;
-    return std::find(m_driveTypes.begin(), m_driveTypes.end(), static_cast<int>(type)) != m_driveTypes.end();
+    return std::find(m_driveTypes.begin(), m_driveTypes.end(), static_cast<int>(type)) !=
+           m_driveTypes.end();
 }
 
 bool VfFolderRules::IsInProgramFiles(const XpString& path) const
@@ -172,8 +177,9 @@ bool VfFolderRules::IsExcluded(const XpString& path) const
     XpString prefix = path;
     AddTrailingBackslash(prefix);
     const std::wstring_view p = prefix.View();
-    return std::any_of(m_excluded.begin(), m_excluded.end(),
-        [p](const XpString& folder) { return folder.View().substr(0, p.size()) == p; });
+    return std::any_of(m_excluded.begin(), m_excluded.end(), [p](const XpString& folder) {
+        return folder.View().substr(0, p.size()) == p;
+    });
 }
 
 bool VfFolderRules::PassesSecurityTest(const XpString& path) const

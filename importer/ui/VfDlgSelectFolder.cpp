@@ -149,11 +149,11 @@ VfFolderBrowser::VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* pare
     resize(420, 480);
 
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-        [this](const QModelIndex& current) {
-            if (!m_programmatic)
-                m_revealPending = false;
-            OnCurrentChanged(current);
-        });
+            [this](const QModelIndex& current) {
+                if (!m_programmatic)
+                    m_revealPending = false;
+                OnCurrentChanged(current);
+            });
     connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
         if (!m_chosen.IsEmpty())
             accept();
@@ -216,7 +216,8 @@ void VfFolderBrowser::OnCurrentChanged(const QModelIndex& current)
 {
     m_chosen = XpString();
     XpString path;
-    if (current.isValid() && PathFromQt(m_model->filePath(current), &path) && m_chooser.IsFolderAllowed(path))
+    if (current.isValid() && PathFromQt(m_model->filePath(current), &path) &&
+        m_chooser.IsFolderAllowed(path))
         m_chosen = path;
     m_ok->setEnabled(!m_chosen.IsEmpty());
     m_newFolder->setEnabled(current.isValid() && !path.IsEmpty() && IsDirectory(path));
@@ -246,7 +247,8 @@ void VfFolderBrowser::ExpandVolumeRoots()
     const QModelIndex top = m_model->index(QStringLiteral("/"));
     m_tree->expand(top);
     for (const XpMountEntry& mount : XpCurrentVolumeMounts(false)) {
-        QModelIndex index = m_model->index(QFile::decodeName(QByteArray::fromStdString(mount.mountPoint)));
+        QModelIndex index =
+            m_model->index(QFile::decodeName(QByteArray::fromStdString(mount.mountPoint)));
         for (; index.isValid(); index = index.parent())
             m_tree->expand(index);
     }

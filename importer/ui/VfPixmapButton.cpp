@@ -21,6 +21,21 @@ std::unique_ptr<XpPixmapBase> LoadBitmap(uint32_t id)
         PixmapFromBitmapResource(VfPixmapButton::ResourceFolder(), static_cast<int>(id)));
 }
 
+// A negative origin on either side cuts the start of the span on both.
+void ClipOrigin(int& destination, int& source, int& length)
+{
+    if (destination < 0) {
+        source -= destination;
+        length += destination;
+        destination = 0;
+    }
+    if (source < 0) {
+        destination -= source;
+        length += source;
+        source = 0;
+    }
+}
+
 QString ToQt(const XpString& text)
 {
     return QString::fromStdWString(std::wstring(text.View()));
@@ -28,16 +43,13 @@ QString ToQt(const XpString& text)
 
 } // namespace
 
-void BlendBgraOntoBgr(XpPixmapBase& destination, int dx, int dy, int w, int h, const XpPixmapBase& source, int sx,
-    int sy)
+void BlendBgraOntoBgr(XpPixmapBase& destination, int dx, int dy, int w, int h,
+                      const XpPixmapBase& source, int sx, int sy)
 {
     if (!XpIsBGR24(destination) || !XpIsBGRA32(source) || destination.IsEmpty() || source.IsEmpty())
         return;
-    // Negative origins cut the left or top of the rectangle.
-    if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-    if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-    if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-    if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+    ClipOrigin(dx, sx, w);
+    ClipOrigin(dy, sy, h);
     w = std::min({w, destination.Width() - dx, source.Width() - sx});
     h = std::min({h, destination.Height() - dy, source.Height() - sy});
     for (int y = 0; y < h; ++y) {
@@ -160,7 +172,8 @@ void VfPixmapButton::BackgroundRgb(uint8_t* red, uint8_t* green, uint8_t* blue) 
     *blue = static_cast<uint8_t>((m_background >> 16) & 0xFF);
 }
 
-void VfPixmapButton::CutImage(XpPixmapBGR24& image, const XpPixmapBase& strip, int top, int height) const
+void VfPixmapButton::CutImage(XpPixmapBGR24& image, const XpPixmapBase& strip, int top,
+                              int height) const
 {
     if (image.Create(strip.Width(), height) != XP_OK)
         return;
@@ -205,7 +218,8 @@ void VfPixmapButton::DrawButton()
     if (!image)
         return;
     // The image wraps the pixel map's own rows; it lives only while painting.
-    const QImage wrapped(image->Pixels(), image->Width(), image->Height(), image->Stride(), QImage::Format_BGR888);
+    const QImage wrapped(image->Pixels(), image->Width(), image->Height(), image->Stride(),
+                         QImage::Format_BGR888);
     painter.drawImage(0, 0, wrapped);
 }
 

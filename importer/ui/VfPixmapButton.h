@@ -18,16 +18,22 @@ class XpPixmapBase;
 // Blends the BGRA rectangle (sx, sy, w, h) of `source` onto `destination` at
 // (dx, dy), clipped against both: alpha 0 keeps the destination, 255 copies,
 // anything between moves each channel by (a * (s - d)) >> 8.
-void BlendBgraOntoBgr(XpPixmapBase& destination, int dx, int dy, int w, int h, const XpPixmapBase& source, int sx,
-    int sy);
+void BlendBgraOntoBgr(XpPixmapBase& destination, int dx, int dy, int w, int h,
+                      const XpPixmapBase& source, int sx, int sy);
 
 class VfPixmapButton : public QAbstractButton
 {
-public:
+  public:
     // The background colour as 0x00BBGGRR; this value follows the palette's
     // button colour instead.
     static constexpr uint32_t kSystemColor = 0xFFFFFFFF;
-    enum : int { kImageNormal = 0, kImagePushed = 1, kImageDisabled = 2, kImageHover = 3, kImageCount = 4 };
+    enum : int {
+        kImageNormal = 0,
+        kImagePushed = 1,
+        kImageDisabled = 2,
+        kImageHover = 3,
+        kImageCount = 4
+    };
 
     explicit VfPixmapButton(QWidget* parent = nullptr);
     ~VfPixmapButton() override;
@@ -58,7 +64,7 @@ public:
     // The folder of the bitmap resources: res/ beside the program.
     static XpString ResourceFolder();
 
-protected:
+  protected:
     // Paints the image of the current index; nothing else.
     virtual void DrawButton();
     // Builds the images again when something they depend on changed.
@@ -73,30 +79,30 @@ protected:
 
     // The colour transparent image parts show, as red, green and blue.
     void BackgroundRgb(uint8_t* red, uint8_t* green, uint8_t* blue) const;
-    // Image `index` of height `height` cut from `strip` at row `top`.
+    // Makes `image` from `height` rows of `strip` starting at row `top`: a
+    // 32-bit strip composed onto the background, a 24-bit one copied.
     void CutImage(XpPixmapBGR24& image, const XpPixmapBase& strip, int top, int height) const;
+    uint32_t StripId() const { return m_stripId; }
 
+    // The images are built again before the next painting or sizing.
     bool m_reload = true;
 
-private:
+  private:
     void SetHover(bool hover);
 
     bool m_hover = false;
     uint32_t m_background = kSystemColor;
     std::array<XpPixmapBGR24, kImageCount> m_images;
     uint32_t m_stripId = 0;
-    std::array<uint32_t, kImageCount> m_imageIds {};
+    std::array<uint32_t, kImageCount> m_imageIds{};
     int m_lastCheck = -1;
     uint32_t m_tooltipId = 0;
     XpString m_tooltipText;
-
-protected:
-    uint32_t StripId() const { return m_stripId; }
 };
 
 class VfPixmapButtonMultiState : public VfPixmapButton
 {
-public:
+  public:
     // At least one state: fewer count as one.
     explicit VfPixmapButtonMultiState(int states, QWidget* parent = nullptr);
     ~VfPixmapButtonMultiState() override;
@@ -114,12 +120,12 @@ public:
     void SetCheckValue(int value) override;
     const XpPixmapBase* GetPaintedImage(int index) const override;
 
-protected:
+  protected:
     void LoadImages() override;
     // A click moves to the next state, the last one back to the first.
     void nextCheckState() override;
 
-private:
+  private:
     using ImageSet = std::array<XpPixmapBGR24, kImageCount>;
 
     int m_count = 1;

@@ -21,7 +21,7 @@ namespace {
 // Sets a variable for the fixture's lifetime and puts back what was there.
 class ScopedVariable
 {
-public:
+  public:
     ScopedVariable(const char* name, const std::string& value) : m_name(name)
     {
         if (const char* old = std::getenv(name))
@@ -40,7 +40,7 @@ public:
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-private:
+  private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
@@ -57,25 +57,28 @@ std::string Resolved(const std::string& path)
 // network share and a camera's built-in memory.
 class FolderRulesTest : public ::testing::Test
 {
-protected:
+  protected:
     FolderRulesTest()
-        : root(Resolved(machine.Dir())), home(root + "/home/u"),
-          homeVariable("HOME", home), configVariable("XDG_CONFIG_HOME", home + "/.config"),
+        : root(Resolved(machine.Dir())), home(root + "/home/u"), homeVariable("HOME", home),
+          configVariable("XDG_CONFIG_HOME", home + "/.config"),
           tempVariable("TMPDIR", root + "/tmp/")
     {
-        for (const char* folder : {"home/u/.config", "home/u/Pictures/2024", "home/u/Documents", "home/u/stuff",
-                 "home/u/.cache/thumbs", "home/other/Pictures", "tmp/run", "data/photos", "data/.hidden/sub",
-                 "data/excluded/inner", ".outer/vol/sub", "media/CARD/DCIM", "media/USBDISK/photos", "net/share",
-                 "media/CAM/DCIM"})
+        for (const char* folder :
+             {"home/u/.config", "home/u/Pictures/2024", "home/u/Documents", "home/u/stuff",
+              "home/u/.cache/thumbs", "home/other/Pictures", "tmp/run", "data/photos",
+              "data/.hidden/sub", "data/excluded/inner", ".outer/vol/sub", "media/CARD/DCIM",
+              "media/USBDISK/photos", "net/share", "media/CAM/DCIM"})
             machine.MakeFolder(folder);
         std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
         FakeVolumes::WriteFile(root + "/media/CAM/BLTINMEM.IND", "");
 
         const std::string reader = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/1-1", "usb");
-        const std::string readerLun = machine.AddDevice(reader + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
+        const std::string readerLun =
+            machine.AddDevice(reader + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
         machine.AddPartition(machine.AddDisk(readerLun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
         const std::string disk = machine.AddDevice("pci0000:00/0000:00:14.0/usb2/2-1", "usb");
-        const std::string diskLun = machine.AddDevice(disk + "/2-1:1.0/host7/target7:0:0/7:0:0:0", "scsi");
+        const std::string diskLun =
+            machine.AddDevice(disk + "/2-1:1.0/host7/target7:0:0/7:0:0:0", "scsi");
         machine.AddPartition(machine.AddDisk(diskLun, "sdy", false, 8, 16), "sdy1", 1, 8, 17);
 
         machine.AddMount("/", "ext4", "/dev/sda1", "rw", 8, 33);
@@ -88,7 +91,10 @@ protected:
         machine.Commit();
     }
 
-    XpString P(const std::string& relative) const { return XpPathFromNative(root + "/" + relative); }
+    XpString P(const std::string& relative) const
+    {
+        return XpPathFromNative(root + "/" + relative);
+    }
 
     FakeVolumes machine;
     std::string root;
@@ -211,8 +217,9 @@ TEST_F(FolderRulesTest, TheLengthLimitCountsCharacters)
 
 TEST_F(FolderRulesTest, TooManyDriveTypesAreIgnored)
 {
-    const int eleven[11] = {XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM,
-        XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM};
+    const int eleven[11] = {XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM,
+                            XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM,
+                            XP_DRIVE_CDROM, XP_DRIVE_CDROM, XP_DRIVE_CDROM};
     VfFolderRules rules;
     rules.SetAllowedDriveTypes(eleven, 11);
     EXPECT_TRUE(rules.IsFolderAllowed(P("data/photos")));
@@ -270,8 +277,9 @@ TEST_F(FolderRulesTest, OwnershipAndWritabilityAsAnotherUser)
         VfFolderRules writable;
         writable.SetAllowUnwritable(false);
         const bool ok = VfFolderRules().IsFolderAllowed(P("data/photos")) &&
-                        !secure.IsFolderAllowed(P("data/photos")) && !secure.IsFolderAllowed(L"/") &&
-                        secure.IsFolderAllowed(P("data/theirs")) && !writable.IsFolderAllowed(P("data/photos")) &&
+                        !secure.IsFolderAllowed(P("data/photos")) &&
+                        !secure.IsFolderAllowed(L"/") && secure.IsFolderAllowed(P("data/theirs")) &&
+                        !writable.IsFolderAllowed(P("data/photos")) &&
                         writable.IsFolderAllowed(P("data/theirs"));
         ::_exit(ok ? 0 : 1);
     }

@@ -39,14 +39,15 @@ std::string Resolved(const std::string& path)
 // UTF-8, and a card mounted beside it.
 class FolderBrowserTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         EnsureApplication();
         root = Resolved(machine.Dir());
         for (const char* folder : {"data/photos/2024", "data/.hidden", "media/CARD/DCIM"})
             machine.MakeFolder(folder);
-        odd = root + "/data/bad\xff" "name";
+        odd = root + "/data/bad\xff"
+                     "name";
         ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
         machine.AddMount("/", "ext4", "/dev/sda1");
         machine.AddMount(root + "/data", "tmpfs", "tmpfs");
@@ -54,10 +55,12 @@ protected:
         machine.Commit();
     }
 
-    XpString P(const std::string& relative) const { return XpPathFromNative(root + "/" + relative); }
+    XpString P(const std::string& relative) const
+    {
+        return XpPathFromNative(root + "/" + relative);
+    }
 
-    template <typename T>
-    static T* Control(QWidget* dialog, const char* id)
+    template <typename T> static T* Control(QWidget* dialog, const char* id)
     {
         T* control = dialog->findChild<T*>(QString::fromLatin1(id));
         EXPECT_NE(control, nullptr) << id;
@@ -86,12 +89,21 @@ TEST_F(FolderBrowserTest, OkFollowsTheRulesForEachSelection)
         std::string path;
         bool enabled;
     } cases[] = {
-        {"data/photos", true}, {"data", false}, {"data/.hidden", false}, {"data/photos/2024", true},
-        {"media/CARD", false}, {"media/CARD/DCIM", true}, {"data/missing", false},
+        {"data/photos", true},      {"data", false},       {"data/.hidden", false},
+        {"data/photos/2024", true}, {"media/CARD", false}, {"media/CARD/DCIM", true},
+        {"data/missing", false},
     };
+    QTreeView* tree = browser->Tree();
     for (const auto& c : cases) {
         browser->SelectFolder(P(c.path));
         EXPECT_EQ(ok->isEnabled(), c.enabled) << c.path;
+        // A refused folder is still shown selected; a missing one cannot be.
+        const QString shown = tree->currentIndex().isValid()
+                                  ? browser->Model()->filePath(tree->currentIndex())
+                                  : QString();
+        EXPECT_EQ(shown.toStdString(),
+                  c.path == "data/missing" ? std::string() : root + "/" + c.path)
+            << c.path;
         EXPECT_EQ(browser->GetChosenFolder(), c.enabled ? P(c.path) : XpString()) << c.path;
     }
 }
@@ -118,9 +130,11 @@ TEST_F(FolderBrowserTest, SelectingInTheTreeAsksTheRules)
 TEST_F(FolderBrowserTest, ANameThatIsNotUtf8CannotBeChosen)
 {
     XpString converted;
-    EXPECT_FALSE(VfFolderBrowser::PathFromQt(QFile::decodeName(QByteArray::fromStdString(odd)), &converted));
+    EXPECT_FALSE(
+        VfFolderBrowser::PathFromQt(QFile::decodeName(QByteArray::fromStdString(odd)), &converted));
     EXPECT_FALSE(VfFolderBrowser::PathFromQt(QString(), &converted));
-    EXPECT_TRUE(VfFolderBrowser::PathFromQt(QString::fromStdString(root + "/data/photos"), &converted));
+    EXPECT_TRUE(
+        VfFolderBrowser::PathFromQt(QString::fromStdString(root + "/data/photos"), &converted));
     EXPECT_EQ(converted, P("data/photos"));
     EXPECT_TRUE(VfFolderBrowser::PathFromQt(QString::fromUtf8("/tmp/caf\xC3\xA9"), &converted));
     EXPECT_EQ(converted, XpString(L"/tmp/caf\u00e9"));
@@ -145,7 +159,8 @@ TEST_F(FolderBrowserTest, ANameThatIsNotUtf8CannotBeChosen)
         names << model->fileName(model->index(row, 0, data));
     // Hidden folders are not listed either, as the system's own browser
     // does not list them.
-    EXPECT_EQ(names, QStringList {QStringLiteral("photos")}) << names.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(names, QStringList{QStringLiteral("photos")})
+        << names.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(FolderBrowserTest, TextsAndTheNewFolderButtonAppearWhenAsked)
@@ -181,14 +196,16 @@ TEST_F(FolderBrowserTest, TextsAndTheNewFolderButtonAppearWhenAsked)
 TEST_F(FolderBrowserTest, AnUntitledChooserShowsTheSystemsText)
 {
     const std::string strings = root + "/Strings.xml";
-    std::ofstream(strings) << "<?xml version=\"1.0\" encoding=\"utf-8\"?><plist version=\"1.0\"><dict>"
-                              "<key>FileBrowser</key><dict><key>SelectFolder</key><string>Select a folder</string>"
-                              "</dict></dict></plist>\n";
+    std::ofstream(strings)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?><plist version=\"1.0\"><dict>"
+           "<key>FileBrowser</key><dict><key>SelectFolder</key><string>Select a folder</string>"
+           "</dict></dict></plist>\n";
     XfApplication application;
     ASSERT_EQ(application.LoadStrings({XpPathFromNative(strings)}), XP_OK);
     XfScopedApplication installed(&application);
     VfDlgSelectFolder untitled;
-    EXPECT_EQ(Control<QLabel>(untitled.CreateBrowser(nullptr).get(), "title")->text(), "Select a folder");
+    EXPECT_EQ(Control<QLabel>(untitled.CreateBrowser(nullptr).get(), "title")->text(),
+              "Select a folder");
     VfDlgSelectFolder titled;
     titled.SetTitle(L"Own title");
     EXPECT_EQ(Control<QLabel>(titled.CreateBrowser(nullptr).get(), "title")->text(), "Own title");

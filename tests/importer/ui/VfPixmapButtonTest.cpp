@@ -49,7 +49,8 @@ void Put32(std::string& out, uint32_t v)
 
 // A bottom-up BMP file of 24 or 32 bits; `pixel` gives the colour of (x, y)
 // counted from the top.
-void WriteBmp(const std::string& path, int width, int height, int bits, const std::function<Bgra(int, int)>& pixel)
+void WriteBmp(const std::string& path, int width, int height, int bits,
+              const std::function<Bgra(int, int)>& pixel)
 {
     const int bytes = bits / 8;
     const int stride = (width * bytes + 3) / 4 * 4;
@@ -88,7 +89,7 @@ void WriteBmp(const std::string& path, int width, int height, int bits, const st
 // A program folder of the test's own whose res/ holds the bitmaps.
 class PixmapButtonTest : public ::testing::Test
 {
-protected:
+  protected:
     PixmapButtonTest() : folder(MakeFolder()), program(folder) { EnsureApplication(); }
     ~PixmapButtonTest() override
     {
@@ -103,7 +104,10 @@ protected:
         fs::create_directories(dir + "/res");
         return dir;
     }
-    std::string Bitmap(uint32_t id) const { return folder + "/res/bmp" + std::to_string(id) + ".bmp"; }
+    std::string Bitmap(uint32_t id) const
+    {
+        return folder + "/res/bmp" + std::to_string(id) + ".bmp";
+    }
 
     static Bgra PixelOf(const XpPixmapBase* image, int x, int y)
     {
@@ -118,11 +122,11 @@ protected:
 // A button that counts its paintings.
 class CountingButton : public VfPixmapButtonMultiState
 {
-public:
+  public:
     using VfPixmapButtonMultiState::VfPixmapButtonMultiState;
     int paints = 0;
 
-protected:
+  protected:
     void DrawButton() override
     {
         ++paints;
@@ -174,7 +178,8 @@ TEST(BlendBgraOntoBgr, AlphaAndClipping)
         }
         BlendBgraOntoBgr(white, c.dx, c.dy, c.w, c.h, source, c.sx, c.sy);
         const uint8_t* d = white.Row(c.y) + c.x * 3;
-        EXPECT_EQ(int(d[0]), c.expected) << int(c.alpha) << " at " << c.x << "," << c.y << " dx " << c.dx;
+        EXPECT_EQ(int(d[0]), c.expected)
+            << int(c.alpha) << " at " << c.x << "," << c.y << " dx " << c.dx;
         EXPECT_EQ(d[0], d[1]);
         EXPECT_EQ(d[1], d[2]);
     }
@@ -186,10 +191,10 @@ TEST_F(PixmapButtonTest, AStripIsCutIntoFourImagesComposedOnTheBackground)
     // 128 and 255 in three columns.
     WriteBmp(Bitmap(200), 64, 100, 24, [](int, int y) {
         const uint8_t grey = static_cast<uint8_t>(10 + 40 * (y / 25));
-        return Bgra {grey, grey, grey, 255};
+        return Bgra{grey, grey, grey, 255};
     });
     WriteBmp(Bitmap(201), 3, 8, 32, [](int x, int) {
-        return Bgra {0, 0, 0, static_cast<uint8_t>(x == 0 ? 0 : x == 1 ? 128 : 255)};
+        return Bgra{0, 0, 0, static_cast<uint8_t>(x == 0 ? 0 : x == 1 ? 128 : 255)};
     });
     VfPixmapButton plain;
     plain.SetBitmapStrip(200);
@@ -226,7 +231,9 @@ TEST_F(PixmapButtonTest, AStripIsCutIntoFourImagesComposedOnTheBackground)
 TEST_F(PixmapButtonTest, SeparateBitmapsAndMissingOnes)
 {
     for (uint32_t id : {300u, 301u, 302u})
-        WriteBmp(Bitmap(id), 5, 7, 24, [id](int, int) { return Bgra {uint8_t(id - 300), 0, 0, 255}; });
+        WriteBmp(Bitmap(id), 5, 7, 24, [id](int, int) {
+            return Bgra{uint8_t(id - 300), 0, 0, 255};
+        });
     VfPixmapButton button;
     button.SetBitmaps(300, 301, 302, 399);
     button.SizeToImage();
@@ -247,7 +254,7 @@ TEST_F(PixmapButtonTest, TheImageIndexFollowsTheButtonsState)
 {
     WriteBmp(Bitmap(200), 8, 32, 24, [](int, int y) {
         const uint8_t v = static_cast<uint8_t>(50 * (y / 8));
-        return Bgra {v, v, v, 255};
+        return Bgra{v, v, v, 255};
     });
     QWidget window;
     auto* button = new VfPixmapButton(&window);
@@ -262,7 +269,8 @@ TEST_F(PixmapButtonTest, TheImageIndexFollowsTheButtonsState)
     button->setDown(true);
     EXPECT_EQ(button->GetImageIndex(), VfPixmapButton::kImagePushed);
     button->setDown(false);
-    QMouseEvent outside(QEvent::MouseMove, QPointF(20, 20), QPointF(20, 20), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent outside(QEvent::MouseMove, QPointF(20, 20), QPointF(20, 20), Qt::NoButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(button, &outside);
     EXPECT_EQ(button->GetImageIndex(), VfPixmapButton::kImageNormal);
     button->setEnabled(false);
@@ -279,7 +287,7 @@ TEST_F(PixmapButtonTest, MultiStateButtonCyclesAndChecksItsStates)
     // Three states of four 40 x 10 images; state s image i is the grey 10 * (4s + i).
     WriteBmp(Bitmap(210), 40, 120, 24, [](int, int y) {
         const uint8_t v = static_cast<uint8_t>(10 * (y / 10));
-        return Bgra {v, v, v, 255};
+        return Bgra{v, v, v, 255};
     });
     QWidget window;
     auto* button = new CountingButton(3, &window);
@@ -328,7 +336,7 @@ TEST_F(PixmapButtonTest, MultiStateButtonCyclesAndChecksItsStates)
 
 TEST_F(PixmapButtonTest, AButtonHasAtLeastOneState)
 {
-    WriteBmp(Bitmap(220), 6, 8, 24, [](int, int) { return Bgra {9, 9, 9, 255}; });
+    WriteBmp(Bitmap(220), 6, 8, 24, [](int, int) { return Bgra{9, 9, 9, 255}; });
     for (int states : {0, -5, 1}) {
         VfPixmapButtonMultiState button(states);
         EXPECT_EQ(button.GetStateCount(), 1);
