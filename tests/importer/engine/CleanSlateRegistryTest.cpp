@@ -2,6 +2,7 @@
 
 #include "importer/support/ScopedSuiteRegistry.h"
 #include "importer/support/ScopedUserFolders.h"
+#include "importer/support/TestText.h"
 #include "platform/paths/XpPath.h"
 #include "platform/registry/XpRegistry.h"
 #include "platform/support/PrintXpString.h"
@@ -17,24 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Narrow(const XpString& text)
-{
-    return XpNativePath(text);
-}
-
-XpString Wide(const std::string& text)
-{
-    return XpPathFromNative(text);
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const char kResetKey[] = "[HKEY_CURRENT_USER\\Software\\Vexa Corporation\\Lumaroo\\CleanSlate\\1.0\\ImportHistory]";
 

@@ -3,6 +3,7 @@
 #include "importer/support/ScopedLocale.h"
 #include "importer/support/ScopedSuiteRegistry.h"
 #include "importer/support/ScopedUserFolders.h"
+#include "importer/support/TestText.h"
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
@@ -20,24 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Narrow(const XpString& text)
-{
-    return XpNativePath(text);
-}
-
-XpString Wide(const std::string& text)
-{
-    return XpPathFromNative(text);
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Today in `format`, read twice so that a test running over midnight sees
 // both days.

@@ -2,6 +2,7 @@
 
 #include "importer/support/ScopedSuiteRegistry.h"
 #include "importer/support/ScopedUserFolders.h"
+#include "importer/support/TestText.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
 #include "platform/paths/XpPath.h"
@@ -29,24 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Narrow(const XpString& text)
-{
-    return XpNativePath(text);
-}
-
-XpString Wide(const std::string& text)
-{
-    return XpPathFromNative(text);
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteText(const std::string& path, const std::string& text)
 {

@@ -1,4 +1,5 @@
 #include "importer/framework/VfAppMutexChecker.h"
+#include "importer/support/NamedObjectHolder.h"
 
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/ScopedRuntimeDir.h"
@@ -14,47 +15,6 @@
 
 namespace {
 
-// Another process holding a named mutex, owning it or not, until destroyed.
-class OtherProcessMutex
-{
-public:
-    OtherProcessMutex(const wchar_t* name, bool own)
-    {
-        int ready[2], release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(release[1]);
-            auto mutex = XpNamedObject::Create(XpNamedObject::Kind::Mutex, XpString(name), nullptr);
-            const char ok = mutex && (!own || mutex->AcquireMutex(false) == XP_OK) ? 1 : 0;
-            (void)!::write(ready[1], &ok, 1);
-            char ignored;
-            (void)!::read(release[0], &ignored, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char ok = 0;
-        m_ready = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
-        m_release = release[1];
-    }
-    ~OtherProcessMutex()
-    {
-        if (m_release >= 0)
-            ::close(m_release);
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-    }
-    bool Ready() const { return m_ready; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_ready = false;
-};
-
 #define CHECK_OR_FAIL(condition, code) \
     do {                                \
         if (!(condition))               \
@@ -65,11 +25,10 @@ private:
 // machine's or another test's "Global\" objects.
 int CheckerRules(void*)
 {
-    CHECK_OR_FAIL(::mkdir("/run/lumaroo-objects", 01777) == 0 || errno == EEXIST, 90);
-    CHECK_OR_FAIL(::mount("none", "/run/lumaroo-objects", "tmpfs", 0, "mode=1777") == 0, 91);
+    CHECK_OR_FAIL(IsolateSharedObjectFolder(), 90);
 
     for (const bool owned : {true, false}) {
-        OtherProcessMutex viewer(kViewerMutexName, owned);
+        NamedObjectHolder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerMutexName), owned);
         CHECK_OR_FAIL(viewer.Ready(), 10);
         VfAppMutexChecker checker(false);
         // Only an owner keeps the program from starting, and a refused check

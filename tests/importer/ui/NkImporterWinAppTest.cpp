@@ -2,6 +2,7 @@
 // viewer refusals, the single instance and the content-analysis event.
 #include "importer/framework/VfAppMutexChecker.h"
 #include "importer/support/ImporterProcess.h"
+#include "importer/support/NamedObjectHolder.h"
 #include "importer/support/ScopedSuiteRegistry.h"
 #include "importer/support/ScopedUserFolders.h"
 #include "media/support/CardBuilder.h"
@@ -24,48 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A named object held by another process, owned or only opened, until the
-// holder is destroyed.
-class Holder
-{
-public:
-    Holder(XpNamedObject::Kind kind, const XpString& name, bool own)
-    {
-        int ready[2], release[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(release[1]);
-            auto object = XpNamedObject::Create(kind, name, nullptr);
-            const char ok = object && (!own || object->AcquireMutex(false) == XP_OK) ? 1 : 0;
-            (void)!::write(ready[1], &ok, 1);
-            char ignored;
-            (void)!::read(release[0], &ignored, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char ok = 0;
-        m_ready = ::read(ready[0], &ok, 1) == 1 && ok == 1;
-        ::close(ready[0]);
-        m_release = release[1];
-    }
-    ~Holder()
-    {
-        if (m_release >= 0)
-            ::close(m_release);
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-    }
-    bool Ready() const { return m_ready; }
-
-private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_ready = false;
-};
 
 class StartUpTest : public ::testing::Test
 {
@@ -124,7 +83,7 @@ TEST_F(StartUpTest, SecondInstanceEndsSilently)
     char program[PATH_MAX];
     ASSERT_NE(nullptr, ::realpath(ImporterProgramPath().c_str(), program));
     const XpString wide(std::wstring(program, program + std::strlen(program)).c_str());
-    Holder first(XpNamedObject::Kind::Mutex, XpInstanceMutexName(wide, false, 6), false);
+    NamedObjectHolder first(XpNamedObject::Kind::Mutex, XpInstanceMutexName(wide, false, 6), false);
     ASSERT_TRUE(first.Ready());
     // A second importer rates nothing: the exit code is the plain one.
     EXPECT_EQ(0, RunImporter(Run({"-score", card.Dir()})));
@@ -143,15 +102,13 @@ struct ViewerContext
 int ViewerRules(void* argument)
 {
     const auto& context = *static_cast<ViewerContext*>(argument);
-    if (::mkdir("/run/lumaroo-objects", 01777) != 0 && errno != EEXIST)
+    if (!IsolateSharedObjectFolder())
         return 90;
-    if (::mount("none", "/run/lumaroo-objects", "tmpfs", 0, "mode=1777") != 0)
-        return 91;
     ImporterRun rating{context.cardRating, {{"LUMAROO_MESSAGE_LOG", context.logPath}, {"QT_QPA_PLATFORM", "offscreen"}}};
     ImporterRun importing{context.importMode, {{"LUMAROO_MESSAGE_LOG", context.logPath}, {"QT_QPA_PLATFORM", "offscreen"}}};
 
     {
-        Holder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerMutexName), true);
+        NamedObjectHolder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerMutexName), true);
         if (!viewer.Ready())
             return 10;
         if (RunImporter(importing) != 0)
@@ -163,7 +120,7 @@ int ViewerRules(void* argument)
             return 12;
     }
     {
-        Holder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerApplicationMutexName), true);
+        NamedObjectHolder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerApplicationMutexName), true);
         if (!viewer.Ready())
             return 20;
         if (RunImporter(importing) != 0 || LoggedMessageIds(context.logPath) != std::vector<unsigned>{138, 139})
@@ -171,7 +128,7 @@ int ViewerRules(void* argument)
     }
     {
         // Held but not owned: the viewer is not running anything.
-        Holder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerMutexName), false);
+        NamedObjectHolder viewer(XpNamedObject::Kind::Mutex, XpString(kViewerMutexName), false);
         if (!viewer.Ready())
             return 30;
         if (RunImporter(rating) != 50 || LoggedMessageIds(context.logPath).size() != 2)

@@ -1,0 +1,29 @@
+#pragma once
+// A named mutex or event held by another process, owned or only opened,
+// until the holder is destroyed: what another program of the suite does.
+
+#include "platform/sync/XpNamedObject.h"
+
+#include <sys/types.h>
+
+class NamedObjectHolder
+{
+public:
+    NamedObjectHolder(XpNamedObject::Kind kind, const XpString& name, bool own);
+    ~NamedObjectHolder();
+    NamedObjectHolder(const NamedObjectHolder&) = delete;
+    NamedObjectHolder& operator=(const NamedObjectHolder&) = delete;
+
+    // The other process has its handle (and owns the mutex when asked).
+    bool Ready() const { return m_ready; }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_ready = false;
+};
+
+// Inside a private mount namespace: an empty shared object folder of the
+// test's own over /run/lumaroo-objects, so that "Global\" objects of the
+// machine and of other tests are out of sight.  False when it cannot be made.
+bool IsolateSharedObjectFolder();
