@@ -66,6 +66,8 @@ public:
     void AddFileType(MediaTypeCode code) { m_fileTypes.push_back(code); }
 
     void SetContentListPath(const XpString& path) { m_contentListPath = path; }
+    // A list file was named (the caller's file, written in place).
+    bool HasContentListPath() const { return !m_contentListPath.IsEmpty(); }
     // The path that was set; otherwise a new empty list file in the suite's
     // import-data folder, made anew by every call ("" when none can be made).
     XpString GetContentListPath() const;

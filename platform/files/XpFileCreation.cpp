@@ -1,4 +1,5 @@
 #include "platform/files/XpFileOperation.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpPath.h"
 
 #include <cerrno>
@@ -68,4 +69,15 @@ XpResult XpFileOperation::CreateNewFile(const XpString& path)
     default:
         return XP_E_FILE;
     }
+}
+
+XpResult XpFileOperation::FlushDirectory(const XpString& path)
+{
+    const std::string native = XpNativePath(path);
+    XpScopedFd folder(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsValid())
+        return XpResultFromLastErrno(errno, native.c_str());
+    if (::fsync(folder.Get()) != 0)
+        return XpResultFromLastErrno(errno, native.c_str());
+    return XP_OK;
 }

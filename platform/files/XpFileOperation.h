@@ -84,6 +84,9 @@ public:
     // An empty file that must not exist yet: exactly one of several callers
     // that try one name gets 0, the others 0x810A.
     static XpResult CreateNewFile(const XpString& path);
+    // Makes the folder's entries (names made, renamed or removed in it)
+    // durable on the medium; the file contents are each file's own flush.
+    static XpResult FlushDirectory(const XpString& path);
 };
 
 // The recycle bin and the shell's own file operations do not exist here;

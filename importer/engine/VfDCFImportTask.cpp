@@ -1,0 +1,151 @@
+#include "importer/engine/VfDCFImportTask.h"
+
+#include "importer/engine/VfDCFImportHistory.h"
+#include "importer/framework/XfApplication.h"
+#include "importer/framework/XfNotification.h"
+#include "media/dcf/XpDCFObj.h"
+#include "platform/files/XpAbstractFile.h"
+
+namespace {
+
+XpSharedPtr<XfObject> SenderFor(void* task)
+{
+    // Receivers never follow a sender: the task may be gone by delivery.
+    return XpSharedPtr<XfObject>(new XfPointer(task, false));
+}
+
+// Every path of an enumerable source, in enumeration order.
+XpResult AppendEntryPaths(XpAbstractDir* folder, std::vector<XpString>& out)
+{
+    const XpResult result = folder->BeginEnum(XP_ENUM_ALL, XpString());
+    if (XpFailed(result))
+        return result;
+    for (XpSharedPtr<XpAbstractFSObj> entry = folder->Next(); entry; entry = folder->Next())
+        out.push_back(entry->GetPath());
+    return folder->EndEnum();
+}
+
+} // namespace
+
+VfDCFImportTask::VfDCFImportTask() = default;
+VfDCFImportTask::~VfDCFImportTask() = default;
+VfDCFImportTaskDCFObj::~VfDCFImportTaskDCFObj() = default;
+VfDCFImportTaskNormalFile::~VfDCFImportTaskNormalFile() = default;
+VfDCFImportedTnFile::~VfDCFImportedTnFile() = default;
+
+int64_t VfDCFImportTask::CountFiles()
+{
+    if (!m_source)
+        return 0;
+    if (m_source->IsFile())
+        return 1;
+    XpAbstractDir* folder = dynamic_cast<XpAbstractDir*>(m_source.Get());
+    if (!folder || XpFailed(folder->BeginEnum(XP_ENUM_ALL, XpString())))
+        return 0;
+    int64_t count = 0;
+    while (folder->Next())
+        ++count;
+    folder->EndEnum();
+    return count;
+}
+
+XpResult VfDCFImportTask::GetSourceFiles(std::vector<XpString>& out)
+{
+    if (!m_source)
+        return XP_E_NO_OBJECT;
+    if (m_source->IsFile()) {
+        out.push_back(m_source->GetPath());
+        return XP_OK;
+    }
+    XpAbstractDir* folder = dynamic_cast<XpAbstractDir*>(m_source.Get());
+    if (!folder)
+        return XP_E_NO_OBJECT;
+    return AppendEntryPaths(folder, out);
+}
+
+bool VfDCFImportTask::ReportProgress(double percent)
+{
+    XpSharedPtr<XfNotificationProgress> progress(
+        new XfNotificationProgress(XpSharedPtr<XfDocument>(), SenderFor(this), XfIdDefault, XpSharedPtr<XfObject>()));
+    progress->SetPercent(static_cast<int>(percent));
+    XfPostNotification(XpStaticPointerCast<XfNotification>(progress));
+    return m_cancel && m_cancel->load(std::memory_order_acquire);
+}
+
+void VfDCFImportTask::PostTaskEnd()
+{
+    XfPostNotification(XpSharedPtr<XfNotification>(new XfNotificationInternal(
+        XpSharedPtr<XfDocument>(), SenderFor(this), XfIdDefault, XpSharedPtr<XfObject>(), false, true)));
+}
+
+XpResult VfDCFImportTaskDCFObj::Execute(std::atomic<bool>* cancel)
+{
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return XP_E_NO_OBJECT;
+    m_cancel = cancel;
+    const XpResult result = object->CopyTo(m_destDir, this);
+    m_importedFiles = object->GetCopiedPaths();
+    PostTaskEnd();
+    return result;
+}
+
+XpResult VfDCFImportTaskDCFObj::GetDeletableFiles(std::vector<XpString>& out)
+{
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return XP_E_NO_OBJECT;
+    if (object->IsReadOnly())
+        return XP_OK;
+    return AppendEntryPaths(object, out);
+}
+
+XpResult VfDCFImportTaskDCFObj::AddToHistory(VfDCFImportHistory* history)
+{
+    if (!history)
+        return XP_E_INVALID_ARG;
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return XP_E_NO_OBJECT;
+    std::vector<XpString> paths;
+    const XpResult result = AppendEntryPaths(object, paths);
+    if (XpFailed(result))
+        return result;
+    for (const XpString& path : paths)
+        history->AddOrUpdate(path);
+    return XP_OK;
+}
+
+XpResult VfDCFImportTaskNormalFile::Execute(std::atomic<bool>* cancel)
+{
+    XpAbstractFile* file = dynamic_cast<XpAbstractFile*>(m_source.Get());
+    if (!file)
+        return XP_E_NO_OBJECT;
+    const XpResult opened = file->Open(XP_FILE_READ);
+    if (XpFailed(opened))
+        return opened;
+    m_cancel = cancel;
+    XpString finalPath;
+    const XpResult result = XpFileOperation::CopyToFolder(file, m_destDir, true, this, &finalPath);
+    file->Close();
+    // A failed copy names no file: an empty entry would stand for nothing.
+    if (XpSucceeded(result))
+        m_importedFiles.push_back(finalPath);
+    PostTaskEnd();
+    return result;
+}
+
+XpResult VfDCFImportTaskNormalFile::GetDeletableFiles(std::vector<XpString>& out)
+{
+    if (m_source && !m_source->IsReadOnly())
+        out.push_back(m_source->GetPath());
+    return XP_OK;
+}
+
+XpResult VfDCFImportTaskNormalFile::AddToHistory(VfDCFImportHistory* history)
+{
+    if (!history || !m_source)
+        return XP_E_INVALID_ARG;
+    history->AddOrUpdate(m_source->GetPath());
+    return XP_OK;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// One unit of an import's work: a DCF object (every file of one DCF folder
+// that shares one number, with its companion files) or one other file,
+// copied into the run's dated folder.  The import thread runs a task once
+// and then asks it what it produced, which of its sources may be deleted
+// and which records it adds to the import history.  Tasks post their copy
+// progress and their end as notifications and stop when the run's cancel
+// flag is set.
+
+#include "importer/framework/XfObject.h"
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/files/XpAbstractFSObj.h"
+#include "platform/files/XpFileOperation.h"
+#include "platform/text/XpString.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class VfDCFImportHistory;
+
+class VfDCFImportTask : public XfObject
+{
+public:
+    VfDCFImportTask();
+    ~VfDCFImportTask() override;
+
+    virtual void SetSource(XpSharedPtr<XpAbstractFSObj> source) { m_source = source; }
+    virtual XpSharedPtr<XpAbstractFSObj> GetSource() const { return m_source; }
+    virtual void SetDestDir(const XpString& folder) { m_destDir = folder; }
+    virtual XpString GetDestDir() const { return m_destDir; }
+    // 1 for a file, the number of entries of an object, 0 without a source
+    // or when the object cannot be enumerated.
+    virtual int64_t CountFiles();
+    // Copies the source into the destination folder.  `cancel` is the run's
+    // flag, written by another thread: once set, the copy stops with 0x8115
+    // and leaves nothing behind.
+    virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
+    // The full destination paths of the last Execute.
+    virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
+    // Appends the source's file paths.
+    virtual XpResult GetSourceFiles(std::vector<XpString>& out);
+    // Appends the source files that may be deleted after the import: none
+    // of a read-only source.
+    virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
+    virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
+
+protected:
+    // Posts the copy's progress for this task; true when the copy is to stop.
+    bool ReportProgress(double percent);
+    void PostTaskEnd();
+
+    XpSharedPtr<XpAbstractFSObj> m_source;
+    XpString m_destDir;
+    std::vector<XpString> m_importedFiles;
+    std::atomic<bool>* m_cancel = nullptr;
+};
+
+class VfDCFImportTaskDCFObj : public VfDCFImportTask, public IXpFileOpProgressObserver
+{
+public:
+    ~VfDCFImportTaskDCFObj() override;
+
+    // 0x8101 when the source is not a DCF object (nothing is posted).
+    XpResult Execute(std::atomic<bool>* cancel) override;
+    XpResult GetDeletableFiles(std::vector<XpString>& out) override;
+    XpResult AddToHistory(VfDCFImportHistory* history) override;
+    bool OnProgress(double percent) override { return ReportProgress(percent); }
+};
+
+class VfDCFImportTaskNormalFile : public VfDCFImportTask, public IXpFileOpProgressObserver
+{
+public:
+    ~VfDCFImportTaskNormalFile() override;
+
+    // The file lands under its own name, or "<title> (n)<extension>" from
+    // n = 2 when that name is taken.
+    XpResult Execute(std::atomic<bool>* cancel) override;
+    XpResult GetDeletableFiles(std::vector<XpString>& out) override;
+    XpResult AddToHistory(VfDCFImportHistory* history) override;
+    bool OnProgress(double percent) override { return ReportProgress(percent); }
+};
+
+// The data of notification VfIdImportedFile: the full destination path of
+// the file that stands for an imported object, whose thumbnail the progress
+// dialog shows.
+class VfDCFImportedTnFile : public XfObject, public XpString
+{
+public:
+    explicit VfDCFImportedTnFile(const XpString& path) : XpString(path) {}
+    ~VfDCFImportedTnFile() override;
+};

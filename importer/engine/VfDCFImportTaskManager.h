@@ -1,0 +1,219 @@
+#pragma once
+// The import engine.  Prepare turns the run's settings into a queue of
+// import tasks (one per DCF object of each DCF root of the source, and one
+// per other file when asked) with one weighted progress step each; Start
+// runs them on the import thread, which copies into the dated folder, writes
+// the content list and the import history, deletes the sources when asked
+// (after a question, unless the run is automatic), starts the browser and
+// posts VfIdImportFinished as its last act.  A failed or rolled-back run
+// deletes what it copied instead.  A source is deleted only after its
+// copies are on the medium whole.
+//
+// Notifications posted by the run (sender: an XfPointer on the manager that
+// does not own it; no target):
+//   VfIdImportedFile (2), broadcast, data VfDCFImportedTnFile: after each
+//     task that ran without error, the file that stands for the object;
+//   XfIdDefault (0) prompt XfNotificationInformation: the question before
+//     the sources are deleted, interactive runs only; reply 1 deletes, any
+//     other reply keeps them;
+//   VfIdDeletingSources (3), broadcast: the deletion begins;
+//   XfIdDefault (0) XfNotificationProgress per deletion callback, and at
+//     100 % an XfNotificationInternal 0 that ends the file's step;
+//   VfIdImportFinished (20028), broadcast: the run has ended; result,
+//     completion and protected files are final.
+// The tasks post their own progress (XfNotificationProgress 0) and end of
+// task (XfNotificationInternal 0).
+
+#include "importer/engine/VfDCFImportHistory.h"
+#include "importer/engine/VfDCFImportTask.h"
+#include "media/dcf/XpDCFObj.h"
+#include "media/types/XpFormatChecker.h"
+#include "platform/base/XpResult.h"
+#include "platform/base/XpSharedPtr.h"
+#include "platform/files/XpDir.h"
+#include "platform/files/XpFileOperation.h"
+#include "platform/ini/XpIniElement.h"
+#include "platform/text/XpString.h"
+#include "platform/time/XpDateTime.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+class VfDCFImportConfig;
+class XfViewProgress;
+struct XfViewStep;
+class XpDCFRootDir;
+class XpThread;
+
+class VfDCFImportTaskManager : public IXpFileOpProgressObserver
+{
+public:
+    using PathList = std::vector<XpString>;
+
+    VfDCFImportTaskManager();
+    // Deletes a content-list file that is still empty and joins the import
+    // thread without a time limit.
+    ~VfDCFImportTaskManager() override;
+    VfDCFImportTaskManager(const VfDCFImportTaskManager&) = delete;
+    VfDCFImportTaskManager& operator=(const VfDCFImportTaskManager&) = delete;
+
+    // On the user-interface thread, before Start.  Takes the run's switches
+    // from the settings, records the source's volume root and (with
+    // differential import) its identifier, loads the history, queues the
+    // tasks and gives the view its steps.  Always 0: a run with nothing to do
+    // is refused by Start.
+    XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
+    XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
+        XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
+    XpResult PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
+        const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
+    void ClearTasks();
+    int64_t CountAllFiles() const;
+    size_t CountTasks() const { return m_queue.size(); }
+
+    // 0x8000 for an empty queue or when the import thread cannot start
+    // (nothing runs and no final notification comes); else 0.
+    XpResult Start();
+    // The run itself, on the import thread.
+    XpResult Run();
+
+    // 0x8000 before any run.
+    XpResult GetResult() const { return m_result.load(std::memory_order_acquire); }
+    // The last run ended without its progress view being cancelled.
+    bool IsCompleted() const { return m_completed.load(std::memory_order_acquire); }
+    // An imported object had a read-only source and removal was not declined.
+    bool HasProtectedFiles() const { return m_protectedFiles.load(std::memory_order_acquire); }
+    // There is a progress view and it is cancelled.
+    bool IsCancelled() const;
+
+    // The progress dialog's Cancel sets this from the user-interface thread;
+    // the tasks and the deletion observer read it.
+    void RequestCancel() { m_cancelRequest.store(true, std::memory_order_release); }
+    bool IsCancelRequested() const { return m_cancelRequest.load(std::memory_order_acquire); }
+    std::atomic<bool>& GetCancelFlag() { return m_cancelRequest; }
+
+    // As recorded at preparation: after a card is pulled, a new look-up of
+    // the source path resolves to the mount below it.
+    const XpString& GetSourceRoot() const { return m_sourceRoot; }
+    // Empty unless differential import was on (and the volume had one).
+    const XpString& GetSourceVolumeId() const { return m_sourceVolumeId; }
+    const XpString& GetDestinationFolder() const { return m_destinationFolder; }
+    const XpString& GetContentListPath() const { return m_contentListPath; }
+    bool GetRemoveSources() const { return m_removeSources; }
+    bool GetDifferential() const { return m_differential; }
+    bool GetImportNonDCFFiles() const { return m_importNonDCFFiles; }
+    bool GetAutomatic() const { return m_automatic; }
+
+    // The deletion's observer: posts the progress of one file and, at 100 %,
+    // the end of its step.  Deletions do not stop on the answer.
+    bool OnProgress(double percent) override;
+    // Posts VfIdImportedFile with the file that stands for the object: the
+    // first .THM, else .JPG, else .TIF/.KPZ/.KPX/.KPQ, else the first path
+    // when its kind is known; nothing otherwise.  0.
+    XpResult PostThumbnailFile(const PathList& paths);
+    // Starts the browser with the content list unless the run was given
+    // one; a browser that cannot start costs the list file.
+    XpResult LaunchBrowser();
+    virtual XpString GetBrowserExePath();
+    // 0x8101 unless the content-list file exists and is empty.
+    XpResult DeleteEmptyContentList();
+
+    // The content list of the run: see VfContentList.
+    XpResult WriteContentList(const std::vector<PathList>& imported, std::vector<size_t>* failed);
+    static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
+    static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);
+    static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
+    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
+    static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
+
+protected:
+    // The import thread; null when it cannot start.
+    virtual XpThread* StartImportThread();
+
+private:
+    // Paths scheduled by earlier DCF roots, looked up without regard to case
+    // in constant time.
+    class ScheduledPaths
+    {
+    public:
+        void Add(const XpString& path);
+        bool Contains(const XpString& path) const;
+        bool ContainsAll(XpDCFObj* object) const;
+        bool Empty() const { return m_paths.empty(); }
+
+    private:
+        std::unordered_set<std::wstring> m_paths;
+    };
+
+    XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
+        std::vector<XfViewStep>& steps, ScheduledPaths* list);
+    XpResult AddNormalFileTasks(const XpSharedPtr<XpDir>& folder, const XpString& destinationFolder,
+        std::vector<XfViewStep>& steps, ScheduledPaths* list);
+    // The destination root and what lies below it, and the trash folders at
+    // the volume root, hold nothing to import.
+    bool IsExcludedFolder(const XpString& path) const;
+    void RecordSource(const XpSharedPtr<XpDir>& source, const VfDCFImportConfig& config);
+
+    // One task that ran without error, kept until the run decides what to
+    // delete.
+    struct Imported
+    {
+        PathList destinations;
+        PathList deletable;
+        PathList sources;
+    };
+    // Every folder whose entries the run changed: the dated folder, the
+    // folders it made above it and the parent of the topmost.
+    PathList FoldersToFlush(const XpString& firstMissing) const;
+    XpResult FlushFolders(const PathList& folders) const;
+    // True when every destination of the task exists with its source's size.
+    static bool CopiesAreWhole(const Imported& task);
+    XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
+    void RollBack(const std::vector<Imported>& imported, bool createdNow) const;
+    // The content list, the history, the deletion and the browser of a run
+    // whose copies stay.
+    XpResult Finish(const std::vector<Imported>& imported, const XpString& firstMissing);
+    void PostFinished();
+    bool AskBeforeDeleting();
+
+    static unsigned ImportThreadEntry(void* manager);
+
+    std::deque<XpSharedPtr<VfDCFImportTask>> m_queue;
+    XpThread* m_thread = nullptr;
+    XpString m_destinationFolder;
+    VfDCFImportHistory m_history;
+    bool m_removeSources = false;
+    bool m_differential = false;
+    XpString m_contentListPath;
+    bool m_callersContentList = false;
+    bool m_launchBrowser = false;
+    XfViewProgress* m_view = nullptr;
+    std::atomic<XpResult> m_result{XP_E_FAIL};
+    std::atomic<bool> m_completed{false};
+    std::atomic<bool> m_protectedFiles{false};
+    bool m_automatic = false;
+    bool m_rollbackOnCancel = true;
+    std::vector<MediaTypeCode> m_fileTypes;
+    std::atomic<bool> m_cancelRequest{false};
+
+    bool m_importNonDCFFiles = false;
+    XpString m_sourceRoot;
+    XpString m_sourceVolumeId;
+    // Resolved once per preparation for the walk's exclusions.
+    std::string m_excludedRoot;
+    std::string m_volumeRootNative;
+};
+
+// The first element of [first, last) equal to `text` with ASCII case
+// folding, else `last`.
+const XpString* FindStringNoCase(const XpString* first, const XpString* last, const XpString& text);
+// Every file of the object is in the list (an object without files is);
+// false for a null object or list or an object that cannot be enumerated.
+bool AllFilesListed(const XpSharedPtr<XpDCFObj>& object, const std::vector<XpString>* list);
+// The progress weight of deleting one file: its size, at least 4096, over 9.
+double DeletionWeight(const XpString& path);
