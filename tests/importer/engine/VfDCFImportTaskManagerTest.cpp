@@ -1,0 +1,544 @@
+#include "EngineTestSupport.h"
+
+#include "importer/framework/XfView.h"
+#include "platform/files/XpFile.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace engine_test;
+
+namespace {
+
+// A machine with the card, and an installed application whose notification
+// manager delivers the run's notifications to a recorder.
+class ImportRun : public ::testing::Test
+{
+protected:
+    ImportRun() : installed(&application) { application.GetNotificationManager().AddObserver(&recorder); }
+    ~ImportRun() override { application.GetNotificationManager().RemoveObserver(&recorder); }
+
+    // Prepares, starts and waits for the final notification.
+    XpResult Import(VfDCFImportTaskManager& manager, VfDCFImportConfig& config, XfViewProgress* view = nullptr)
+    {
+        EXPECT_EQ(XP_OK, manager.Prepare(&config, view));
+        const XpResult started = manager.Start();
+        if (XpFailed(started))
+            return started;
+        EXPECT_TRUE(recorder.WaitFinished());
+        return manager.GetResult();
+    }
+
+    // The camera card of the main road: two objects in 100ABCDE (one with
+    // a thumbnail file, one with a raw file), one in 101ABCDE under a name
+    // the first folder also has, a movie below MP_ROOT, and two other files.
+    void MainRoadCard()
+    {
+        box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+        box.Put("DCIM/100ABCDE/DSC00001.THM", 500);
+        box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
+        box.Put("DCIM/100ABCDE/DSC00002.KPQ", 9000);
+        box.Put("DCIM/101ABCDE/DSC00001.JPG", 1000);
+        box.Put("MP_ROOT/100ANV01/MAH00003.MP4", 5000);
+        box.Put("MISC/x.jpg", 700);
+        box.Put("MISC/readme.txt", 10);
+    }
+
+    EngineMachine box;
+    Recorder recorder;
+    XfApplication application;
+    XfScopedApplication installed;
+};
+
+TEST_F(ImportRun, MainRoadCopiesListsRecordsAndStartsTheBrowser)
+{
+    MainRoadCard();
+    auto config = box.Config();
+    XpResult result;
+    std::string listPath;
+    {
+        VfDCFImportTaskManager manager;
+        result = Import(manager, *config);
+        listPath = Narrow(manager.GetContentListPath());
+        EXPECT_TRUE(manager.IsCompleted());
+        EXPECT_FALSE(manager.HasProtectedFiles());
+        EXPECT_EQ(Wide(box.card + "/"), manager.GetSourceRoot());
+        EXPECT_EQ(Wide("1a2b3c4d"), manager.GetSourceVolumeId());
+    }
+    ASSERT_EQ(XP_OK, result);
+
+    // The folders of a DCF root come in the order the file system lists
+    // them; whichever object of number 1 comes second shares " (1)" over
+    // all its files.
+    const std::string dated = box.Dated();
+    const bool folder101First =
+        ReadBytes(dated + "/DSC00001.JPG") == ReadBytes(box.CardPath("DCIM/101ABCDE/DSC00001.JPG"));
+    const std::string with = folder101First ? dated + "/DSC00001 (1)" : dated + "/DSC00001";
+    const std::string alone = folder101First ? dated + "/DSC00001.JPG" : dated + "/DSC00001 (1).JPG";
+    EXPECT_EQ(ReadBytes(box.CardPath("DCIM/101ABCDE/DSC00001.JPG")), ReadBytes(alone));
+    EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00001.THM")), ReadBytes(with + ".THM"));
+    EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00002.KPQ")), ReadBytes(dated + "/DSC00002.KPQ"));
+    EXPECT_EQ(7u, Names(dated).size());
+
+    std::string importDir;
+    auto objects = ListedObjects(listPath, &importDir);
+    EXPECT_EQ(box.destRoot + "/", importDir);
+    ASSERT_EQ(5u, objects.size());
+    std::sort(objects.begin(), objects.begin() + 3);
+    auto expected = std::vector<std::vector<std::string>>{
+        {with + ".JPG", with + ".THM"},
+        {dated + "/DSC00002.JPG", dated + "/DSC00002.KPQ"},
+        {alone},
+    };
+    std::sort(expected.begin(), expected.end());
+    expected.push_back({dated + "/MAH00003.MP4"});
+    expected.push_back({dated + "/x.jpg"});
+    EXPECT_EQ(expected, objects);
+
+    VfDCFImportHistory history(Wide("1a2b3c4d"));
+    ASSERT_EQ(XP_OK, history.Load());
+    for (const char* source : {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM",
+             "DCIM/100ABCDE/DSC00002.JPG", "DCIM/100ABCDE/DSC00002.KPQ", "DCIM/101ABCDE/DSC00001.JPG",
+             "MP_ROOT/100ANV01/MAH00003.MP4", "MISC/x.jpg"})
+        EXPECT_TRUE(history.IsImported(Wide(box.CardPath(source)))) << source;
+    EXPECT_FALSE(history.IsImported(Wide(box.CardPath("MISC/readme.txt"))));
+
+    const auto starts = box.BrowserStarts(1);
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ((std::vector<std::string>{box.browserDir + "/LMRBrowser", "/i", listPath}), starts[0].argv);
+    EXPECT_EQ(box.browserDir, starts[0].workingFolder);
+
+    // One imported-file notice per object, for the file that stands for it.
+    std::vector<std::string> announced;
+    for (const Seen& seen : recorder.SeenSoFar()) {
+        if (seen.id == VfIdImportedFile)
+            announced.push_back(seen.path);
+    }
+    ASSERT_EQ(5u, announced.size());
+    std::sort(announced.begin(), announced.begin() + 3);
+    std::vector<std::string> expectedAnnounced{with + ".THM", dated + "/DSC00002.JPG", alone};
+    std::sort(expectedAnnounced.begin(), expectedAnnounced.end());
+    expectedAnnounced.push_back(dated + "/MAH00003.MP4");
+    expectedAnnounced.push_back(dated + "/x.jpg");
+    EXPECT_EQ(expectedAnnounced, announced);
+    EXPECT_EQ(VfIdImportFinished, recorder.SeenSoFar().back().id);
+}
+
+TEST_F(ImportRun, SecondRunImportsNothingAndLeavesNoList)
+{
+    MainRoadCard();
+    {
+        VfDCFImportTaskManager manager;
+        auto config = box.Config();
+        ASSERT_EQ(XP_OK, Import(manager, *config));
+    }
+    const auto listsBefore = Names(box.user.AppData() + "/Vexa Corporation/Lumaroo/ImportData");
+    fs::remove_all(box.Dated());
+    {
+        VfDCFImportTaskManager manager;
+        auto config = box.Config();
+        manager.Prepare(config.get(), nullptr);
+        EXPECT_EQ(0u, manager.CountTasks());
+        EXPECT_EQ(XP_E_FAIL, manager.Start());
+    }
+    EXPECT_FALSE(fs::exists(box.Dated()));
+    EXPECT_EQ(listsBefore, Names(box.user.AppData() + "/Vexa Corporation/Lumaroo/ImportData"));
+    EXPECT_EQ(1u, box.BrowserStarts(1).size());
+}
+
+TEST_F(ImportRun, ChangedFileBringsItsWholeObjectAgain)
+{
+    MainRoadCard();
+    {
+        VfDCFImportTaskManager manager;
+        auto config = box.Config();
+        ASSERT_EQ(XP_OK, Import(manager, *config));
+    }
+    const timespec later[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, box.CardPath("DCIM/100ABCDE/DSC00001.THM").c_str(), later, 0));
+    VfDCFImportTaskManager manager;
+    auto config = box.Config();
+    config->SetSubfolderName(Wide("second"));
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00001.THM"}), Names(box.destRoot + "/second"));
+}
+
+TEST_F(ImportRun, StartRefusesAnEmptyQueueAndAThreadThatCannotStart)
+{
+    class NoThread : public VfDCFImportTaskManager
+    {
+    protected:
+        XpThread* StartImportThread() override { return nullptr; }
+    };
+    VfDCFImportTaskManager empty;
+    auto config = box.Config();
+    empty.Prepare(config.get(), nullptr);
+    EXPECT_EQ(XP_E_FAIL, empty.Start());
+
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    NoThread manager;
+    manager.Prepare(config.get(), nullptr);
+    ASSERT_EQ(1u, manager.CountTasks());
+    EXPECT_EQ(XP_E_FAIL, manager.Start());
+    EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdImportFinished));
+}
+
+// Removal of the sources: the question's answer decides, a read-only object
+// stays and is reported, and an automatic run does not ask.
+struct RemovalCase
+{
+    const char* name;
+    bool automatic;
+    int reply;
+    bool readOnlyRaw;
+    bool firstObjectDeleted;
+    bool secondObjectDeleted;
+    bool protectedFiles;
+    int prompts;
+};
+
+class RemovalRun : public ImportRun, public ::testing::WithParamInterface<RemovalCase>
+{
+};
+
+TEST_P(RemovalRun, DeletesOnlyWhatMayGo)
+{
+    const RemovalCase& row = GetParam();
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 500);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
+    box.Put("DCIM/100ABCDE/DSC00002.KPQ", 9000);
+    if (row.readOnlyRaw) {
+        ASSERT_EQ(0, ::chmod(box.CardPath("DCIM/100ABCDE/DSC00002.KPQ").c_str(), 0444));
+    }
+    recorder.reply = row.reply;
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(row.automatic);
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_EQ(!row.firstObjectDeleted, fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_EQ(!row.firstObjectDeleted, fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.THM")));
+    EXPECT_EQ(!row.secondObjectDeleted, fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
+    EXPECT_EQ(!row.secondObjectDeleted, fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.KPQ")));
+    EXPECT_EQ(row.protectedFiles, manager.HasProtectedFiles());
+    EXPECT_EQ(row.prompts, recorder.Count(XfNotificationKindInformation, XfIdDefault));
+    EXPECT_EQ(row.firstObjectDeleted ? 1 : 0, recorder.Count(XfNotificationKindInternal, VfIdDeletingSources));
+    EXPECT_EQ(4u, Names(box.Dated()).size());
+    EXPECT_EQ(1u, box.BrowserStarts(1).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RemovalRun,
+    ::testing::Values(RemovalCase{"AnsweredOk", false, 1, false, true, true, false, 1},
+        RemovalCase{"AnsweredCancel", false, 2, false, false, false, false, 1},
+        RemovalCase{"ReadOnlyRawKeepsItsObject", false, 1, true, true, false, true, 1},
+        RemovalCase{"CancelClearsProtected", false, 2, true, false, false, false, 1},
+        RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+// Which cards keep their sources whatever the setting: built-in memory, and
+// a memory card with all three AVF_INFO index files; an automatic run also
+// keeps them, and takes no other files, off a fixed or network volume or a
+// volume without a DCF root.
+struct RuleCase
+{
+    const char* name;
+    std::vector<const char*> markers;
+    bool automatic;
+    const char* fsType;
+    bool dcfRoot;
+    bool removes;
+    bool otherFiles;
+};
+
+class SourceRules : public ImportRun, public ::testing::WithParamInterface<RuleCase>
+{
+};
+
+TEST_P(SourceRules, DecideRemovalAndOtherFiles)
+{
+    const RuleCase& row = GetParam();
+    box.MountCard(row.fsType, "rw,lumaroo.serial=1A2B3C4D,lumaroo.fat=16");
+    for (const char* marker : row.markers)
+        box.Put(marker, 4);
+    if (row.dcfRoot)
+        box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("MISC/x.jpg");
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(row.automatic);
+    VfDCFImportTaskManager manager;
+    manager.Prepare(config.get(), nullptr);
+    EXPECT_EQ(row.removes, manager.GetRemoveSources());
+    EXPECT_EQ(row.otherFiles, manager.GetImportNonDCFFiles());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, SourceRules,
+    ::testing::Values(RuleCase{"PlainCard", {}, false, "vfat", true, true, true},
+        RuleCase{"BuiltInMemory", {"BLTINMEM.IND"}, false, "vfat", true, false, true},
+        RuleCase{"MemoryCardWithAvfIndex",
+            {"FLOXCARD.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT", "AVF_INFO/AVIN0001.BNP"}, false,
+            "vfat", true, false, true},
+        RuleCase{"MemoryCardWithTwoIndexFiles", {"FLOXCARD.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT"},
+            false, "vfat", true, true, true},
+        RuleCase{"CompactFlashWithAvfIndex",
+            {"VEXACF.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT", "AVF_INFO/AVIN0001.BNP"}, false,
+            "vfat", true, true, true},
+        RuleCase{"AutomaticRemovableCard", {}, true, "vfat", true, true, true},
+        RuleCase{"AutomaticFixedVolume", {}, true, "tmpfs", true, false, false},
+        RuleCase{"AutomaticNetworkVolume", {}, true, "nfs4", true, false, false},
+        RuleCase{"AutomaticWithoutDcfRoot", {}, true, "vfat", false, false, false},
+        RuleCase{"InteractiveFixedVolume", {}, false, "tmpfs", true, true, true}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImportRun, WalkSkipsTheDestinationTreeAndTheTrashAtTheVolumeRoot)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("Pictures/Imports/2026-01-01/old.jpg");
+    box.Put(".Trash-1000/files/gone.jpg");
+    box.Put(".Trash/gone2.jpg");
+    box.Put("Pictures/.Trash/kept.jpg");
+    box.Put("Pictures/.Trash-1000x.jpg");
+    auto config = box.Config();
+    config->SetDestDir(Wide(box.CardPath("Pictures/Imports")));
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_EQ((std::vector<std::string>{".Trash-1000x.jpg", "DSC00001.JPG", "kept.jpg"}),
+        Names(box.CardPath("Pictures/Imports/2026-12-18")));
+}
+
+TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    auto config = box.Config();
+    VfDCFImportTaskManager manager;
+    manager.Prepare(config.get(), nullptr);
+    box.machine.RemoveMount(box.card);
+    box.machine.Commit();
+    EXPECT_EQ(Wide(box.card + "/"), manager.GetSourceRoot());
+    EXPECT_EQ(Wide("1a2b3c4d"), manager.GetSourceVolumeId());
+    EXPECT_EQ(Wide("/"), GetPathRoot(Wide(box.card)));
+}
+
+TEST_F(ImportRun, CancelInTheThirdOfFiveTasksRollsBack)
+{
+    for (int i = 1; i <= 5; ++i)
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", i == 3 ? 48u << 20 : 1000);
+    XfViewProgress* view = new XfViewProgress();
+    view->Start(false);
+    VfDCFImportTaskManager manager;
+    int ended = 0;
+    recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+        if (notification->GetKind() == XfNotificationKindInternal && notification->GetId() == XfIdDefault &&
+            notification->GetSender() && ended < 3)
+            ++ended;
+        if (notification->GetKind() == XfNotificationKindProgress && ended == 2 && !manager.IsCancelRequested()) {
+            view->Cancel();
+            manager.RequestCancel();
+        }
+    };
+    auto config = box.Config();
+    EXPECT_EQ(XP_E_CANCELLED, Import(manager, *config, view));
+    EXPECT_FALSE(manager.IsCompleted());
+    EXPECT_FALSE(fs::exists(box.Dated()));
+    EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
+    EXPECT_FALSE(fs::exists(box.HistoryPath()));
+    recorder.hook = nullptr;
+    view->Close();
+}
+
+TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("DCIM/100ABCDE/DSC00002.JPG");
+    fs::create_directories(box.Dated());
+    // A file the copy cannot read fails the first task.
+    auto config = box.Config();
+    VfDCFImportTaskManager manager;
+    manager.Prepare(config.get(), nullptr);
+    fs::remove(box.CardPath("DCIM/100ABCDE/DSC00001.JPG"));
+    ASSERT_EQ(XP_OK, manager.Start());
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_NE(XP_OK, manager.GetResult());
+    EXPECT_TRUE(fs::exists(box.Dated()));
+    EXPECT_TRUE(Names(box.Dated()).empty());
+    EXPECT_FALSE(fs::exists(box.HistoryPath()));
+}
+
+TEST_F(ImportRun, ListThatCannotBeWrittenKeepsCopiesAndSkipsTheRest)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(true);
+    config->SetContentListPath(Wide(box.machine.Dir() + "/missing/list.xml"));
+    config->SetLaunchBrowser(true);
+    VfDCFImportTaskManager manager;
+    EXPECT_NE(XP_OK, Import(manager, *config));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG"}), Names(box.Dated()));
+    EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_FALSE(fs::exists(box.HistoryPath()));
+    EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdDeletingSources));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(box.browser->Starts().empty());
+}
+
+TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    const std::string list = box.machine.Dir() + "/caller/list.xml";
+    FakeVolumes::WriteFile(list, std::string(5000, 'x'));
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(list.c_str(), &before));
+    auto config = box.Config();
+    config->SetContentListPath(Wide(list));
+    config->SetLaunchBrowser(false);
+    {
+        VfDCFImportTaskManager manager;
+        ASSERT_EQ(XP_OK, Import(manager, *config));
+    }
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(list.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    std::string importDir;
+    EXPECT_EQ(1u, ListedObjects(list, &importDir).size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(box.browser->Starts().empty());
+}
+
+TEST_F(ImportRun, BrowserThatCannotStartCostsTheListNotTheResult)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.browser.reset();
+    fs::remove_all(box.browserDir);
+    auto config = box.Config();
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
+    EXPECT_TRUE(fs::exists(box.Dated() + "/DSC00001.JPG"));
+}
+
+TEST_F(ImportRun, CopyChangedBeforeDeletionKeepsItsSources)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 3000);
+    const std::string dated = box.Dated();
+    recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+        if (notification->IsPrompt())
+            fs::resize_file(dated + "/DSC00002.JPG", 10);
+    };
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    VfDCFImportTaskManager manager;
+    EXPECT_EQ(XP_E_DELETE, Import(manager, *config));
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
+    EXPECT_TRUE(fs::exists(box.HistoryPath()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(box.browser->Starts().empty());
+    recorder.hook = nullptr;
+}
+
+TEST_F(ImportRun, HistoryThatCannotBeSavedOutranksTheDeletion)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    // A history that exists but cannot be read is never replaced.
+    fs::create_directories(box.HistoryPath());
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    VfDCFImportTaskManager manager;
+    EXPECT_NE(XP_OK, Import(manager, *config));
+    EXPECT_NE(XP_E_DELETE, manager.GetResult());
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+}
+
+TEST_F(ImportRun, EntryThatFailsInTheListKeepsItsSources)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 1000);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 48u << 20);
+    const std::string dated = box.Dated();
+    // The first copy vanishes while the second is still copying: its list
+    // entry cannot be filled.
+    recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+        if (notification->GetId() == VfIdImportedFile && notification->GetData() &&
+            Narrow(*dynamic_cast<VfDCFImportedTnFile*>(notification->GetData().Get())) == dated + "/DSC00001.JPG")
+            fs::remove(dated + "/DSC00001.JPG");
+    };
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(true);
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    recorder.hook = nullptr;
+    std::string importDir;
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{dated + "/DSC00002.JPG"}}),
+        ListedObjects(Narrow(manager.GetContentListPath()), &importDir));
+    EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
+}
+
+TEST_F(ImportRun, NotificationsOfOneTaskInOrder)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 600000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 100);
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+
+    // Plain notifications arrive in posting order; the prompt travels apart.
+    std::string sequence;
+    for (const Seen& seen : recorder.SeenSoFar()) {
+        if (seen.prompt)
+            continue;
+        const std::string item = seen.kind == XfNotificationKindProgress ? "p"
+            : seen.id == XfIdDefault                                     ? "e"
+            : seen.id == VfIdImportedFile                                ? "I"
+            : seen.id == VfIdDeletingSources                             ? "D"
+            : seen.id == VfIdImportFinished                              ? "F"
+                                                                         : "?";
+        if (sequence.empty() || sequence.back() != 'p' || item != "p")
+            sequence += item;
+    }
+    // Copy progress, end of task, the object's file; then per deleted file
+    // its progress and the end of its step; last the end of the run.
+    EXPECT_EQ("peIDpepeF", sequence);
+    EXPECT_EQ(1, recorder.Count(XfNotificationKindInformation, XfIdDefault));
+    for (const Seen& seen : recorder.SeenSoFar()) {
+        if (seen.id == VfIdImportedFile) {
+            EXPECT_EQ(box.Dated() + "/DSC00001.THM", seen.path);
+        }
+    }
+}
+
+// A destination that fills up: a small tmpfs in a private mount namespace.
+int FullDestinationBody(void* context)
+{
+    auto* box = static_cast<EngineMachine*>(context);
+    if (::mount("tmpfs", box->destRoot.c_str(), "tmpfs", 0, "size=256k") != 0)
+        return 2;
+    auto config = box->Config();
+    XpString listPath;
+    XpResult result;
+    {
+        VfDCFImportTaskManager manager;
+        manager.Prepare(config.get(), nullptr);
+        listPath = manager.GetContentListPath();
+        result = manager.Run();
+    }
+    const bool clean = !fs::exists(box->Dated()) && !fs::exists(Narrow(listPath)) && !fs::exists(box->HistoryPath());
+    return result == XP_E_DISK_FULL && clean ? 0 : 1;
+}
+
+TEST(ImportRunFull, FullDestinationRollsBack)
+{
+    EngineMachine box;
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 100000);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 400000);
+    const int code = RunInPrivateMountNamespace(&FullDestinationBody, &box);
+    if (code == -1)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(0, code);
+}
+
+} // namespace

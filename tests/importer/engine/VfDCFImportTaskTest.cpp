@@ -1,0 +1,212 @@
+#include "EngineTestSupport.h"
+
+#include "importer/framework/XfView.h"
+#include "media/dcf/XpDCFObj.h"
+#include "platform/files/XpFile.h"
+
+#include <sys/stat.h>
+
+using namespace engine_test;
+
+namespace {
+
+class ImportTask : public ::testing::Test
+{
+protected:
+    ImportTask() : installed(&application) { application.GetNotificationManager().AddObserver(&recorder); }
+    ~ImportTask() override { application.GetNotificationManager().RemoveObserver(&recorder); }
+
+    XpSharedPtr<XpAbstractFSObj> Object(const std::vector<std::string>& relatives)
+    {
+        XpSharedPtr<XpDCFObj> object(new XpDCFObj());
+        for (const std::string& relative : relatives)
+            object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath(relative)))));
+        return XpStaticPointerCast<XpAbstractFSObj>(object);
+    }
+
+    // Waits until everything posted so far has been delivered.
+    void Drain()
+    {
+        XfPostNotification(XpSharedPtr<XfNotification>(new XfNotificationInternal(XpSharedPtr<XfDocument>(),
+            XpSharedPtr<XfObject>(), VfIdImportFinished, XpSharedPtr<XfObject>(), false, true)));
+        ASSERT_TRUE(recorder.WaitFinished());
+    }
+
+    EngineMachine box;
+    Recorder recorder;
+    XfApplication application;
+    XfScopedApplication installed;
+};
+
+TEST_F(ImportTask, ObjectCopiesEveryFileAndReportsAsItsSender)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 700000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 100);
+    fs::create_directories(box.Dated());
+    VfDCFImportTaskDCFObj task;
+    task.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"}));
+    task.SetDestDir(Wide(box.Dated()));
+    EXPECT_EQ(2, task.CountFiles());
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(XP_OK, task.Execute(&cancel));
+    EXPECT_EQ((std::vector<XpString>{Wide(box.Dated() + "/DSC00001.JPG"), Wide(box.Dated() + "/DSC00001.THM")}),
+        task.GetImportedFiles());
+    Drain();
+    EXPECT_GE(recorder.Count(XfNotificationKindProgress, XfIdDefault), 3);
+    EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, XfIdDefault));
+
+    std::vector<XpString> deletable;
+    ASSERT_EQ(XP_OK, task.GetDeletableFiles(deletable));
+    EXPECT_EQ(2u, deletable.size());
+    VfDCFImportHistory history;
+    EXPECT_EQ(XP_E_INVALID_ARG, task.AddToHistory(nullptr));
+    EXPECT_EQ(XP_OK, task.AddToHistory(&history));
+    EXPECT_TRUE(history.IsImported(Wide(box.CardPath("DCIM/100ABCDE/DSC00001.THM"))));
+}
+
+TEST_F(ImportTask, CancelStopsTheCopyAndLeavesNothing)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 2000000);
+    fs::create_directories(box.Dated());
+    VfDCFImportTaskDCFObj task;
+    task.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG"}));
+    task.SetDestDir(Wide(box.Dated()));
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(XP_E_CANCELLED, task.Execute(&cancel));
+    EXPECT_TRUE(task.GetImportedFiles().empty());
+    EXPECT_TRUE(Names(box.Dated()).empty());
+}
+
+TEST_F(ImportTask, OtherFileTakesTheNextFreeNumberedName)
+{
+    box.Put("MISC/IMG_0001.JPG", 300);
+    fs::create_directories(box.Dated());
+    FakeVolumes::WriteFile(box.Dated() + "/IMG_0001.JPG", "taken");
+    FakeVolumes::WriteFile(box.Dated() + "/IMG_0001 (2).JPG", "taken");
+    VfDCFImportTaskNormalFile task;
+    task.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/IMG_0001.JPG")))));
+    task.SetDestDir(Wide(box.Dated()));
+    EXPECT_EQ(1, task.CountFiles());
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(XP_OK, task.Execute(&cancel));
+    EXPECT_EQ((std::vector<XpString>{Wide(box.Dated() + "/IMG_0001 (3).JPG")}), task.GetImportedFiles());
+    EXPECT_EQ(ReadBytes(box.CardPath("MISC/IMG_0001.JPG")), ReadBytes(box.Dated() + "/IMG_0001 (3).JPG"));
+}
+
+TEST_F(ImportTask, ReadOnlySourcesAreNotDeletable)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("DCIM/100ABCDE/DSC00001.THM");
+    box.Put("MISC/a.jpg");
+    ASSERT_EQ(0, ::chmod(box.CardPath("DCIM/100ABCDE/DSC00001.THM").c_str(), 0444));
+    ASSERT_EQ(0, ::chmod(box.CardPath("MISC/a.jpg").c_str(), 0444));
+    VfDCFImportTaskDCFObj object;
+    object.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"}));
+    VfDCFImportTaskNormalFile file;
+    file.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/a.jpg")))));
+    std::vector<XpString> deletable;
+    EXPECT_EQ(XP_OK, object.GetDeletableFiles(deletable));
+    EXPECT_EQ(XP_OK, file.GetDeletableFiles(deletable));
+    EXPECT_TRUE(deletable.empty());
+}
+
+TEST_F(ImportTask, SourcesOfTheWrongKind)
+{
+    box.Put("MISC/a.jpg");
+    std::atomic<bool> cancel{false};
+    VfDCFImportTaskDCFObj object;
+    object.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/a.jpg")))));
+    EXPECT_EQ(XP_E_NO_OBJECT, object.Execute(&cancel));
+    VfDCFImportTaskNormalFile file;
+    std::vector<XpString> paths;
+    EXPECT_EQ(XP_E_NO_OBJECT, file.Execute(&cancel));
+    EXPECT_EQ(XP_E_NO_OBJECT, file.GetSourceFiles(paths));
+    EXPECT_EQ(XP_E_INVALID_ARG, file.AddToHistory(nullptr));
+    EXPECT_EQ(0, file.CountFiles());
+    Drain();
+    EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, XfIdDefault));
+}
+
+// The file that stands for an imported object.
+struct ThumbnailCase
+{
+    std::vector<std::string> files;
+    std::string announced; // empty: nothing is posted
+};
+
+class ThumbnailChoice : public ImportTask, public ::testing::WithParamInterface<ThumbnailCase>
+{
+};
+
+TEST_P(ThumbnailChoice, PostsTheRepresentativeFile)
+{
+    std::vector<XpString> paths;
+    for (const std::string& file : GetParam().files)
+        paths.push_back(Wide("/dst/" + file));
+    VfDCFImportTaskManager manager;
+    EXPECT_EQ(XP_OK, manager.PostThumbnailFile(paths));
+    Drain();
+    std::string announced;
+    for (const Seen& seen : recorder.SeenSoFar()) {
+        if (seen.id == VfIdImportedFile)
+            announced = seen.path;
+    }
+    EXPECT_EQ(GetParam().announced.empty() ? "" : "/dst/" + GetParam().announced, announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, ThumbnailChoice,
+    ::testing::Values(ThumbnailCase{{"A.JPG", "A.THM"}, "A.THM"}, ThumbnailCase{{"A.KPQ", "A.JPG"}, "A.JPG"},
+        ThumbnailCase{{"a.thm", "a.jpg"}, "a.thm"}, ThumbnailCase{{"A.JPEG", "A.KPX"}, "A.KPX"},
+        ThumbnailCase{{"A.MPG", "A.KPZ", "A.TIF"}, "A.KPZ"}, ThumbnailCase{{"A.MP4"}, "A.MP4"},
+        ThumbnailCase{{"A.XYZ", "A.MP4"}, ""}, ThumbnailCase{{}, ""}));
+
+TEST(ImportHelpers, DeletionWeightIsTheSizeOverNineWithAFloor)
+{
+    EngineMachine box;
+    box.Put("a", 100);
+    box.Put("b", 9 * 4096);
+    EXPECT_DOUBLE_EQ(4096 * 0.1111111111111111, DeletionWeight(Wide(box.CardPath("a"))));
+    EXPECT_DOUBLE_EQ(9 * 4096 * 0.1111111111111111, DeletionWeight(Wide(box.CardPath("b"))));
+    EXPECT_DOUBLE_EQ(4096 * 0.1111111111111111, DeletionWeight(Wide(box.CardPath("missing"))));
+}
+
+TEST(ImportHelpers, ListsCompareWithoutCase)
+{
+    const std::vector<XpString> list{Wide("/c/DCIM/A.JPG"), Wide("/c/DCIM/A.THM")};
+    EXPECT_EQ(list.data() + 1, FindStringNoCase(list.data(), list.data() + 2, Wide("/C/dcim/a.thm")));
+    EXPECT_EQ(list.data() + 2, FindStringNoCase(list.data(), list.data() + 2, Wide("/c/DCIM/B.JPG")));
+
+    XpSharedPtr<XpDCFObj> object(new XpDCFObj());
+    object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide("/c/dcim/a.jpg"))));
+    EXPECT_TRUE(AllFilesListed(object, &list));
+    EXPECT_FALSE(AllFilesListed(object, nullptr));
+    object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide("/c/dcim/a.mpg"))));
+    EXPECT_FALSE(AllFilesListed(object, &list));
+    EXPECT_TRUE(AllFilesListed(XpSharedPtr<XpDCFObj>(new XpDCFObj()), &list));
+}
+
+TEST_F(ImportTask, StepsWeighTasksThenTheFilesToDelete)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 100);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 9 * 4096);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 10000);
+    XfViewProgress* view = new XfViewProgress();
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    VfDCFImportTaskManager manager;
+    manager.Prepare(config.get(), view);
+    ASSERT_EQ(2u, manager.CountTasks());
+    EXPECT_EQ(3, manager.CountAllFiles());
+    view->Start(false);
+    // Completing the first object's step moves the bar by its share of the
+    // total weight: objects max(size, 4096), deletions max(size, 4096) / 9.
+    const double total = (100 + 9 * 4096) + 10000 + (4096 + 9 * 4096 + 10000) / 9.0;
+    const double firstObject = 100 + 9 * 4096;
+    XfPostNotification(XpSharedPtr<XfNotification>(new XfNotificationInternal(
+        XpSharedPtr<XfDocument>(), XpSharedPtr<XfObject>(), XfIdDefault, XpSharedPtr<XfObject>(), false, true)));
+    Drain();
+    EXPECT_NEAR(firstObject / total * 100.0, view->GetPercent(), 1e-9);
+    view->Close();
+}
+
+} // namespace
