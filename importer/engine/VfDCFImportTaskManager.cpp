@@ -292,7 +292,7 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
         if (list && list->ContainsAll(object.Get()))
             continue;
         object->AddExtensionFiles();
-        XpSharedPtr<VfDCFImportTask> task(new VfDCFImportTaskDCFObj());
+        XpSharedPtr<VfDCFImportTask> task = NewDCFObjTask();
         task->SetSource(asEntry);
         task->SetDestDir(destinationFolder);
         m_queue.push_back(task);
@@ -365,6 +365,11 @@ XpResult VfDCFImportTaskManager::Start()
 XpThread* VfDCFImportTaskManager::StartImportThread()
 {
     return XpThread::Create(&VfDCFImportTaskManager::ImportThreadEntry, this);
+}
+
+XpSharedPtr<VfDCFImportTask> VfDCFImportTaskManager::NewDCFObjTask()
+{
+    return XpSharedPtr<VfDCFImportTask>(new VfDCFImportTaskDCFObj());
 }
 
 unsigned VfDCFImportTaskManager::ImportThreadEntry(void* manager)

@@ -134,6 +134,8 @@ public:
 protected:
     // The import thread; null when it cannot start.
     virtual XpThread* StartImportThread();
+    // A task for one DCF object, before its source is set.
+    virtual XpSharedPtr<VfDCFImportTask> NewDCFObjTask();
 
 private:
     // Paths scheduled by earlier DCF roots, looked up without regard to case

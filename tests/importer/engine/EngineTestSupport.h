@@ -104,7 +104,8 @@ public:
         }
         if (hook)
             hook(notification);
-        if (notification->IsPrompt())
+        // A negative reply leaves the prompt unanswered.
+        if (notification->IsPrompt() && reply >= 0)
             notification->SetReply(reply);
         if (notification->GetId() == VfIdImportFinished)
             m_finished.release();

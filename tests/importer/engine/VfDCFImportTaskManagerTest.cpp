@@ -231,6 +231,7 @@ TEST_P(RemovalRun, DeletesOnlyWhatMayGo)
 INSTANTIATE_TEST_SUITE_P(Answers, RemovalRun,
     ::testing::Values(RemovalCase{"AnsweredOk", false, 1, false, true, true, false, 1},
         RemovalCase{"AnsweredCancel", false, 2, false, false, false, false, 1},
+        RemovalCase{"UnansweredKeepsTheSources", false, -1, false, false, false, false, 1},
         RemovalCase{"ReadOnlyRawKeepsItsObject", false, 1, true, true, false, true, 1},
         RemovalCase{"CancelClearsProtected", false, 2, true, false, false, false, 1},
         RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
@@ -320,30 +321,60 @@ TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
     EXPECT_EQ(Wide("/"), GetPathRoot(Wide(box.card)));
 }
 
+// Presses Cancel from inside the third task's first progress callback, as
+// the progress dialog would while that copy runs.
+class CancelInThirdTask : public VfDCFImportTaskManager
+{
+public:
+    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) {}
+
+protected:
+    class Task : public VfDCFImportTaskDCFObj
+    {
+    public:
+        Task(CancelInThirdTask* owner, int number) : m_owner(owner), m_number(number) {}
+        bool OnProgress(double percent) override
+        {
+            if (m_number == 3 && !m_owner->IsCancelRequested()) {
+                m_owner->m_view->Cancel();
+                m_owner->RequestCancel();
+            }
+            return VfDCFImportTaskDCFObj::OnProgress(percent);
+        }
+
+    private:
+        CancelInThirdTask* m_owner;
+        int m_number;
+    };
+
+    XpSharedPtr<VfDCFImportTask> NewDCFObjTask() override
+    {
+        return XpSharedPtr<VfDCFImportTask>(new Task(this, ++m_made));
+    }
+
+private:
+    XfViewProgress* m_view;
+    int m_made = 0;
+};
+
 TEST_F(ImportRun, CancelInTheThirdOfFiveTasksRollsBack)
 {
     for (int i = 1; i <= 5; ++i)
-        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", i == 3 ? 48u << 20 : 1000);
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    box.Put("DCIM/100ABCDE/DSC00003.THM", 1000);
     XfViewProgress* view = new XfViewProgress();
     view->Start(false);
-    VfDCFImportTaskManager manager;
-    int ended = 0;
-    recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
-        if (notification->GetKind() == XfNotificationKindInternal && notification->GetId() == XfIdDefault &&
-            notification->GetSender() && ended < 3)
-            ++ended;
-        if (notification->GetKind() == XfNotificationKindProgress && ended == 2 && !manager.IsCancelRequested()) {
-            view->Cancel();
-            manager.RequestCancel();
-        }
-    };
     auto config = box.Config();
-    EXPECT_EQ(XP_E_CANCELLED, Import(manager, *config, view));
-    EXPECT_FALSE(manager.IsCompleted());
-    EXPECT_FALSE(fs::exists(box.Dated()));
-    EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
-    EXPECT_FALSE(fs::exists(box.HistoryPath()));
-    recorder.hook = nullptr;
+    {
+        CancelInThirdTask manager(view);
+        EXPECT_EQ(XP_E_CANCELLED, Import(manager, *config, view));
+        EXPECT_FALSE(manager.IsCompleted());
+        EXPECT_FALSE(fs::exists(box.Dated()));
+        EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
+        EXPECT_FALSE(fs::exists(box.HistoryPath()));
+        // Two objects were imported and announced before the cancel.
+        EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
+    }
     view->Close();
 }
 
@@ -452,24 +483,52 @@ TEST_F(ImportRun, HistoryThatCannotBeSavedOutranksTheDeletion)
     EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
 }
 
+// Runs `afterSecond` once the second object's copy is done.
+class AfterSecondTask : public VfDCFImportTaskManager
+{
+public:
+    explicit AfterSecondTask(std::function<void()> afterSecond) : m_afterSecond(std::move(afterSecond)) {}
+
+protected:
+    class Task : public VfDCFImportTaskDCFObj
+    {
+    public:
+        Task(AfterSecondTask* owner, int number) : m_owner(owner), m_number(number) {}
+        XpResult Execute(std::atomic<bool>* cancel) override
+        {
+            const XpResult result = VfDCFImportTaskDCFObj::Execute(cancel);
+            if (m_number == 2)
+                m_owner->m_afterSecond();
+            return result;
+        }
+
+    private:
+        AfterSecondTask* m_owner;
+        int m_number;
+    };
+
+    XpSharedPtr<VfDCFImportTask> NewDCFObjTask() override
+    {
+        return XpSharedPtr<VfDCFImportTask>(new Task(this, ++m_made));
+    }
+
+private:
+    std::function<void()> m_afterSecond;
+    int m_made = 0;
+};
+
 TEST_F(ImportRun, EntryThatFailsInTheListKeepsItsSources)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG", 1000);
-    box.Put("DCIM/100ABCDE/DSC00002.JPG", 48u << 20);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 1000);
     const std::string dated = box.Dated();
-    // The first copy vanishes while the second is still copying: its list
-    // entry cannot be filled.
-    recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
-        if (notification->GetId() == VfIdImportedFile && notification->GetData() &&
-            Narrow(*dynamic_cast<VfDCFImportedTnFile*>(notification->GetData().Get())) == dated + "/DSC00001.JPG")
-            fs::remove(dated + "/DSC00001.JPG");
-    };
+    // The first copy vanishes before the list is written: its entry cannot
+    // be filled.
+    AfterSecondTask manager([&] { fs::remove(dated + "/DSC00001.JPG"); });
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
     config->SetAutomaticImport(true);
-    VfDCFImportTaskManager manager;
     ASSERT_EQ(XP_OK, Import(manager, *config));
-    recorder.hook = nullptr;
     std::string importDir;
     EXPECT_EQ((std::vector<std::vector<std::string>>{{dated + "/DSC00002.JPG"}}),
         ListedObjects(Narrow(manager.GetContentListPath()), &importDir));

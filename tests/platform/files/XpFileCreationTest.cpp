@@ -94,4 +94,15 @@ TEST_F(XpFileCreation, RefusedFoldersAnswerAccessDenied)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(XpFileCreation, FlushDirectoryTakesFoldersOnly)
+{
+    ASSERT_EQ(XpFileOperation::CreateDirectoryTree(P("A/B")), XP_OK);
+    Write("A/B/file", "x");
+    EXPECT_EQ(XpFileOperation::FlushDirectory(P("A/B")), XP_OK);
+    EXPECT_EQ(XpFileOperation::FlushDirectory(P("A/B/")), XP_OK);
+    EXPECT_EQ(XpFileOperation::FlushDirectory(P("A/missing")), XP_E_NOT_FOUND);
+    EXPECT_EQ(XpFileOperation::FlushDirectory(P("A/missing/deeper")), XP_E_PATH_NOT_FOUND);
+    EXPECT_NE(XpFileOperation::FlushDirectory(P("A/B/file")), XP_OK);
+}
+
 } // namespace
