@@ -3,6 +3,7 @@
 // id the dialogs are specified with: "1003", and "ok" / "cancel" for IDOK and
 // IDCANCEL.
 
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -25,4 +26,15 @@ template <typename T = QWidget>
 T* UiFindControl(const QWidget* dialog, int id)
 {
     return dialog->findChild<T*>(UiControlName(id));
+}
+
+// A push button that Enter never presses: the dialogs keep Enter from
+// ending them, which a default or auto-default button would defeat.
+inline QPushButton* UiMakeButton(QWidget* parent, int id, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    UiSetControlId(button, id);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
 }

@@ -1,5 +1,6 @@
 #include "importer/ui/UiText.h"
 
+#include "importer/framework/XfLanguageResources.h"
 #include "platform/paths/XpPath.h"
 
 #include <QFile>
@@ -32,4 +33,20 @@ bool UiPathFromQt(const QString& shown, XpString* path)
         return false;
     *path = candidate;
     return true;
+}
+
+XpString UiTextFromQt(const QString& typed)
+{
+    const std::wstring chars = typed.toStdWString();
+    return XpString(chars.c_str(), static_cast<int32_t>(chars.size()));
+}
+
+QString UiStringText(uint32_t id)
+{
+    return UiDisplayText(XfLoadString(id));
+}
+
+QString UiDialogText(uint32_t templateId, std::string_view control)
+{
+    return UiDisplayText(XfLanguageResources::Application().GetDialogText(templateId, control));
 }

@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <string_view>
+
 // The display form: every character as it is, the stand-ins for bytes that
 // are not UTF-8 (and anything else that is not a character) as U+FFFD.
 QString UiDisplayText(const XpString& text);
@@ -18,3 +21,11 @@ QString UiDisplayText(const wchar_t* text);
 // (the encoded bytes name nothing that exists, as for a name whose bytes are
 // not UTF-8): such a folder is shown but cannot be chosen.
 bool UiPathFromQt(const QString& shown, XpString* path);
+
+// What the user typed, as the system's string: one unit a code point.
+XpString UiTextFromQt(const QString& typed);
+
+// The running importer's numbered text and the text of one control of a
+// dialog template (keyed by the control's object name), for display.
+QString UiStringText(uint32_t id);
+QString UiDialogText(uint32_t templateId, std::string_view control);
