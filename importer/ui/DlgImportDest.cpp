@@ -2,9 +2,11 @@
 
 #include "importer/engine/VfDCFImportConfig.h"
 #include "importer/framework/XfLanguageResources.h"
+#include "importer/framework/XfStringsManager.h"
 #include "importer/ui/UiControls.h"
 #include "importer/ui/UiMessageBox.h"
 #include "importer/ui/UiText.h"
+#include "importer/ui/VfDlgSelectFolder.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/registry/XpRegistry.h"
 #include "platform/suite/XpSuiteLocations.h"
@@ -146,11 +148,38 @@ void DlgImportDest::FillFolderList()
     m_remembered = 0;
 }
 
+void DlgImportDest::ConfigureFolderChooser(VfDlgSelectFolder& chooser, const XpString& initial)
+{
+    chooser.SetNewFolderButton(true);
+    chooser.SetBrowseBelowDomain(false);
+    chooser.SetAllowRemovable(false, false);
+    chooser.SetAllowNetwork(false);
+    chooser.SetAllowRoot(false);
+    chooser.SetAllowHidden(false);
+    chooser.SetAllowProgramFiles(false);
+    chooser.SetAllowWindowsFolder(false);
+    chooser.SetAllowProfileFolders(false);
+    chooser.SetAllowTempFolder(false);
+    chooser.SetAllowBuiltInMemory(false);
+    chooser.SetAllowUnwritable(true);
+    chooser.SetSkipSecurityTest(true);
+    chooser.SetAllowedDriveTypes(nullptr, 0);
+    chooser.SetExcludedFolders({});
+    chooser.SetMaxLength(kMaxPathChars - 1);
+    if (!initial.IsEmpty())
+        chooser.SetInitialFolder(initial);
+    chooser.SetTitle(XfGetString(L"FileBrowser/SelectFolder").GetString());
+}
+
 int DlgImportDest::ChooseFolder(const XpString& initial, XpString* chosen)
 {
     if (m_chooser)
         return m_chooser(this, initial, chosen);
-    return 2;
+    VfDlgSelectFolder chooser(this);
+    ConfigureFolderChooser(chooser, initial);
+    const int result = chooser.DoModal();
+    *chosen = chooser.GetFolder();
+    return result;
 }
 
 void DlgImportDest::OnFolderSelected(int index)

@@ -14,6 +14,7 @@
 
 class QComboBox;
 class VfDCFImportConfig;
+class VfDlgSelectFolder;
 
 class DlgImportDest : public QDialog
 {
@@ -54,6 +55,10 @@ public:
     // The OK button: the chosen folder into the settings, then the dialog
     // ends; a folder path too long keeps the dialog open.
     void OnOK();
+
+    // Sets the folder chooser up as this dialog opens it: only folders
+    // where photos belong, local and fixed, and short enough to be accepted.
+    static void ConfigureFolderChooser(VfDlgSelectFolder& chooser, const XpString& initial);
 
     // The folders listed, in list order (the chooser item not among them).
     const std::vector<XpString>& GetFolders() const { return m_folders; }

@@ -2,6 +2,7 @@
 
 #include "importer/engine/VfDCFImportConfig.h"
 #include "importer/ui/UiMessageBox.h"
+#include "importer/ui/VfDlgSelectFolder.h"
 
 #include <QComboBox>
 #include <QHelpEvent>
@@ -235,4 +236,68 @@ TEST_F(DlgImportDestTest, TheListsTooltipShowsTheWholeCurrentFolder)
     EXPECT_EQ(QToolTip::text().toStdString(), root);
     QToolTip::hideText();
     dialog.hide();
+}
+
+TEST_F(DlgImportDestTest, TheChooserOffersOnlyFoldersThisDialogAccepts)
+{
+    // A profiles folder and a temporary folder apart from the test's folders.
+    user.Set("HOME", "/nonexistent-lmr-profiles/u");
+    const std::string temporary = Folder("tmp");
+    user.Set("TMPDIR", temporary);
+    const std::string network = NetworkFolder();
+    const std::string base = Folder("photos") + "/";
+    ASSERT_LT(base.size(), 200u);
+    const auto ofLength = [&](size_t length) {
+        const std::string folder = base + std::string(length - base.size(), 'd');
+        fs::create_directories(folder);
+        return folder;
+    };
+
+    VfDlgSelectFolder chooser;
+    DlgImportDest::ConfigureFolderChooser(chooser, W(base));
+    EXPECT_EQ(N(chooser.GetInitialFolder()), base);
+    EXPECT_TRUE(chooser.HasNewFolderButton());
+    const struct
+    {
+        const char* name;
+        std::string folder;
+        bool allowed;
+    } cases[] = {
+        {"229 characters", ofLength(229), true},
+        {"230 characters", ofLength(230), false},
+        {"hidden", Folder("photos/.cache/p"), false},
+        {"temporary", Folder("tmp/p"), false},
+        {"network", network, false},
+        {"missing", base + "missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chooser.IsFolderAllowed(W(c.folder)), c.allowed) << c.name;
+}
+
+TEST_F(DlgImportDestTest, TheFolderBrowserOpensFromTheListAndItsFolderBecomesTheDestination)
+{
+    user.Set("HOME", "/nonexistent-lmr-profiles/u");
+    user.Set("TMPDIR", Folder("tmp"));
+    const std::string root = Folder("photos/root");
+    const std::string fresh = Folder("photos/fresh");
+    RegisterFolders({});
+    UiScopedMessageBox box;
+    VfDCFImportConfig settings;
+    settings.SetDestDir(W(root));
+    DlgImportDest dialog;
+    dialog.SetSettings(&settings);
+    const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+        QTimer::singleShot(0, [&] {
+            auto* browser = dynamic_cast<VfFolderBrowser*>(QApplication::activeModalWidget());
+            ASSERT_NE(browser, nullptr);
+            EXPECT_EQ(browser->objectName().toStdString(), "folderbrowser");
+            browser->SelectFolder(W(fresh));
+            ASSERT_TRUE(ProcessEventsUntil([&] { return UiFindControl(browser, 1)->isEnabled(); }));
+            Click<QPushButton>(browser, 1);
+        });
+        Choose(dialog, List(dialog)->count() - 1);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(N(settings.GetDestDir()), fresh);
+    EXPECT_EQ(Ids(box.Messages()), std::vector<uint32_t>{XF_IDS_USE_NEW_FOLDER});
 }
