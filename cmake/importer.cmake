@@ -18,8 +18,8 @@ set_target_properties(LMRDCFImporter PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMAR
 add_dependencies(LMRDCFImporter LMRMPThumb)
 
 # What the program reads beside itself: the first line of version.txt is what
-# the About box shows.
-file(WRITE ${LUMAROO_IMPORTER_DIR}/version.txt "${PROJECT_NAME} ${PROJECT_VERSION}\n")
+# the About box shows after its own "version" text, so it is the number alone.
+file(WRITE ${LUMAROO_IMPORTER_DIR}/version.txt "${PROJECT_VERSION}\n")
 
 # The language files and pictures the importer reads beside itself.  The
 # pictures are drawn at build time, so no binary file is kept in the sources.

@@ -600,17 +600,22 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon"));
-    const QIcon windowIcon = parent ? parent->windowIcon() : QIcon();
-    if (!windowIcon.isNull())
-        icon->setPixmap(windowIcon.pixmap(48, 48));
+    const XpString iconFile = XfLanguageResources::IconPath(GetProgramDirectory());
+    const QIcon picture = iconFile.IsEmpty() ? QIcon() : QIcon(UiDisplayText(iconFile));
+    if (!picture.isNull()) {
+        icon->setPixmap(picture.pixmap(48, 48));
+        setWindowIcon(picture);
+    }
 
     QPushButton* ok = UiMakeButton(this, 1, UiDialogText(XF_IDD_ABOUT, "ok"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CAboutDlg::accept);
 
     auto* top = new QHBoxLayout;
+    top->setSpacing(16);
     top->addWidget(icon);
     top->addWidget(label, 1);
+    label->setMinimumWidth(240);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);
