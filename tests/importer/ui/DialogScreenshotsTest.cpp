@@ -1,0 +1,87 @@
+// Pictures of the dialogs as a user sees them, for a person to look at:
+// with LUMAROO_SCREENSHOT_DIR set (run under a display server, e.g.
+// xvfb-run with QT_QPA_PLATFORM=xcb), each dialog is shown with sample
+// content and saved there as a PNG.  Without it the test is skipped.
+
+#include "importer/engine/VfDCFImportConfig.h"
+#include "importer/ui/DlgImportConfig.h"
+#include "importer/ui/DlgImportDest.h"
+#include "importer/ui/NkImporterWinDlg.h"
+
+#include <QComboBox>
+#include <QPixmap>
+#include <QScreen>
+
+#include <filesystem>
+
+#include "DialogTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Save(QWidget& dialog, const std::string& folder, const char* name)
+{
+    dialog.show();
+    QApplication::processEvents();
+    ProcessEventsUntil([] { return false; }, 1);
+    const std::string path = folder + "/" + name + ".png";
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(path))) << path;
+}
+
+} // namespace
+
+TEST_F(DialogTest, Screenshots)
+{
+    const char* folder = std::getenv("LUMAROO_SCREENSHOT_DIR");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "LUMAROO_SCREENSHOT_DIR is not set";
+    fs::create_directories(folder);
+
+    const std::string lun = machine.AddDevice("pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
+    machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
+    const std::string card = machine.MakeFolder("media/u/EOS_DIGITAL");
+    machine.AddMount(card, "vfat", "/dev/sdz1", "rw,lumaroo.label=EOS_DIGITAL", 8, 1);
+    machine.Commit();
+    const std::string dest = user.Pictures() + "/Imported photos from the summer trip to the lakes and mountains";
+    for (const char* name : {"2026-07-14", "2026-08-02", "2026-12-18 Christmas market"})
+        fs::create_directories(dest + "/" + name);
+
+    VfDCFImportConfig settings;
+    settings.SetDestDir(W(dest));
+    settings.SetSubfolderName(L"2026-12-18");
+    {
+        NkImporterWinDlg dialog;
+        dialog.SetSettings(&settings);
+        dialog.OnInitDialog();
+        Save(dialog, folder, "main");
+    }
+    {
+        machine.RemoveMount(card);
+        machine.Commit();
+        NkImporterWinDlg dialog;
+        dialog.SetSettings(&settings);
+        dialog.OnInitDialog();
+        Save(dialog, folder, "main-no-volume");
+    }
+    {
+        DlgImportConfig dialog;
+        dialog.SetSettings(&settings);
+        dialog.OnInitDialog();
+        Save(dialog, folder, "settings");
+    }
+    {
+        DlgImportDest dialog;
+        dialog.SetSettings(&settings);
+        dialog.OnInitDialog();
+        Save(dialog, folder, "destination");
+        UiFindControl<QComboBox>(&dialog, DlgImportDest::kFolderList)->showPopup();
+        ProcessEventsUntil([] { return false; }, 1);
+        const std::string path = std::string(folder) + "/destination-list.png";
+        EXPECT_TRUE(QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path)));
+    }
+    {
+        CAboutDlg dialog;
+        Save(dialog, folder, "about");
+    }
+}
