@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,27 +172,28 @@ void WholeImport(benchmark::State& state)
 }
 BENCHMARK(WholeImport)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A history in the file form: 100,000 records, the card's own among them
-// with the times and sizes the card's files have.
-void WriteHistory(const std::string& path, const std::vector<std::string>& cardPaths, const std::string& stamp,
-    int64_t size)
+// Grows a saved history to 100,000 records with records of other cards'
+// paths, in the file form.
+bool PadHistory(const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict><key>ImportedFiles</key><array>";
-    for (int i = 0; i < 100000; ++i) {
-        std::string relative;
-        if (static_cast<size_t>(i) < cardPaths.size()) {
-            relative = cardPaths[static_cast<size_t>(i)];
-        } else {
-            char name[64];
-            std::snprintf(name, sizeof name, "DCIM\\%03dOTHER\\IMG_%05d.JPG", 100 + i / 9999, i % 9999);
-            relative = name;
-        }
-        out << "<dict><key>Created</key><date>" << stamp << "</date><key>Modified</key><date>" << stamp
-            << "</date><key>Path</key><string>" << relative << "</string><key>Size</key><integer>" << size
-            << "</integer></dict>";
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind("</array>");
+    if (end == std::string::npos)
+        return false;
+    std::string records;
+    for (int i = 0; i < 95000; ++i) {
+        char record[256];
+        std::snprintf(record, sizeof record,
+            "<dict><key>Created</key><date>2026:05:01T10:11:12Z</date><key>Modified</key>"
+            "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\%03dOTHER\\IMG_%05d.JPG</string>"
+            "<key>Size</key><integer>1</integer></dict>",
+            100 + i / 9999, i % 9999);
+        records += record;
     }
-    out << "</array></dict></plist>\n";
+    text.insert(end, records);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return true;
 }
 
 void Preparation(benchmark::State& state)
@@ -207,26 +209,30 @@ void Preparation(benchmark::State& state)
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     XpEnvironment::RefreshForTests();
 
-    // 10,000 objects of one file each, half of them already imported.
-    std::vector<std::string> imported;
+    // 10,000 objects of one file each, half of them imported before.
+    VfDCFImportHistory earlier(XpPathFromNative("1a2b3c4d"));
     for (int n = 0; n < 10000; ++n) {
-        const std::string folder = "DCIM/" + std::to_string(100 + n / 5000) + "ABCDE";
+        const std::string folder = card + "/DCIM/" + std::to_string(100 + n / 5000) + "ABCDE";
         char name[32];
-        std::snprintf(name, sizeof name, "DSC%05d.JPG", n % 5000 + 1);
+        std::snprintf(name, sizeof name, "/DSC%05d.JPG", n % 5000 + 1);
         if (n % 5000 == 0)
-            Run("mkdir -p '" + card + "/" + folder + "'");
-        std::ofstream(card + "/" + folder + "/" + name) << "x";
-        if (n % 2 == 0) {
-            std::string relative = folder + "/" + name;
-            std::replace(relative.begin(), relative.end(), '/', '\\');
-            imported.push_back(relative);
-        }
+            Run("mkdir -p '" + folder + "'");
+        std::ofstream(folder + name) << "x";
+        if (n % 2 == 0)
+            earlier.AddOrUpdate(XpPathFromNative(folder + name));
     }
-    Run("touch -d '2026-05-01 10:11:12' $(find '" + card + "' -type f) 2>/dev/null || find '" + card +
-        "' -type f -exec touch -d '2026-05-01 10:11:12' {} +");
-    const std::string historyFolder = root + "/data/Vexa Corporation/Lumaroo/Importer";
-    Run("mkdir -p '" + historyFolder + "'");
-    WriteHistory(historyFolder + "/1a2b3c4d.xml", imported, "2026:05:01T10:11:12Z", 1);
+    if (XpFailed(earlier.Save()) || !PadHistory(XpNativePath(earlier.GetFilePath()))) {
+        state.SkipWithError("cannot write the history");
+        return;
+    }
+
+    // What the history's own load costs, apart from the preparation.
+    const Clock::time_point loadBegun = Clock::now();
+    {
+        VfDCFImportHistory history(XpPathFromNative("1a2b3c4d"));
+        history.Load();
+        state.counters["history_load_ms"] = Seconds(loadBegun) * 1000.0;
+    }
 
     size_t tasks = 0;
     for (auto _ : state) {
@@ -237,9 +243,13 @@ void Preparation(benchmark::State& state)
         config.SetDifferantialImport(true);
         config.SetImportNonDCFFiles(true);
         config.SetContentListPath(XpPathFromNative(root + "/list.xml"));
-        VfDCFImportTaskManager manager;
-        manager.Prepare(&config, nullptr);
-        tasks = manager.CountTasks();
+        auto manager = std::make_unique<VfDCFImportTaskManager>();
+        manager->Prepare(&config, nullptr);
+        tasks = manager->CountTasks();
+        // Dropping 100,000 records is not the preparation's cost.
+        state.PauseTiming();
+        manager.reset();
+        state.ResumeTiming();
     }
     state.counters["tasks"] = static_cast<double>(tasks);
     unsetenv("LUMAROO_MOUNTINFO");

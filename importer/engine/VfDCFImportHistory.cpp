@@ -8,6 +8,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -146,6 +147,12 @@ XpResult VfDCFImportHistory::Load()
         // One record for every element: a key an element lacks keeps the
         // value of the element before it.
         _VfDCFImportedFile record;
+        // One allocation per table instead of a rehash every doubling: a
+        // history of a busy card holds 100,000 records.
+        const size_t count = m_records.size() + static_cast<size_t>(std::max(files->GetCount(), 0));
+        m_records.reserve(count);
+        m_byPath.reserve(count);
+        m_byFoldedPath.reserve(count);
         for (int i = 0; i < files->GetCount(); ++i) {
             XpIniElement* element = files->GetAt(i);
             if (!element)

@@ -308,6 +308,20 @@ TEST_F(ImportRun, WalkSkipsTheDestinationTreeAndTheTrashAtTheVolumeRoot)
         Names(box.CardPath("Pictures/Imports/2026-12-18")));
 }
 
+TEST_F(ImportRun, PrepareFromPathTakesObjectsOnlyAndKeepsTheSources)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("MISC/x.jpg");
+    VfDCFImportTaskManager manager;
+    EXPECT_EQ(XP_OK, manager.PrepareFromPath(Wide(box.card), Wide(box.destRoot), Wide("2026-12-18"), nullptr, true,
+                         false));
+    EXPECT_EQ(1u, manager.CountTasks());
+    EXPECT_FALSE(manager.GetRemoveSources());
+    EXPECT_FALSE(manager.GetDifferential());
+    EXPECT_FALSE(manager.GetImportNonDCFFiles());
+    EXPECT_EQ(Wide(box.Dated()), manager.GetDestinationFolder());
+}
+
 TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
