@@ -1,6 +1,7 @@
 #include "platform/files/XpAtomicFile.h"
 
 #include "platform/files/XpScopedFd.h"
+#include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr size_t kStaleTemporariesPerSave = 16;
 
 bool WriteAll(int fd, const char* data, size_t size)
 {
@@ -41,24 +44,21 @@ XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t
     if (path.empty() || path.back() == '/')
         return XP_E_INVALID_ARG;
     const std::string folder = XpNativeFolderOf(path);
-    std::string temp = path + ".XXXXXX";
-    XpScopedFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.Get() < 0)
-        return XpResultFromLastErrno(errno, temp.c_str());
+    // Leftovers of writers killed before their rename; a bounded number a
+    // call keeps one save cheap whatever a folder collected.
+    XpRemoveStaleTemporaries(path, kStaleTemporariesPerSave);
+    XpTempFile temp;
+    const XpResult created = temp.Create(path, 0600);
+    if (created != XP_OK)
+        return created;
 
-    const bool written = WriteAll(fd.Get(), static_cast<const char*>(data), size) &&
-                         ::fchmod(fd.Get(), ModeFor(path)) == 0 && ::fsync(fd.Get()) == 0;
-    const int writeErr = errno;
-    if (!written || ::close(fd.Release()) != 0) {
-        const int err = written ? errno : writeErr;
-        ::unlink(temp.c_str());
-        return XpResultFromLastErrno(err, path.c_str());
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return XpResultFromLastErrno(err, path.c_str());
-    }
+    const bool written = WriteAll(temp.Fd(), static_cast<const char*>(data), size) &&
+                         ::fchmod(temp.Fd(), ModeFor(path)) == 0 && ::fsync(temp.Fd()) == 0;
+    if (!written)
+        return XpResultFromLastErrno(errno, path.c_str());
+    const XpResult renamed = temp.CommitTo(path);
+    if (renamed != XP_OK)
+        return renamed;
     XpScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
         return XpResultFromLastErrno(errno, folder.c_str());

@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <string>
 
-// Writes `size` bytes to a temporary file beside `path`, flushes it, gives it
+// Removes a few leftovers of killed writers of `path` (XpTempFile), then
+// writes `size` bytes to a locked temporary file beside it, flushes it, gives it
 // the mode bits of the file it replaces (or 0666 less the umask for a new
 // one), renames it over `path` and flushes the folder.  On failure the
 // temporary file is removed and `path` is untouched.

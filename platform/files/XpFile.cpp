@@ -140,8 +140,14 @@ XpResult XpFile::ApplyTimes(const XpDateTime*, const XpDateTime* modified, const
 
 XpResult XpFile::GetModificationTimeExact(timespec* modified)
 {
-    const std::string native = XpNativePath(m_path);
     struct stat st {};
+    if (IsOpen()) {
+        if (::fstat(m_fd, &st) != 0)
+            return XP_E_NOT_FOUND;
+        *modified = st.st_mtim;
+        return XP_OK;
+    }
+    const std::string native = XpNativePath(m_path);
     if (native.empty() || ::stat(native.c_str(), &st) != 0)
         return XP_E_NOT_FOUND;
     *modified = st.st_mtim;

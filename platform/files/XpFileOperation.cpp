@@ -2,6 +2,7 @@
 
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
 #include "platform/volumes/XpMountTable.h"
 #include "platform/paths/XpVolumeRoot.h"
@@ -55,30 +56,6 @@ void SyncFolderOf(const XpString& path)
         return;
     ::fsync(fd);
     ::close(fd);
-}
-
-// Reserves a hidden name beside `destination` that nobody else holds, for a
-// copy that must not touch the destination until it is complete.
-XpResult ReserveTemporaryBeside(const XpString& destination, XpString* temporary)
-{
-    const XpString folder = GetDirectory(destination);
-    for (uint32_t counter = 0;; ++counter) {
-        XpString name;
-        name.Format(L".%s.%06u.tmp", GetFileName(destination), counter);
-        *temporary = JoinPath(folder, name);
-        const XpResult r = XpFileOperation::CreateNewFile(*temporary);
-        if (r != XP_E_EXISTS || counter == UINT32_MAX)
-            return r;
-    }
-}
-
-XpResult RenameNative(const XpString& from, const XpString& to)
-{
-    const std::string f = XpNativePath(from);
-    const std::string t = XpNativePath(to);
-    if (::rename(f.c_str(), t.c_str()) == 0)
-        return XP_OK;
-    return XpResultFromLastErrno(errno, t.c_str());
 }
 
 // Carries the source's times and read-only and hidden state over to a
@@ -299,17 +276,42 @@ XpResult XpFileOperation::RemoveDirectory(const XpString& path, bool recursive, 
 
 namespace {
 
+// What a source looked like when its copy began; a copy whose source
+// differs at its end read a file being rewritten and is no copy.
+struct SourceStamp
+{
+    int64_t size = -1;
+    bool hasTime = false;
+    timespec modified {};
+
+    bool operator==(const SourceStamp& other) const
+    {
+        return size == other.size && hasTime == other.hasTime &&
+               (!hasTime || (modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec));
+    }
+};
+
+SourceStamp StampOf(XpAbstractFile& source)
+{
+    SourceStamp stamp;
+    stamp.size = source.GetSize();
+    if (XpFile* disk = dynamic_cast<XpFile*>(&source))
+        stamp.hasTime = disk->GetModificationTimeExact(&stamp.modified) == XP_OK;
+    return stamp;
+}
+
 // The data steps of an own copy: blocks from `source` into the open
-// `target` until the data ends, a failure, or a cancel.
-XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, int64_t total, IXpFileOpProgressObserver* observer,
-                    bool* cancelled)
+// `target` until the data ends, a failure, or a cancel.  The observer sees
+// `shown` as the destination, never a temporary name.
+XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& shown, int64_t total,
+                    IXpFileOpProgressObserver* observer, bool* cancelled)
 {
     Buffer buffer = NewBuffer();
     if (!buffer)
         return XP_E_OUT_OF_MEMORY;
     if (observer) {
         observer->source = source.GetPath();
-        observer->destination = target.GetPath();
+        observer->destination = shown;
         observer->cancel = 0;
     }
     *cancelled = Report(observer, 0);
@@ -333,6 +335,9 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, int64_t total, IXpFi
         if (got > 0) {
             target.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
             copied += got;
+            // A source growing while it is read is being rewritten.
+            if (total >= 0 && copied > static_cast<uint64_t>(total))
+                return XP_E_COPY;
             if (observer) {
                 const double percent = total > 0 ? static_cast<double>(copied) * 100.0 / static_cast<double>(total) : 100.0;
                 *cancelled = Report(observer, percent);
@@ -341,6 +346,38 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, int64_t total, IXpFi
         if (got < XpFileOperation::kBlockSize || r == XP_E_END_OF_DATA)
             break;
     }
+    return XP_OK;
+}
+
+// Copies the open `source` into `target` (an existing file, truncated),
+// flushed and with the source's attributes; `shown` is the name the
+// observer sees.  The caller removes `target` on failure once it was
+// opened (`opened`).
+XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpString& shown,
+                   IXpFileOpProgressObserver* observer, bool* opened)
+{
+    XpFile file(target);
+    XpResult r = file.Open(XP_FILE_WRITE);
+    if (r != XP_OK)
+        return r;
+    *opened = true;
+    const SourceStamp before = StampOf(source);
+    bool cancelled = false;
+    r = CopyBlocks(source, file, shown, before.size, observer, &cancelled);
+    if (r == XP_OK && !cancelled && (file.GetSize() != before.size || !(StampOf(source) == before)))
+        r = XP_E_COPY;
+    if (r == XP_OK && !cancelled)
+        r = file.Flush();
+    const XpResult closed = file.Close();
+    if (r == XP_OK)
+        r = closed;
+    if (cancelled)
+        return XP_E_CANCELLED;
+    if (r != XP_OK)
+        return r;
+    // The copy takes its attributes before it replaces anything, so the
+    // destination never shows the new data with the wrong times.
+    CopyAttributes(&source, file);
     return XP_OK;
 }
 
@@ -353,46 +390,37 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
         return XP_E_INVALID_ARG;
     // A destination that holds data is replaced only by a complete copy.
     struct stat existing {};
-    XpString target = destination;
     const bool replacing = LstatPath(destination, &existing) && S_ISREG(existing.st_mode) && existing.st_size > 0;
-    if (replacing) {
-        const XpResult reserved = ReserveTemporaryBeside(destination, &target);
-        if (reserved != XP_OK)
-            return reserved;
-    }
-    XpFile file(target);
-    XpResult r = file.Open(XP_FILE_WRITE);
-    if (r != XP_OK) {
-        if (replacing)
-            DeleteFilePermanently(target);
+    bool opened = false;
+    if (!replacing) {
+        const XpResult r = WriteCopy(*source, destination, destination, observer, &opened);
+        if (r != XP_OK && opened)
+            DeleteFilePermanently(destination);
         return r;
     }
-    const int64_t total = source->GetSize();
-    bool cancelled = false;
-    r = CopyBlocks(*source, file, total, observer, &cancelled);
-    if (r == XP_OK && !cancelled && file.GetSize() != total)
-        r = XP_E_COPY;
-    if (r == XP_OK && !cancelled)
-        r = file.Flush();
-    const XpResult closed = file.Close();
+    XpTempFile temporary;
+    XpResult r = temporary.Create(XpNativePath(destination), 0666);
+    if (r != XP_OK)
+        return r;
+    r = WriteCopy(*source, XpPathFromNative(temporary.Path()), destination, observer, &opened);
     if (r == XP_OK)
-        r = closed;
-    if (cancelled || r != XP_OK) {
-        DeleteFilePermanently(target);
-        return cancelled ? XP_E_CANCELLED : r;
-    }
-    // The copy takes its attributes before it replaces anything, so the
-    // destination never shows the new data with the wrong times.
-    CopyAttributes(source, file);
-    if (replacing) {
-        r = RenameNative(target, destination);
-        if (r != XP_OK) {
-            DeleteFilePermanently(target);
-            return r;
-        }
-        SyncFolderOf(destination);
-    }
+        r = temporary.CommitTo(XpNativePath(destination));
+    if (r != XP_OK)
+        return r;
+    SyncFolderOf(destination);
     return XP_OK;
+}
+
+XpResult XpFileOperation::CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
+                                          IXpFileOpProgressObserver* observer)
+{
+    if (!source || temporary.Path().empty())
+        return XP_E_INVALID_ARG;
+    bool opened = false;
+    const XpResult r = WriteCopy(*source, XpPathFromNative(temporary.Path()), destination, observer, &opened);
+    if (r != XP_OK)
+        return r;
+    return temporary.CommitTo(XpNativePath(destination));
 }
 
 XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
@@ -453,22 +481,21 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
     XpResult r = in.Open(XP_FILE_READ | XP_FILE_SEQUENTIAL);
     if (r != XP_OK)
         return r;
-    XpString temporary;
-    r = ReserveTemporaryBeside(destination, &temporary);
-    if (r == XP_E_FILE && !IsDirectory(GetDirectory(destination)))
+    XpTempFile temporary;
+    r = temporary.Create(XpNativePath(destination), 0666);
+    if (r != XP_OK && !IsDirectory(GetDirectory(destination)))
         return XP_E_PATH_NOT_FOUND;
     if (r != XP_OK)
         return r;
-    XpFile out(temporary);
+    XpFile out(XpPathFromNative(temporary.Path()));
     r = out.Open(XP_FILE_WRITE);
-    if (r != XP_OK) {
-        DeleteFilePermanently(temporary);
+    if (r != XP_OK)
         return r;
-    }
     Buffer buffer = NewBuffer();
     if (!buffer)
         r = XP_E_OUT_OF_MEMORY;
-    const int64_t total = in.GetSize();
+    const SourceStamp before = StampOf(in);
+    const int64_t total = before.size;
     uint64_t copied = 0;
     while (r == XP_OK) {
         uint64_t got = 0;
@@ -481,7 +508,11 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
             break;
         out.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
         copied += got;
-        if (r == XP_OK && observer && total > 0) {
+        if (static_cast<int64_t>(copied) > total) {
+            r = XP_E_COPY;
+            break;
+        }
+        if (observer && total > 0) {
             const double percent = static_cast<double>(copied) / static_cast<double>(total) * 100.0;
             observer->percent = percent;
             observer->cancel = observer->OnProgress(percent) ? 1 : 0;
@@ -489,27 +520,24 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
                 r = XP_E_CANCELLED;
         }
     }
-    if (r == XP_OK && static_cast<int64_t>(copied) != total)
+    if (r == XP_OK && (static_cast<int64_t>(copied) != total || !(StampOf(in) == before)))
         r = XP_E_COPY;
     if (r == XP_OK)
         r = out.Flush();
     const XpResult closed = out.Close();
     if (r == XP_OK)
         r = closed;
-    if (r == XP_OK) {
-        // The system copy keeps the modification time and the permissions.
-        timespec modified {};
-        if (in.GetModificationTimeExact(&modified) == XP_OK)
-            out.SetModificationTimeExact(modified);
-        struct stat st {};
-        if (LstatPath(source, &st))
-            ::chmod(XpNativePath(temporary).c_str(), st.st_mode & 07777);
-        r = RenameNative(temporary, destination);
-    }
-    if (r != XP_OK) {
-        DeleteFilePermanently(temporary);
+    if (r != XP_OK)
         return r;
-    }
+    // The system copy keeps the modification time and the permissions.
+    if (before.hasTime)
+        out.SetModificationTimeExact(before.modified);
+    struct stat st {};
+    if (LstatPath(source, &st))
+        ::fchmod(temporary.Fd(), st.st_mode & 07777);
+    r = temporary.CommitTo(XpNativePath(destination));
+    if (r != XP_OK)
+        return r;
     SyncFolderOf(destination);
     return XP_OK;
 }

@@ -31,6 +31,8 @@ public:
     int32_t cancel = 0;
 };
 
+class XpTempFile;
+
 using XpPathList = std::vector<XpString>;
 using XpStreamList = std::vector<XpSharedPtr<XpAbstractFile>>;
 
@@ -50,8 +52,16 @@ public:
     static int64_t GetTotalSize(const XpStreamList& streams);
     static XpResult RemoveDirectory(const XpString& path, bool recursive, IXpFileOpProgressObserver* observer);
 
+    // The observer sees `destination`, also while a replacement is written
+    // under a temporary name.  A source whose size or modification time
+    // changes while it is read gives 0x8113 and no copy.
     static XpResult CopyFileData(XpAbstractFile* source, const XpString& destination,
                                  IXpFileOpProgressObserver* observer);
+    // CopyFileData into the locked `temporary`, flushed and renamed over
+    // `destination` (its reservation) only when complete.  On failure the
+    // temporary stays for the caller to remove.
+    static XpResult CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
+                                    IXpFileOpProgressObserver* observer);
     static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
                                  IXpFileOpProgressObserver* observer, XpString* finalPath);
     static XpResult CopyFile(const XpString& source, const XpString& destination, bool viaShell,

@@ -32,8 +32,10 @@ protected:
     {
         int n = 0;
         DIR* d = ::opendir(m_dir.c_str());
-        while (dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            n += name != "." && name != "..";
+        }
         ::closedir(d);
         return n;
     }

@@ -6,6 +6,7 @@
 #include "platform/support/FakeVolumes.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,12 +26,14 @@ public:
         EXPECT_EQ(p, percent);
         calls.push_back(p);
         sources.push_back(XpNativePath(source));
+        destinations.push_back(XpNativePath(destination));
         if (onCall)
             onCall(static_cast<int>(calls.size()) - 1);
         return static_cast<int>(calls.size()) - 1 == m_cancelAt;
     }
     std::vector<double> calls;
     std::vector<std::string> sources;
+    std::vector<std::string> destinations;
     std::function<void(int)> onCall;
 
 private:
@@ -150,6 +153,74 @@ TEST_F(XpFileOperationTest, ShrinkingSourceFailsAndLeavesNoFile)
     };
     EXPECT_EQ(XpFileOperation::CopyFileData(&source, P("dst"), &observer), XP_E_COPY);
     EXPECT_FALSE(Exists("dst"));
+}
+
+// A source rewritten in place while it is copied gives no mixed copy: the
+// copy fails, leaves no new file and keeps the file it was to replace.
+TEST_F(XpFileOperationTest, SourceChangedWhileReadFailsAndLeavesNothing)
+{
+    struct Change { const char* what; std::function<void(const std::string&)> apply; };
+    const Change changes[] = {
+        {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << std::string(kBlock, 'x'); }},
+        {"shrinks", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), kBlock + 10), 0); }},
+        {"rewritten at its size", [](const std::string& path) {
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "rewritten";
+             SetMtime(path, 1146486700, 0);
+         }},
+    };
+    enum class Kind { New, Replacing, WholeFile };
+    for (const Change& change : changes) {
+        for (const Kind kind : {Kind::New, Kind::Replacing, Kind::WholeFile}) {
+            SCOPED_TRACE(std::string(change.what) + " " + std::to_string(static_cast<int>(kind)));
+            Write("src", Pattern(3 * kBlock));
+            SetMtime(N("src"), 1146486615, 0);
+            ::unlink(N("dst").c_str());
+            if (kind != Kind::New)
+                Write("dst", "previous");
+            Recorder observer;
+            observer.onCall = [&](int call) {
+                if (call == 1)
+                    change.apply(N("src"));
+            };
+            XpResult r = XP_OK;
+            if (kind == Kind::WholeFile) {
+                r = XpFileOperation::CopyFile(P("src"), P("dst"), false, &observer);
+            } else {
+                XpFile source(P("src"));
+                ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
+                r = XpFileOperation::CopyFileData(&source, P("dst"), &observer);
+            }
+            EXPECT_EQ(r, XP_E_COPY);
+            for (const double percent : observer.calls)
+                EXPECT_LE(percent, 100.0);
+            EXPECT_EQ(Listing(""), kind == Kind::New ? "src" : "dst,src");
+            if (kind != Kind::New)
+                EXPECT_EQ(Read("dst"), "previous");
+        }
+    }
+}
+
+// While a replacement is written under its hidden name, the observer is told
+// the real destination.
+TEST_F(XpFileOperationTest, ReplacementShowsTheRealDestination)
+{
+    Write("src", Pattern(2 * kBlock));
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole);
+        Write("dst", "previous");
+        Recorder observer;
+        if (whole) {
+            ASSERT_EQ(XpFileOperation::CopyFile(P("src"), P("dst"), false, &observer), XP_OK);
+        } else {
+            XpFile source(P("src"));
+            ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
+            ASSERT_EQ(XpFileOperation::CopyFileData(&source, P("dst"), &observer), XP_OK);
+        }
+        ASSERT_FALSE(observer.destinations.empty());
+        for (const std::string& shown : observer.destinations)
+            EXPECT_EQ(shown, N("dst"));
+        EXPECT_EQ(Listing(""), "dst,src");
+    }
 }
 
 TEST_F(XpFileOperationTest, ReplacingCopyRenamesOverTheOldFile)

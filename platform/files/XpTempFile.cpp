@@ -1,0 +1,298 @@
+#include "platform/files/XpTempFile.h"
+
+#include "platform/files/XpScopedFd.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char kMark[] = ".lmr-";
+constexpr size_t kMarkLength = sizeof(kMark) - 1;
+constexpr size_t kSuffixLength = 6;
+constexpr const char kSuffixChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// NAME_MAX less the leading dot, the mark and the suffix.
+constexpr size_t kMaxTargetBytes = 255 - 1 - kMarkLength - kSuffixLength;
+constexpr int kCreateAttempts = 100;
+
+bool IsSuffixChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string RandomSuffix()
+{
+    unsigned char bytes[kSuffixLength] = {};
+    size_t got = 0;
+    while (got < sizeof(bytes)) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix.push_back(kSuffixChars[b % (sizeof(kSuffixChars) - 1)]);
+    return suffix;
+}
+
+// Cut at a UTF-8 character boundary.
+std::string Shortened(const std::string& name)
+{
+    if (name.size() <= kMaxTargetBytes)
+        return name;
+    size_t end = kMaxTargetBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return name.substr(0, end);
+}
+
+void SplitTarget(const std::string& target, std::string* folder, std::string* name)
+{
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        *folder = ".";
+        *name = target;
+        return;
+    }
+    *folder = slash == 0 ? std::string("/") : target.substr(0, slash);
+    *name = target.substr(slash + 1);
+}
+
+bool SetLock(int fd, short type)
+{
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool IsHeldElsewhere(int err)
+{
+    return err == EAGAIN || err == EACCES;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The descriptor still names `path` (nobody removed it meanwhile).
+bool StillAt(int fd, const std::string& path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+}
+
+// Removes one leftover when its writer is gone: we can take a read lock,
+// which no live writer's write lock allows.  With `reservation`, the empty
+// file of that name goes first: the leftover marks it as never filled.
+bool RemoveIfUnheld(int dirFd, const char* name, const std::string* reservation)
+{
+    XpScopedFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat held {};
+    if (!fd.IsValid() || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode))
+        return false;
+    if (!SetLock(fd.Get(), F_RDLCK))
+        return false;
+    struct stat named {};
+    if (::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(held, named))
+        return false;
+    if (reservation) {
+        struct stat reserved {};
+        if (::fstatat(dirFd, reservation->c_str(), &reserved, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(reserved.st_mode) && reserved.st_size == 0)
+            ::unlinkat(dirFd, reservation->c_str(), 0);
+    }
+    return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+template <class Visit>
+size_t VisitTemporaries(const std::string& folder, size_t maxCount, Visit visit)
+{
+    if (maxCount == 0)
+        return 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    size_t removed = 0;
+    while (removed < maxCount) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        std::string target;
+        if (XpIsTemporaryName(entry->d_name, &target) && visit(::dirfd(dir), entry->d_name, target))
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace
+
+XpTempFile::~XpTempFile()
+{
+    if (m_owned)
+        Remove();
+    Close();
+}
+
+XpTempFile::XpTempFile(XpTempFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_owned(other.m_owned)
+{
+    other.m_path.clear();
+    other.m_fd = -1;
+    other.m_owned = false;
+}
+
+XpTempFile& XpTempFile::operator=(XpTempFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_owned)
+            Remove();
+        Close();
+        m_path = std::move(other.m_path);
+        m_fd = other.m_fd;
+        m_owned = other.m_owned;
+        other.m_path.clear();
+        other.m_fd = -1;
+        other.m_owned = false;
+    }
+    return *this;
+}
+
+XpResult XpTempFile::Create(const std::string& target, mode_t mode)
+{
+    if (m_owned)
+        Remove();
+    Unlock();
+    const std::string prefix = XpTemporaryPrefixFor(target);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string path = prefix + RandomSuffix();
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return XpResultFromLastErrno(errno, path.c_str());
+        // A cleaner that locked the new file before us is about to remove it.
+        // A file system without these locks leaves it unlocked: no cleaner
+        // can lock it either.
+        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || !StillAt(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        m_path = path;
+        m_fd = fd;
+        m_owned = true;
+        return XP_OK;
+    }
+    return XP_E_EXISTS;
+}
+
+XpResult XpTempFile::Relock(const std::string& path)
+{
+    Unlock();
+    XpScopedFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsValid())
+        return XpResultFromLastErrno(errno, path.c_str());
+    if (!SetLock(fd.Get(), F_WRLCK) && IsHeldElsewhere(errno))
+        return XP_E_ACCESS_DENIED;
+    if (!StillAt(fd.Get(), path))
+        return XP_E_NOT_FOUND;
+    m_fd = fd.Release();
+    m_path = path;
+    // Not removed on the way out: the caller removes a marker only after the
+    // reservation it marks.
+    m_owned = false;
+    return XP_OK;
+}
+
+void XpTempFile::Close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+void XpTempFile::Unlock()
+{
+    Close();
+    m_path.clear();
+    m_owned = false;
+}
+
+XpResult XpTempFile::CommitTo(const std::string& target)
+{
+    if (m_path.empty())
+        return XP_E_NOT_OPEN;
+    if (::rename(m_path.c_str(), target.c_str()) != 0)
+        return XpResultFromLastErrno(errno, target.c_str());
+    m_path.clear();
+    m_owned = false;
+    Close();
+    return XP_OK;
+}
+
+void XpTempFile::Remove()
+{
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
+    m_path.clear();
+    m_owned = false;
+    Close();
+}
+
+std::string XpTemporaryPrefixFor(const std::string& target)
+{
+    std::string folder;
+    std::string name;
+    SplitTarget(target, &folder, &name);
+    const std::string form = "." + Shortened(name) + kMark;
+    if (target.find('/') == std::string::npos)
+        return form;
+    return (folder == "/" ? folder : folder + "/") + form;
+}
+
+bool XpIsTemporaryName(const std::string& fileName, std::string* targetName)
+{
+    const size_t minimum = 1 + 1 + kMarkLength + kSuffixLength;
+    if (fileName.size() < minimum || fileName[0] != '.')
+        return false;
+    const size_t suffixAt = fileName.size() - kSuffixLength;
+    const size_t markAt = suffixAt - kMarkLength;
+    if (fileName.compare(markAt, kMarkLength, kMark) != 0)
+        return false;
+    for (size_t i = suffixAt; i < fileName.size(); ++i)
+        if (!IsSuffixChar(fileName[i]))
+            return false;
+    if (targetName)
+        *targetName = fileName.substr(1, markAt - 1);
+    return true;
+}
+
+size_t XpRemoveStaleTemporaries(const std::string& target, size_t maxCount)
+{
+    std::string folder;
+    std::string name;
+    SplitTarget(target, &folder, &name);
+    const std::string own = Shortened(name);
+    return VisitTemporaries(folder, maxCount, [&](int dirFd, const char* entry, const std::string& of) {
+        return of == own && RemoveIfUnheld(dirFd, entry, nullptr);
+    });
+}
+
+size_t XpRemoveStaleTemporariesIn(const std::string& folder, size_t maxCount)
+{
+    return VisitTemporaries(folder, maxCount, [](int dirFd, const char* entry, const std::string& of) {
+        // A shortened name does not tell which file it marked.
+        const bool exact = of.size() < kMaxTargetBytes && of != "." && of != "..";
+        return RemoveIfUnheld(dirFd, entry, exact ? &of : nullptr);
+    });
+}

@@ -1,0 +1,68 @@
+#pragma once
+// Hidden temporary files beside the file they become, all in one name form:
+// ".<name>.lmr-XXXXXX" (six letters or digits).  A writer holds an
+// open-file-description lock on its temporary while it writes, so the
+// leftover of a killed writer can be told from a live one: cleanup removes
+// only temporaries of that exact form whose lock it can take, and never a
+// name a user could have chosen (".<name>.lmr-" followed by exactly six
+// letters or digits, nothing else).
+
+#include "platform/base/XpResult.h"
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+
+class XpTempFile
+{
+public:
+    XpTempFile() = default;
+    // Unlocks; a temporary made by Create and neither committed nor unlocked
+    // is removed.
+    ~XpTempFile();
+    XpTempFile(XpTempFile&& other) noexcept;
+    XpTempFile& operator=(XpTempFile&& other) noexcept;
+    XpTempFile(const XpTempFile&) = delete;
+    XpTempFile& operator=(const XpTempFile&) = delete;
+
+    // A new temporary beside `target`, created exclusively with `mode` (less
+    // the umask) and locked.
+    XpResult Create(const std::string& target, mode_t mode);
+    // Locks again a temporary this process made and unlocked; fails when it
+    // was removed meanwhile or another holds it.  The caller removes it.
+    XpResult Relock(const std::string& path);
+    // Gives up the lock but leaves the file: it marks a reservation.
+    void Unlock();
+    // Renames the temporary over `target`; afterwards it is no longer ours.
+    XpResult CommitTo(const std::string& target);
+    // Removes the temporary now (a failed write).
+    void Remove();
+
+    bool IsLocked() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    void Close();
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_owned = false;
+};
+
+// The name form's fixed parts for `target`: "<folder>/.<name>.lmr-".  Very
+// long names are shortened at a character boundary so the temporary's name
+// still fits the file system.
+std::string XpTemporaryPrefixFor(const std::string& target);
+// True when `fileName` (one component) has the exact temporary form; the
+// name it stands for goes to `targetName` (possibly shortened).
+bool XpIsTemporaryName(const std::string& fileName, std::string* targetName);
+
+// Removes at most `maxCount` unlocked temporaries of `target`; answers how
+// many went.
+size_t XpRemoveStaleTemporaries(const std::string& target, size_t maxCount);
+// Removes at most `maxCount` unlocked temporaries in `folder`, each with the
+// empty file of its name that it marks as reserved (a reservation whose copy
+// never arrived); a file with data is never removed.  Answers how many
+// temporaries went.
+size_t XpRemoveStaleTemporariesIn(const std::string& folder, size_t maxCount);
