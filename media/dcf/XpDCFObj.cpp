@@ -3,14 +3,19 @@
 #include "media/dcf/XpDCFDir.h"
 #include "platform/files/XpAbstractFile.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 namespace {
 
 constexpr int kHighestCopyNumber = 9999;
+// Leftovers removed by one cleanup call: bounded, so that a folder full of
+// them cannot hold up a run; the next run takes the rest.
+constexpr size_t kLeftoversPerCleanup = 4096;
 
 std::wstring FoldAscii(const XpString& text)
 {
@@ -36,14 +41,24 @@ XpString NumberedName(const XpString& fileName, int number)
 }
 
 // Deletes the reserved names in order, stopping at the first that fails.
-void DeleteReserved(const std::vector<XpString>& names)
+// Each reservation goes before the marker beside it: a marker without its
+// reservation is harmless, a reservation without its marker would stay.
+void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpString>* markers)
 {
-    for (const XpString& name : names) {
-        if (name.IsEmpty())
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].IsEmpty())
             continue;
-        if (XpFileOperation::DeleteFile(name, false, false, nullptr) != XP_OK)
+        if (XpFileOperation::DeleteFile(names[i], false, false, nullptr) != XP_OK)
             break;
+        if (markers && i < markers->size() && !(*markers)[i].IsEmpty())
+            XpFileOperation::Delete((*markers)[i], false);
     }
+}
+
+// A companion counts only as a regular file on the card itself.
+XpString PlainFileOnVolume(const XpString& volumeRoot, const XpString& relative)
+{
+    return IsPlainFileBelow(volumeRoot, relative) ? JoinPath(volumeRoot, relative) : XpString();
 }
 
 } // namespace
@@ -210,8 +225,9 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
     const XpString volumeRoot = GetPathRoot(m_files.front()->GetPath());
     if (volumeRoot.IsEmpty())
         return XpString();
-    const XpString path = JoinPath(volumeRoot, relative);
-    return FileExists(path) ? path : XpString();
+    // Reached from the card's root without a link, on the card's own mount:
+    // a companion must never bring in, or later delete, a file elsewhere.
+    return PlainFileOnVolume(volumeRoot, relative);
 }
 
 XpString XpDCFObj::GetMpegExtensionPath() const
@@ -227,15 +243,29 @@ XpString XpDCFObj::GetTiffExtensionPath() const
 // One pass names every file with the number `number` (0: its own name).  A
 // file whose name equals, ignoring case, one this pass already gave (a
 // companion TIFF beside a TIFF of the same name) takes the next number the
-// pass has not used, so that no pass can clash with itself.
-XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, const XpString& destFolder, int number)
+// pass has not used, so that no pass can clash with itself.  With
+// `markers`, each name's hidden temporary is made first and marks the
+// reservation until the copy renames it over the name.
+XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
+                               const XpString& destFolder, int number)
 {
     names->clear();
+    if (markers)
+        markers->clear();
+    auto fail = [&](XpResult code) {
+        DeleteReserved(*names, markers);
+        names->clear();
+        if (markers)
+            markers->clear();
+        return code;
+    };
     std::set<std::wstring> given;
     std::set<int> usedNumbers {number};
     for (const auto& file : m_files) {
         if (!IsAbstractFile(file)) {
             names->push_back(XpString());
+            if (markers)
+                markers->push_back(XpString());
             continue;
         }
         const XpString fileName = GetFileName(file->GetPath());
@@ -244,93 +274,138 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, const XpString& des
         while (given.count(FoldAscii(name))) {
             while (usedNumbers.count(own))
                 ++own;
-            if (own > kHighestCopyNumber) {
-                DeleteReserved(*names);
-                names->clear();
-                return XP_E_EXISTS;
-            }
+            if (own > kHighestCopyNumber)
+                return fail(XP_E_EXISTS);
             usedNumbers.insert(own);
             name = NumberedName(fileName, own);
         }
         const XpString path = JoinPath(destFolder, name);
-        const XpResult created = XpFileOperation::CreateNewFile(path);
-        if (created != XP_OK) {
-            DeleteReserved(*names);
-            names->clear();
-            return created;
+        XpTempFile marker;
+        if (markers) {
+            const XpResult made = marker.Create(XpNativePath(path), 0666);
+            if (made != XP_OK)
+                return fail(made);
         }
+        const XpResult created = XpFileOperation::CreateNewFile(path);
+        if (created != XP_OK)
+            return fail(created);
         given.insert(FoldAscii(name));
         names->push_back(path);
+        if (markers) {
+            markers->push_back(XpPathFromNative(marker.Path()));
+            // Kept, unlocked: an object may have more files than a process
+            // may hold open.  Its copy locks it again while writing.
+            marker.Unlock();
+        }
     }
     return XP_OK;
+}
+
+XpResult XpDCFObj::ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers,
+                                const XpString& destFolder)
+{
+    XpResult result = ReservePass(names, markers, destFolder, 0);
+    // Bounded: a folder that holds every numbered name ends the search.
+    for (int number = 1; result == XP_E_EXISTS; ++number) {
+        if (number > kHighestCopyNumber)
+            return XP_E_EXISTS;
+        result = ReservePass(names, markers, destFolder, number);
+    }
+    return result;
 }
 
 XpResult XpDCFObj::ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder)
 {
     if (!names)
         return XP_E_INVALID_ARG;
-    XpResult result = ReservePass(names, destFolder, 0);
-    // Bounded: a folder that holds every numbered name ends the search.
-    for (int number = 1; result == XP_E_EXISTS; ++number) {
-        if (number > kHighestCopyNumber)
-            return XP_E_EXISTS;
-        result = ReservePass(names, destFolder, number);
-    }
-    return result;
+    return ReserveNames(names, nullptr, destFolder);
 }
 
-XpResult XpDCFObj::CopyFiles(const std::vector<XpString>& names)
+// Each file is written under its marker and renamed over its reservation
+// only when complete and flushed, so a final name never shows part of a file.
+XpResult XpDCFObj::CopyFiles(const std::vector<XpString>& names, const std::vector<XpString>& markers,
+                             std::vector<bool>* done)
 {
-    // Its own index: GetSize, called from OnProgress, moves the enumeration
-    // cursor.
     for (size_t i = 0; i < m_files.size(); ++i) {
         const XpSharedPtr<XpAbstractFile> file = XpDynamicPointerCast<XpAbstractFile>(m_files[i]);
         if (!file)
             continue;
-        XpResult r = file->Open(XP_FILE_READ);
+        XpTempFile temporary;
+        XpResult r = temporary.Relock(XpNativePath(markers[i]));
         if (r != XP_OK)
             return r;
-        r = XpFileOperation::CopyFileData(file.Get(), names[i], m_callerObserver ? this : nullptr);
+        r = file->Open(XP_FILE_READ);
+        if (r != XP_OK)
+            return r;
+        m_currentSize = m_sizes[i];
+        r = XpFileOperation::CopyFileDataVia(file.Get(), temporary, names[i], m_callerObserver ? this : nullptr);
         file->Close();
         if (r != XP_OK)
             return r;
-        const int64_t size = file->GetSize();
-        if (size > 0)
-            m_bytesDone += uint64_t(size);
+        (*done)[i] = true;
+        m_bytesDone += m_sizes[i];
         m_copied.push_back(names[i]);
     }
     return XP_OK;
 }
 
+// Sizes are read once: progress must not cost file-system calls, or a
+// copy's cost would grow with the square of its files.
+void XpDCFObj::ReadSizes()
+{
+    m_sizes.assign(m_files.size(), 0);
+    m_totalBytes = 0;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const int64_t size = m_files[i]->GetSize();
+        m_sizes[i] = size > 0 ? uint64_t(size) : 0;
+        m_totalBytes += m_sizes[i];
+    }
+}
+
 XpResult XpDCFObj::CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer)
 {
     std::vector<XpString> names;
-    XpResult result = ReserveDestinationNames(&names, destFolder);
+    std::vector<XpString> markers;
+    XpResult result = ReserveNames(&names, &markers, destFolder);
     m_bytesDone = 0;
     m_callerObserver = observer;
+    ReadSizes();
     const size_t copiedBefore = m_copied.size();
+    std::vector<bool> done(m_files.size(), false);
     if (result == XP_OK)
-        result = CopyFiles(names);
+        result = CopyFiles(names, markers, &done);
     if (result != XP_OK) {
-        for (const XpString& name : names)
-            if (!name.IsEmpty())
-                XpFileOperation::Delete(name, false);
+        // Before returning: the caller's rollback removes the folder, which
+        // only an empty folder allows.
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i].IsEmpty())
+                continue;
+            XpFileOperation::Delete(names[i], false);
+            if (!done[i])
+                XpFileOperation::Delete(markers[i], false);
+        }
         // Paths of an earlier successful copy stay known to the caller.
         m_copied.resize(copiedBefore);
     }
     m_bytesDone = 0;
+    m_currentSize = 0;
     m_callerObserver = nullptr;
     return result;
 }
 
+size_t XpDCFObj::RemoveCopyLeftovers(const XpString& destFolder)
+{
+    return XpRemoveStaleTemporariesIn(XpNativePath(destFolder), kLeftoversPerCleanup);
+}
+
 bool XpDCFObj::OnProgress(double filePercent)
 {
-    const int64_t total = GetSize();
     double combined = 0.0;
-    if (total > 0) {
-        const int64_t current = GetFileSizeByPath(source.GetString());
-        const double currentSize = current > 0 ? double(current) : 0.0;
-        combined = (currentSize * filePercent * 0.01 + double(m_bytesDone)) / double(total) * 100.0;
+    if (m_totalBytes > 0) {
+        combined = (double(m_currentSize) * filePercent * 0.01 + double(m_bytesDone)) / double(m_totalBytes) * 100.0;
+        // Sizes were read before the copy: a file that grew since cannot
+        // carry the whole past 100.
+        combined = std::min(combined, 100.0);
     }
     return m_callerObserver ? m_callerObserver->OnProgress(combined) : false;
 }

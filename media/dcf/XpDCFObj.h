@@ -28,8 +28,14 @@ public:
     // Permanently, stopping at the first file that cannot be deleted.
     virtual XpResult DeleteAll();
     // Every file into destFolder under names nobody holds; a failure or a
-    // cancel leaves none of the object's files there.
+    // cancel leaves none of the object's files there.  A file appears under
+    // its name only whole and flushed; until then the name is an empty
+    // reservation marked by the hidden temporary the file is written to.
     virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    // What copies killed in destFolder left: unlocked temporaries and the
+    // empty reservations they mark (bounded per call).  Once per run, before
+    // its first copy into that folder.  Answers the count removed.
+    static size_t RemoveCopyLeftovers(const XpString& destFolder);
 
     bool OnProgress(double percent) override;
 
@@ -63,12 +69,20 @@ public:
     XpSharedPtr<XpAbstractFSObj> GetFile(size_t index) const { return m_files[index]; }
 
 private:
-    XpResult ReservePass(std::vector<XpString>* names, const XpString& destFolder, int number);
-    XpResult CopyFiles(const std::vector<XpString>& names);
+    XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
+                         int number);
+    XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
+    XpResult CopyFiles(const std::vector<XpString>& names, const std::vector<XpString>& markers,
+                       std::vector<bool>* done);
+    void ReadSizes();
 
     std::vector<XpSharedPtr<XpAbstractFSObj>> m_files;
     size_t m_cursor = 0;
     std::vector<XpString> m_copied;
     IXpFileOpProgressObserver* m_callerObserver = nullptr;
     uint64_t m_bytesDone = 0;
+    // Read once per copy.
+    std::vector<uint64_t> m_sizes;
+    uint64_t m_totalBytes = 0;
+    uint64_t m_currentSize = 0;
 };

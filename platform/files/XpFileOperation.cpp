@@ -611,23 +611,22 @@ XpResult XpFileOperation::MoveFile(const XpString& source, const XpString& desti
     return MoveFileWithProgress(source, destination, observer);
 }
 
+// The temporary is a hidden, locked one of the one form, so that a killed
+// copy leaves nothing a later cleanup cannot recognise.
 XpResult XpFileOperation::CopyFileViaTemp(const XpString& source, const XpString& destination, bool viaShell,
                                           IXpFileOpProgressObserver* observer)
 {
-    const XpString temporary = CreateUniqueFile(GetDirectory(destination), XpString(), 8, XpString(), L".tmp");
-    if (temporary.IsEmpty())
+    XpTempFile temporary;
+    if (temporary.Create(XpNativePath(destination), 0666) != XP_OK)
         return XP_E_FILE;
     const XpResult reserve = CreateNewFile(destination);
-    if (reserve != XP_OK && reserve != XP_E_EXISTS) {
-        DeleteFilePermanently(temporary);
+    if (reserve != XP_OK && reserve != XP_E_EXISTS)
         return reserve;
-    }
-    XpResult r = CopyFile(source, temporary, viaShell, observer);
+    XpResult r = CopyFile(source, XpPathFromNative(temporary.Path()), viaShell, observer);
     if (r == XP_OK)
-        r = MoveFileWithProgress(temporary, destination, nullptr);
+        r = temporary.CommitTo(XpNativePath(destination));
     if (r != XP_OK && reserve == XP_OK)
         DeleteFilePermanently(destination);
-    DeleteFilePermanently(temporary);
     return r;
 }
 
@@ -707,18 +706,16 @@ XpResult XpFileOperation::ConcatenateFiles(const XpStreamList& sources, XpAbstra
 XpResult XpFileOperation::ConcatenateFilesViaTemp(const XpPathList& sources, const XpString& destination,
                                                   IXpFileOpProgressObserver* observer)
 {
-    const XpString temporary = CreateUniqueFile(GetDirectory(destination), XpString(), 8, XpString(), L".tmp");
-    if (temporary.IsEmpty())
+    XpTempFile temporary;
+    if (temporary.Create(XpNativePath(destination), 0666) != XP_OK)
         return XP_E_FILE;
     XpStreamList streams;
     for (const XpString& path : sources)
         streams.push_back(XpSharedPtr<XpAbstractFile>(new XpFile(path)));
-    XpSharedPtr<XpFile> out(new XpFile(temporary));
+    XpSharedPtr<XpFile> out(new XpFile(XpPathFromNative(temporary.Path())));
     XpResult r = ConcatenateFiles(streams, out.Get(), observer);
     if (r == XP_OK)
-        r = MoveFileWithProgress(temporary, destination, nullptr);
-    if (r != XP_OK)
-        DeleteFilePermanently(temporary);
+        r = temporary.CommitTo(XpNativePath(destination));
     return r;
 }
 

@@ -343,6 +343,86 @@ bool FileExists(const XpString& path)
     return PathExists(path, &isDirectory) && !isDirectory;
 }
 
+namespace {
+
+// Device and mount of an open entry; the mount id tells a bind mount of a
+// folder of the same file system apart, which the device cannot.
+struct EntryPlace
+{
+    mode_t mode = 0;
+    dev_t device = 0;
+    uint64_t mount = 0;
+    bool hasMount = false;
+};
+
+bool PlaceOf(int fd, EntryPlace* place)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    place->mode = st.st_mode;
+    place->device = st.st_dev;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+        place->mount = sx.stx_mnt_id;
+        place->hasMount = true;
+    }
+    return true;
+}
+
+bool SameMount(const EntryPlace& a, const EntryPlace& b)
+{
+    return a.device == b.device && (!a.hasMount || !b.hasMount || a.mount == b.mount);
+}
+
+} // namespace
+
+bool IsPlainFileBelow(const XpString& root, const XpString& relative)
+{
+    const std::string nativeRoot = XpNativePath(root);
+    const std::string rest = XpNativePath(relative);
+    if (nativeRoot.empty() || rest.empty())
+        return false;
+    int fd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EntryPlace top;
+    if (fd < 0 || !PlaceOf(fd, &top)) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool plain = false;
+    size_t start = 0;
+    while (fd >= 0) {
+        const size_t slash = rest.find('/', start);
+        const std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        if (name.empty() && !last) {
+            start = slash + 1;
+            continue;
+        }
+        // O_PATH with O_NOFOLLOW opens a link as itself, so it is seen and
+        // refused here instead of being followed.
+        const int next = name.empty() || name == "." || name == ".."
+                             ? -1
+                             : ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        EntryPlace place;
+        if (fd < 0 || !PlaceOf(fd, &place) || !SameMount(place, top))
+            break;
+        if (last) {
+            plain = S_ISREG(place.mode);
+            break;
+        }
+        if (!S_ISDIR(place.mode))
+            break;
+        start = slash + 1;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return plain;
+}
+
 bool HasFileWithAnyExtension(const XpString& path)
 {
     XpString name;

@@ -59,6 +59,10 @@ bool MatchesWildcard(const XpString& pattern, const XpString& name);
 
 bool PathExists(const XpString& path, bool* isDirectory);
 bool FileExists(const XpString& path);
+// True when `relative` ("/"-separated, no "." or "..") names a regular file
+// below the folder `root`, reached without following a link and without
+// leaving root's mount: what an untrusted volume may offer as a file.
+bool IsPlainFileBelow(const XpString& root, const XpString& relative);
 bool HasFileWithAnyExtension(const XpString& path);
 bool IsDirectory(const XpString& path);
 bool IsHiddenFile(const XpString& path);

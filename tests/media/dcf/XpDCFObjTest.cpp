@@ -31,9 +31,12 @@ std::vector<std::string> FolderNames(const std::string& folder)
 {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
-                names.push_back(entry->d_name);
+        while (const dirent* entry = ::readdir(dir)) {
+            // Hidden entries too: a copy's temporaries must not stay.
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
         ::closedir(dir);
     }
     std::sort(names.begin(), names.end());

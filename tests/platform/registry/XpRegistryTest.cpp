@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -604,6 +605,29 @@ TEST_F(XpRegistryTest, ConcurrentWritersKeepEachOthersValues)
         last.Format(L"%s%d", prefix, kWrites - 1);
         EXPECT_EQ(key->ReadStringList(XpString(prefix) + L"List", {}), std::vector<XpString>{last});
     }
+}
+
+// Writers killed before their rename leave hidden temporaries; the next
+// write, under the hive lock, removes those of its own hive only, and never
+// a file of the user's that merely looks alike.
+TEST_F(XpRegistryTest, WritesRemoveLeftoversOfKilledWriters)
+{
+    WriteUserHive("");
+    const std::vector<std::string> leftovers = {".user.reg.lmr-AAAAAA", ".user.reg.lmr-b1b1b1"};
+    const std::vector<std::string> kept = {"user.reg.backup", "user.reg.XXXXXX", ".user.reg.lmr-short",
+                                           ".machine.reg.lmr-AAAAAA"};
+    for (const std::string& name : leftovers)
+        WriteFile(m_dir / name, "old hive");
+    for (const std::string& name : kept)
+        WriteFile(m_dir / name, "mine");
+    const KeyPtr key = OpenKey(kKey, kUser, kReadWrite);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->WriteDword(L"Value", 7), XP_OK);
+    EXPECT_EQ(key->ReadDword(L"Value", 0), 7u);
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(fs::exists(m_dir / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(ReadFile(m_dir / name), "mine") << name;
 }
 
 } // namespace

@@ -1,0 +1,368 @@
+// An object copy against a hostile card and a crashing machine: companions
+// that lead off the card, kills in the middle of a copy, sources rewritten
+// while read, objects with very many files.
+
+#include "media/dcf/XpDCFObj.h"
+#include "platform/files/XpFile.h"
+#include "platform/files/XpMemoryFile.h"
+#include "platform/files/XpTempFile.h"
+#include "platform/paths/XpPath.h"
+#include "media/support/CardBuilder.h"
+#include "platform/support/FakeVolumes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+std::string Narrow(const XpString& text)
+{
+    return XpWideToUtf8(text.View());
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every entry but "." and "..", hidden ones included, sorted.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+XpSharedPtr<XpDCFObj> ObjectOf(const CardBuilder& card, const std::vector<std::string>& files)
+{
+    XpSharedPtr<XpDCFObj> object(new XpDCFObj);
+    for (const std::string& file : files)
+        object->AddFilePath(card.Path(file).GetString());
+    return object;
+}
+
+std::vector<std::string> AddedCompanions(const XpSharedPtr<XpDCFObj>& object)
+{
+    std::vector<std::string> added;
+    for (size_t i = 1; i < object->GetFileCount(); ++i)
+        added.push_back(Narrow(object->GetFile(i)->GetPath()));
+    return added;
+}
+
+// Copies the object and deletes its sources, as an import that removes
+// them does.
+void ImportAndRemove(const XpSharedPtr<XpDCFObj>& object, const XpString& destination)
+{
+    EXPECT_EQ(object->CopyTo(destination, nullptr), XP_OK);
+    EXPECT_EQ(object->DeleteAll(), XP_OK);
+}
+
+TEST(DCFObjSafety, CompanionsOffTheCardAreNotTaken)
+{
+    struct Row {
+        const char* what;
+        const char* setup;  // shell commands run in the card folder; $OUT is the outside folder
+        std::vector<std::string> added;
+    };
+    const Row rows[] = {
+        {"plain companions", "mkdir -p FXVEXA/MOMLV100 FXVEXA/IMCIF100 && echo m > FXVEXA/MOMLV100/DSC00001.MPG"
+                             " && echo t > FXVEXA/IMCIF100/DSC00001.TIF",
+         {"FXVEXA/MOMLV100/DSC00001.MPG", "FXVEXA/IMCIF100/DSC00001.TIF"}},
+        {"companion folder linked elsewhere", "mkdir -p FXVEXA && ln -s \"$OUT/movies\" FXVEXA/MOMLV100", {}},
+        {"maker root linked elsewhere", "ln -s \"$OUT/root\" FXVEXA", {}},
+        {"companion linked to another file", "mkdir -p FXVEXA/IMCIF100 && ln -s \"$OUT/movies/DSC00001.MPG\""
+                                             " FXVEXA/IMCIF100/DSC00001.TIF", {}},
+        {"companion linked within the card", "mkdir -p FXVEXA/IMCIF100 && ln -s ../../DCIM/100ABCDE/DSC00001.JPG"
+                                             " FXVEXA/IMCIF100/DSC00001.TIF", {}},
+        {"companion is a pipe", "mkdir -p FXVEXA/MOMLV100 && mkfifo FXVEXA/MOMLV100/DSC00001.MPG", {}},
+        {"companion is a folder", "mkdir -p FXVEXA/IMCIF100/DSC00001.TIF", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CardBuilder outside;
+        outside.File("movies/DSC00001.MPG", "outside movie");
+        outside.File("root/MOMLV100/DSC00001.MPG", "outside root");
+        CardBuilder card;
+        card.File("DCIM/100ABCDE/DSC00001.JPG", "picture");
+        card.Folder("D");
+        ASSERT_TRUE(CardBuilder::Run("cd '" + card.Dir() + "' && OUT='" + outside.Dir() + "' && " + row.setup));
+        card.MountAsVolume();
+        const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"DCIM/100ABCDE/DSC00001.JPG"});
+        ASSERT_EQ(object->AddExtensionFiles(), XP_OK);
+        std::vector<std::string> expected;
+        for (const std::string& file : row.added)
+            expected.push_back(card.Native(file));
+        EXPECT_EQ(AddedCompanions(object), expected);
+
+        ImportAndRemove(object, card.Path("D"));
+        EXPECT_EQ(Entries(card.Native("D")).size(), 1 + row.added.size());
+        EXPECT_EQ(ReadAll(outside.Native("movies/DSC00001.MPG")), "outside movie");
+        EXPECT_EQ(ReadAll(outside.Native("root/MOMLV100/DSC00001.MPG")), "outside root");
+    }
+}
+
+struct MountedCompanions
+{
+    std::string card;
+    std::string outside;
+};
+
+// A device and a folder of another mount put where the companions belong.
+int DeviceAndMountedCompanions(void* p)
+{
+    const MountedCompanions& scene = *static_cast<MountedCompanions*>(p);
+    const std::string movie = scene.card + "/FXVEXA/MOMLV100/DSC00001.MPG";
+    const std::string tiffFolder = scene.card + "/FXVEXA/IMCIF100";
+    if (::mount("/dev/zero", movie.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(scene.outside.c_str(), tiffFolder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return 100;
+    XpSharedPtr<XpDCFObj> object(new XpDCFObj);
+    object->AddFilePath(XpPathFromNative(scene.card + "/DCIM/100ABCDE/DSC00001.JPG").GetString());
+    object->AddExtensionFiles();
+    int failures = 0;
+    if (object->GetFileCount() != 1)
+        failures |= 1;
+    if (object->CopyTo(XpPathFromNative(scene.card + "/D"), nullptr) != XP_OK || object->DeleteAll() != XP_OK)
+        failures |= 2;
+    if (ReadAll(scene.outside + "/DSC00001.TIF") != "outside tiff")
+        failures |= 4;
+    if (Entries(scene.card + "/D") != std::vector<std::string>{"DSC00001.JPG"})
+        failures |= 8;
+    return failures;
+}
+
+TEST(DCFObjSafety, DeviceOrOtherMountAsCompanionIsNotTaken)
+{
+    CardBuilder outside;
+    outside.File("DSC00001.TIF", "outside tiff");
+    CardBuilder card;
+    card.File("DCIM/100ABCDE/DSC00001.JPG", "picture");
+    card.File("FXVEXA/MOMLV100/DSC00001.MPG", "");
+    card.Folder("FXVEXA/IMCIF100");
+    card.Folder("D");
+    card.MountAsVolume();
+    MountedCompanions scene{card.Dir(), outside.Dir()};
+    const int code = RunInPrivateMountNamespace(DeviceAndMountedCompanions, &scene);
+    if (code < 0)
+        GTEST_SKIP() << "mounting is refused here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadAll(outside.Native("DSC00001.TIF")), "outside tiff");
+}
+
+// The files of one object: several blocks each, so a kill can land inside
+// a file as well as between files.
+const std::map<std::string, std::string>& KillSources()
+{
+    static const std::map<std::string, std::string> sources = [] {
+        std::map<std::string, std::string> files;
+        const char* names[] = {"DSC00001.JPG", "DSC00001.KPQ", "DSC00001.THM", "DSC00001.TIF",
+                               "DSC00001.WAV", "MAH00001.MP4"};
+        size_t size = 300 * 1024;
+        for (const char* name : names) {
+            std::string bytes(size, '\0');
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = char((i * 31 + size + name[5]) & 0xFF);
+            files[name] = bytes;
+            size += 170 * 1024;
+        }
+        return files;
+    }();
+    return sources;
+}
+
+// Every final name holds its source's bytes, or is an empty reservation
+// whose marker is still there.
+void ExpectNoPartialFile(const std::string& folder)
+{
+    const std::vector<std::string> entries = Entries(folder);
+    for (const std::string& name : entries) {
+        std::string target;
+        if (XpIsTemporaryName(name, &target))
+            continue;
+        const std::string bytes = ReadAll(folder + "/" + name);
+        const auto source = KillSources().find(name.substr(0, 8) + name.substr(name.size() - 4));
+        ASSERT_NE(source, KillSources().end()) << name;
+        if (bytes == source->second)
+            continue;
+        EXPECT_TRUE(bytes.empty()) << name << " holds part of a file";
+        const bool marked = std::any_of(entries.begin(), entries.end(), [&](const std::string& other) {
+            std::string of;
+            return XpIsTemporaryName(other, &of) && of == name;
+        });
+        EXPECT_TRUE(marked) << name << " is empty without its marker";
+    }
+}
+
+pid_t StartCopy(const XpSharedPtr<XpDCFObj>& object, const std::string& destination)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(object->CopyTo(XpPathFromNative(destination), nullptr) == XP_OK ? 0 : 1);
+    return pid;
+}
+
+TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
+{
+    CardBuilder card;
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : KillSources()) {
+        card.File("S/" + name, bytes);
+        files.push_back("S/" + name);
+    }
+    const XpSharedPtr<XpDCFObj> object = ObjectOf(card, files);
+
+    // How long a whole copy takes here: the kills land anywhere inside it.
+    card.Folder("timing");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t timed = StartCopy(object, card.Native("timing"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(timed, &status, 0), timed);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(17);
+    std::uniform_int_distribution<long> moment(0, std::max<long>(1, span.count()));
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        const std::string folder = card.Native("D" + std::to_string(run));
+        card.Folder("D" + std::to_string(run));
+        const pid_t pid = StartCopy(object, folder);
+        ASSERT_GT(pid, 0);
+        ::usleep(useconds_t(moment(random)));
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ExpectNoPartialFile(folder);
+
+        // The next run first cleans up, then copies beside what is whole.
+        XpDCFObj::RemoveCopyLeftovers(XpPathFromNative(folder));
+        for (const std::string& name : Entries(folder)) {
+            EXPECT_NE(name[0], '.') << name;
+            EXPECT_FALSE(ReadAll(folder + "/" + name).empty()) << name;
+        }
+        const size_t copiedBefore = object->GetCopiedPaths().size();
+        ASSERT_EQ(object->CopyTo(XpPathFromNative(folder), nullptr), XP_OK);
+        const std::vector<XpString>& copied = object->GetCopiedPaths();
+        ASSERT_EQ(copied.size(), copiedBefore + files.size());
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(ReadAll(Narrow(copied[copiedBefore + i])), KillSources().at(files[i].substr(2)));
+        ExpectNoPartialFile(folder);
+    }
+}
+
+TEST(DCFObjSafety, CleanupLeavesLookAlikesAndLiveCopiesAlone)
+{
+    CardBuilder card;
+    card.Folder("D");
+    card.File("D/DSC00001.JPG", "");
+    card.File("D/.DSC00001.JPG.lmr-AAAAAA", "partial");
+    card.File("D/DSC00002.JPG", "");
+    card.File("D/DSC00002.JPG.backup", "");
+    card.File("D/.DSC00002.JPG.tmp", "");
+    card.File("D/DSC00003.JPG", "");
+    card.File("D/.DSC00003.JPG.lmr-BBBBBB", "being written");
+    XpTempFile live;
+    ASSERT_EQ(live.Relock(card.Native("D/.DSC00003.JPG.lmr-BBBBBB")), XP_OK);
+    EXPECT_EQ(XpDCFObj::RemoveCopyLeftovers(card.Path("D")), 1u);
+    EXPECT_EQ(Entries(card.Native("D")),
+              (std::vector<std::string>{".DSC00002.JPG.tmp", ".DSC00003.JPG.lmr-BBBBBB", "DSC00002.JPG",
+                                        "DSC00002.JPG.backup", "DSC00003.JPG"}));
+}
+
+TEST(DCFObjSafety, SourceRewrittenDuringTheCopyFailsAndLeavesNothing)
+{
+    CardBuilder card;
+    card.File("S/DSC00001.JPG", std::string(100, 'a'));
+    card.File("S/DSC00001.KPQ", std::string(3 * 256 * 1024, 'b'));
+    card.Folder("D");
+    const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.KPQ"});
+    struct Rewriter : IXpFileOpProgressObserver
+    {
+        bool OnProgress(double) override
+        {
+            if (++calls == 3)
+                std::ofstream(path, std::ios::app) << "more";
+            return false;
+        }
+        std::string path;
+        int calls = 0;
+    } rewriter;
+    rewriter.path = card.Native("S/DSC00001.KPQ");
+    EXPECT_EQ(object->CopyTo(card.Path("D"), &rewriter), XP_E_COPY);
+    EXPECT_TRUE(Entries(card.Native("D")).empty());
+    EXPECT_TRUE(object->GetCopiedPaths().empty());
+}
+
+// A memory file that counts how often its size is asked.
+class CountingFile : public XpMemoryFile
+{
+public:
+    CountingFile(const XpString& path, uint64_t* counter) : m_counter(counter)
+    {
+        SetPath(path);
+        Write("x", 1, nullptr);
+        Seek(0, 0);
+    }
+    int64_t GetSize() override
+    {
+        ++*m_counter;
+        return XpMemoryFile::GetSize();
+    }
+
+private:
+    uint64_t* m_counter;
+};
+
+struct CountingObserver : IXpFileOpProgressObserver
+{
+    bool OnProgress(double percent) override
+    {
+        last = percent;
+        return false;
+    }
+    double last = -1;
+};
+
+// Progress used to ask every file's size at every report: a card with
+// thousands of files of one number took minutes.  Now the sizes are asked a
+// fixed number of times per file.
+TEST(DCFObjSafety, SizeQueriesGrowLinearlyWithTheFiles)
+{
+    CardBuilder card;
+    card.Folder("D");
+    const size_t count = 500;
+    uint64_t queries = 0;
+    XpDCFObj object;
+    for (size_t i = 0; i < count; ++i) {
+        XpString name;
+        name.Format(L"S/%c%c%c%c0001.JPG", wchar_t(L'A' + i / 1000 % 26), wchar_t(L'A' + i / 100 % 10),
+                    wchar_t(L'A' + i / 10 % 10), wchar_t(L'A' + i % 10));
+        object.AddFile(XpSharedPtr<XpAbstractFSObj>(new CountingFile(card.Path(Narrow(name)), &queries)));
+    }
+    CountingObserver progress;
+    ASSERT_EQ(object.CopyTo(card.Path("D"), &progress), XP_OK);
+    EXPECT_EQ(object.GetCopiedPaths().size(), count);
+    EXPECT_DOUBLE_EQ(progress.last, 100.0);
+    EXPECT_LE(queries, 4 * count);
+}
+
+} // namespace
