@@ -194,8 +194,9 @@ TEST_F(XpFileOperationTest, SourceChangedWhileReadFailsAndLeavesNothing)
             for (const double percent : observer.calls)
                 EXPECT_LE(percent, 100.0);
             EXPECT_EQ(Listing(""), kind == Kind::New ? "src" : "dst,src");
-            if (kind != Kind::New)
+            if (kind != Kind::New) {
                 EXPECT_EQ(Read("dst"), "previous");
+            }
         }
     }
 }

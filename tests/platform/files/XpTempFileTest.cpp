@@ -62,8 +62,9 @@ TEST_F(XpTempFileTest, NameFormIsExactAndNothingElseCounts)
         SCOPED_TRACE(row.name);
         std::string target;
         EXPECT_EQ(XpIsTemporaryName(row.name, &target), row.temporary);
-        if (row.temporary)
+        if (row.temporary) {
             EXPECT_EQ(target, row.target);
+        }
     }
 
     // Made beside its target, of that form, and locked while held.
