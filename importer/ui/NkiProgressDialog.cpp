@@ -1,6 +1,7 @@
 #include "importer/ui/NkiProgressDialog.h"
 
 #include "importer/framework/XfLanguageResources.h"
+#include "importer/engine/VfDCFImportTaskManager.h"
 #include "importer/framework/XfView.h"
 #include "importer/ui/UiControls.h"
 #include "importer/ui/UiDrawTarget.h"
@@ -244,8 +245,8 @@ void NkiProgressDialog::ProgressDlgOnCancel()
         return;
     m_cancel->setEnabled(false);
     GetView()->Cancel();
-    if (m_cancelFlag)
-        m_cancelFlag->store(true, std::memory_order_release);
+    if (m_taskManager)
+        m_taskManager->RequestCancel();
 }
 
 void NkiProgressDialog::reject()

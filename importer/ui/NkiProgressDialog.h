@@ -18,6 +18,7 @@
 #include <memory>
 
 class QProgressBar;
+class VfDCFImportTaskManager;
 class QPushButton;
 
 // The frame the thumbnail is painted in, centred, at the picture's own size.
@@ -77,8 +78,8 @@ public:
     // Runs the dialog until the run has ended; 1 then.
     int DoModal();
 
-    // The run's cancel request, which Cancel sets (the task manager's flag).
-    void SetCancelFlag(std::atomic<bool>* flag) { m_cancelFlag = flag; }
+    // The task manager whose run Cancel asks to stop.
+    void SetTaskManager(VfDCFImportTaskManager* manager) { m_taskManager = manager; }
 
     void UpdateTexts() override;
     void PostUpdate() override;
@@ -119,7 +120,7 @@ protected:
     QPushButton* m_cancel = nullptr;
 
 private:
-    std::atomic<bool>* m_cancelFlag = nullptr;
+    VfDCFImportTaskManager* m_taskManager = nullptr;
     bool m_initialised = false;
 };
 

@@ -1,5 +1,6 @@
 #include "importer/ui/NkiProgressObserver.h"
 
+#include "importer/engine/VfDCFImportTask.h"
 #include "importer/framework/XfApplication.h"
 #include "importer/framework/XfView.h"
 #include "media/imageio/XpImageIo.h"
@@ -76,9 +77,8 @@ void NkiProgressObserver::OnNotify(XpSharedPtr<XfNotification> notification)
     }
     switch (notification->GetId()) {
     case VfIdImportedFile:
-        // The data names the file that stands for the imported object.
-        if (const auto* path = dynamic_cast<const XpString*>(notification->GetData().Get()))
-            SetCurrentFile(*path);
+        if (const auto* file = dynamic_cast<const VfDCFImportedTnFile*>(notification->GetData().Get()))
+            SetCurrentFile(*file);
         break;
     case VfIdDeletingSources:
         m_deletingPhase.store(true, std::memory_order_release);

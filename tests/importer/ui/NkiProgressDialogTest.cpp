@@ -1,3 +1,5 @@
+#include "importer/engine/VfDCFImportTask.h"
+#include "importer/engine/VfDCFImportTaskManager.h"
 #include "importer/framework/XfApplication.h"
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/framework/XfNotificationWithPrompt.h"
@@ -53,13 +55,6 @@ public:
 private:
     XfNotificationManager& m_manager;
     std::binary_semaphore m_seen{0};
-};
-
-// The data of "file imported": the path of the file that stands for it.
-class ImportedFile final : public XfObject, public XpString
-{
-public:
-    explicit ImportedFile(const XpString& path) : XpString(path) {}
 };
 
 void Post(int id, XpSharedPtr<XfObject> data = XpSharedPtr<XfObject>())
@@ -191,8 +186,8 @@ TEST_F(NkiProgressDialogTest, CancelAsksTheRunToStopButOnlyItsEndClosesTheDialog
     for (const DialogKind& kind : kDialogs) {
         SCOPED_TRACE(kind.name);
         const std::unique_ptr<NkiProgressDialog> dialog = kind.make();
-        std::atomic<bool> cancelRequest{false};
-        dialog->SetCancelFlag(&cancelRequest);
+        VfDCFImportTaskManager manager;
+        dialog->SetTaskManager(&manager);
         auto* cancel = UiFindControl<QPushButton>(dialog.get(), 2);
         ASSERT_NE(cancel, nullptr);
         std::thread run;
@@ -200,11 +195,11 @@ TEST_F(NkiProgressDialogTest, CancelAsksTheRunToStopButOnlyItsEndClosesTheDialog
             QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
             QApplication::sendEvent(dialog.get(), &enter);
             EXPECT_TRUE(dialog->isVisible());
-            EXPECT_FALSE(cancelRequest.load());
+            EXPECT_FALSE(manager.IsCancelRequested());
 
             cancel->click();
             EXPECT_FALSE(cancel->isEnabled());
-            EXPECT_TRUE(cancelRequest.load());
+            EXPECT_TRUE(manager.IsCancelRequested());
             EXPECT_TRUE(dialog->GetView()->IsCancelled());
             // Escape and closing the window end nothing either.
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -351,7 +346,7 @@ TEST_F(NkiProgressThumbnailTest, TheFileJustImportedIsPaintedCentredInTheFrame)
         for (size_t i = 0; i < std::size(files); ++i) {
             SCOPED_TRACE(files[i]);
             const XpSharedPtr<XpPixmapBase> before = dialog->GetPicture();
-            Post(VfIdImportedFile, XpSharedPtr<XfObject>(new ImportedFile(s_card->Path(files[i]))));
+            Post(VfIdImportedFile, XpSharedPtr<XfObject>(new VfDCFImportedTnFile(s_card->Path(files[i]))));
             m_drain.Drain();
             // The thumbnail thread takes the path and drops it when done.
             for (int wait = 0; wait < 1000 && !dialog->GetPendingPath().IsEmpty(); ++wait)
