@@ -65,7 +65,7 @@ NkiImportProgressDlg::NkiImportProgressDlg(QWidget* parent)
     layout->addWidget(m_thumbnail, 0, Qt::AlignTop);
     layout->addSpacing(8);
     layout->addLayout(texts, 1);
-    setFixedWidth(340);
+    setFixedWidth(400);
 
     StartObserving();
 }

@@ -100,9 +100,10 @@ NkiPathLabel::NkiPathLabel(QWidget* parent) : QLabel(parent)
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-void NkiPathLabel::SetFullText(const QString& text)
+void NkiPathLabel::SetFullText(const QString& text, Qt::TextElideMode mode)
 {
     m_full = text;
+    m_mode = mode;
     setToolTip(text);
     Elide();
 }
@@ -120,7 +121,7 @@ void NkiPathLabel::resizeEvent(QResizeEvent* event)
 
 void NkiPathLabel::Elide()
 {
-    setText(fontMetrics().elidedText(m_full, Qt::ElideMiddle, std::max(contentsRect().width(), 0)));
+    setText(fontMetrics().elidedText(m_full, m_mode, std::max(contentsRect().width(), 0)));
 }
 
 NkiProgressDialog::NkiProgressDialog(uint32_t templateId, const ControlIds& ids, QWidget* parent,
@@ -197,7 +198,7 @@ void NkiProgressDialog::UpdateTexts()
                                            : FormatNumber(XF_IDS_MINUTES_LEFT_FORMAT, static_cast<int>(minutes)));
     if (IsDeletingPhase()) {
         setWindowTitle(NkiStringText(XF_IDS_DELETING_TITLE));
-        m_folder->SetFullText(NkiStringText(XF_IDS_DELETING_FOLDER_TEXT));
+        m_folder->SetFullText(NkiStringText(XF_IDS_DELETING_FOLDER_TEXT), Qt::ElideRight);
         InvalidateItem(m_ids.folder);
         // Deletions do not stop halfway; a Cancel now would only hide the
         // run's result.

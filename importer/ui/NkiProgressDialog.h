@@ -43,12 +43,13 @@ private:
     std::atomic<int> m_boxHeight{0};
 };
 
-// A label that shows a path shortened in the middle to its width.
+// A label that shows a path shortened in the middle to its width, or a
+// sentence shortened at its end.
 class NkiPathLabel final : public QLabel
 {
 public:
     explicit NkiPathLabel(QWidget* parent);
-    void SetFullText(const QString& text);
+    void SetFullText(const QString& text, Qt::TextElideMode mode = Qt::ElideMiddle);
     const QString& FullText() const { return m_full; }
     QSize minimumSizeHint() const override;
 
@@ -58,6 +59,7 @@ protected:
 private:
     void Elide();
     QString m_full;
+    Qt::TextElideMode m_mode = Qt::ElideMiddle;
 };
 
 class NkiProgressDialog : public QDialog, public NkiProgressObserver
