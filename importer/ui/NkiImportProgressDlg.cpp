@@ -34,11 +34,9 @@ void MakeTransparentWhite(QLabel* label)
 
 } // namespace
 
-NkiImportProgressDlg::NkiImportProgressDlg(QWidget* parent)
+NkiImportProgressDlg::NkiImportProgressDlg(QWidget*)
     : NkiProgressDialog(XF_IDD_AUTOMATIC_PROGRESS, kControls, nullptr, Qt::Tool | Qt::FramelessWindowHint)
 {
-    // The automatic dialog belongs to no window, whatever the caller passes.
-    (void)parent;
     setAttribute(Qt::WA_ShowWithoutActivating);
     for (QLabel* label : {static_cast<QLabel*>(m_folder), m_minutesLeft, m_percent})
         MakeTransparentWhite(label);

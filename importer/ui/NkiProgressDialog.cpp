@@ -242,7 +242,7 @@ void NkiProgressDialog::InvalidateItem(int id)
 
 void NkiProgressDialog::ProgressDlgOnCancel()
 {
-    if (!m_cancel->isEnabled())
+    if (!m_cancel->isEnabled() || IsDeletingPhase())
         return;
     m_cancel->setEnabled(false);
     GetView()->Cancel();

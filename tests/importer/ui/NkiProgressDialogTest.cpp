@@ -383,3 +383,68 @@ TEST_F(NkiProgressThumbnailTest, TheFileJustImportedIsPaintedCentredInTheFrame)
         dialog->hide();
     }
 }
+
+namespace {
+
+// The observer without a window: counts what it would post.
+class CountingObserver final : public NkiProgressObserver
+{
+public:
+    void UpdateTexts() override {}
+    void PostUpdate() override { ++updates; }
+    XpSize GetThumbnailBoxSize() override { return XpSize(120, 120); }
+    void PostFinished() override { ++finished; }
+    void InvalidatePicture() override {}
+
+    std::atomic<int> updates{0};
+    std::atomic<int> finished{0};
+};
+
+} // namespace
+
+TEST_F(NkiProgressDialogTest, TheObserverRepliesRemembersAndThrottlesWithoutMarkingAnythingHandled)
+{
+    CountingObserver observer;
+    const XpSharedPtr<XfNotification> question(new XfNotificationInformation(
+        XpSharedPtr<XfDocument>(), XpSharedPtr<XfObject>(), XfIdDefault, XpSharedPtr<XfObject>()));
+    observer.OnNotify(question);
+    EXPECT_EQ(question->GetReply(), 1);
+
+    const XpSharedPtr<XfNotification> imported(new XfNotificationInternal(XpSharedPtr<XfDocument>(),
+        XpSharedPtr<XfObject>(), VfIdImportedFile, XpSharedPtr<XfObject>(new VfDCFImportedTnFile(L"/a/b.JPG")),
+        false, true));
+    observer.OnNotify(imported);
+    EXPECT_EQ(observer.GetPendingPath(), XpString(L"/a/b.JPG"));
+
+    const XpSharedPtr<XfNotification> deleting(new XfNotificationInternal(
+        XpSharedPtr<XfDocument>(), XpSharedPtr<XfObject>(), VfIdDeletingSources, XpSharedPtr<XfObject>(), false, true));
+    observer.OnNotify(deleting);
+    EXPECT_TRUE(observer.IsDeletingPhase());
+    EXPECT_EQ(observer.updates.load(), 1);
+    for (const auto& n : {question, imported, deleting})
+        EXPECT_FALSE(n->IsHandled());
+
+    const XpSharedPtr<XfNotification> finished(new XfNotificationInternal(
+        XpSharedPtr<XfDocument>(), XpSharedPtr<XfObject>(), VfIdImportFinished, XpSharedPtr<XfObject>(), false, true));
+    EXPECT_FALSE(observer.OnViewNotify(deleting));
+    EXPECT_TRUE(observer.OnViewNotify(finished));
+    EXPECT_EQ(observer.finished.load(), 1);
+
+    // Many refreshes within a second post one update (two when a second
+    // boundary falls among them); above 99 % every one posts.
+    observer.updates = 0;
+    for (int i = 0; i < 100; ++i)
+        observer.OnViewRefresh();
+    EXPECT_GE(observer.updates.load(), 1);
+    EXPECT_LE(observer.updates.load(), 2);
+    const XfViewStep steps[] = {{100, 101, 995.0}, {102, 103, 5.0}};
+    observer.GetView()->SetSteps(steps, 2);
+    observer.GetView()->Start(false);
+    observer.GetView()->OnNotify(XpSharedPtr<XfNotification>(new XfNotificationInternal(
+        XpSharedPtr<XfDocument>(), XpSharedPtr<XfObject>(), 101, XpSharedPtr<XfObject>(), false, true)));
+    ASSERT_GT(observer.GetView()->GetPercent(), 99.0);
+    observer.updates = 0;
+    for (int i = 0; i < 10; ++i)
+        observer.OnViewRefresh();
+    EXPECT_EQ(observer.updates.load(), 10);
+}
