@@ -2,9 +2,14 @@
 
 #include "importer/engine/VfDCFImportConfig.h"
 #include "importer/framework/XfLanguageResources.h"
+#include "importer/ui/DlgImportConfig.h"
+#include "importer/ui/DlgImportDest.h"
 #include "importer/ui/NkiApplication.h"
 #include "importer/ui/UiApplication.h"
 #include "importer/ui/UiMessageBox.h"
+
+#include "platform/paths/XpPath.h"
+#include "platform/volumes/XpVolume.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -88,13 +93,28 @@ int NkImporterWinApp::ExitInstance()
     return m_exitCodeOverride != -1 ? m_exitCodeOverride : 0;
 }
 
-int NkImporterWinApp::RunConfigMode(const _NkiCommandLineInfo&, VfDCFImportConfig&)
+int NkImporterWinApp::RunConfigMode(const _NkiCommandLineInfo&, VfDCFImportConfig& config)
 {
+    Ui();
+    DlgImportConfig dialog;
+    AttachToParentWindow(&dialog);
+    dialog.SetSettings(&config);
+    if (dialog.DoModal() == UI_IDOK)
+        config.Save();
     return 0;
 }
 
-int NkImporterWinApp::RunDestDirMode(const _NkiCommandLineInfo&, VfDCFImportConfig&)
+int NkImporterWinApp::RunDestDirMode(const _NkiCommandLineInfo&, VfDCFImportConfig& config)
 {
+    Ui();
+    DlgImportDest dialog;
+    AttachToParentWindow(&dialog);
+    dialog.SetSettings(&config);
+    const int answer = dialog.DoModal();
+    if (answer == UI_IDOK || answer == UI_IDCANCEL)
+        m_exitCodeOverride = answer;
+    if (answer == UI_IDOK)
+        config.Save();
     return 0;
 }
 
@@ -103,7 +123,62 @@ int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo&, VfDCFImportConfi
     return 0;
 }
 
-int NkImporterWinApp::ShowImportResult(VfDCFImportConfig&)
+uint32_t ImportResultMessage(const NkiImportOutcome& outcome, XpString* text)
 {
+    const bool noIdentifier = outcome.differential && outcome.volumeId.IsEmpty();
+    uint32_t id = XF_IDS_RESULT_FAILED;
+    switch (outcome.result) {
+    case XP_OK:
+        if (noIdentifier)
+            id = outcome.protectedFiles ? XF_IDS_RESULT_NO_VOLUME_ID_PROTECTED : XF_IDS_RESULT_NO_VOLUME_ID;
+        else if (outcome.removeSources && outcome.protectedFiles)
+            id = XF_IDS_RESULT_PROTECTED_KEPT;
+        else
+            id = 0;
+        break;
+    case XP_E_DELETE:
+        id = noIdentifier ? XF_IDS_RESULT_NO_VOLUME_ID_PROTECTED : XF_IDS_RESULT_DELETE_FAILED;
+        break;
+    case XP_E_DISK_FULL:
+        id = XF_IDS_RESULT_DISK_FULL;
+        break;
+    case XP_E_OPEN_WRITE:
+        // A destination file that could not be written rolled the run back:
+        // the failure text, not the missing-identifier warning.
+        id = XF_IDS_RESULT_FAILED;
+        break;
+    default:
+        if (!IsVolumeReady(outcome.sourceRoot, true)) {
+            id = XF_IDS_VOLUME_NOT_READY;
+        } else if (!IsDirectory(outcome.destinationFolder)) {
+            *text = XfLanguageResources::Application().FormatString(
+                XF_IDS_DESTINATION_UNUSABLE, nullptr, outcome.destinationFolder);
+            return XF_IDS_DESTINATION_UNUSABLE;
+        }
+        break;
+    }
+    *text = id == 0 ? XpString() : XfLoadString(id);
+    return id;
+}
+
+int NkImporterWinApp::ShowImportResult(VfDCFImportConfig& config)
+{
+    // The identifier and the root are those recorded at preparation: a card
+    // pulled since would resolve to the mount below it.
+    const VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
+    NkiImportOutcome outcome;
+    outcome.result = tasks.GetResult();
+    outcome.differential = config.GetDifferantialImport();
+    outcome.removeSources = config.GetRemoveAfterImport();
+    outcome.protectedFiles = tasks.HasProtectedFiles();
+    outcome.volumeId = tasks.GetSourceVolumeId();
+    outcome.sourceRoot = tasks.GetSourceRoot();
+    outcome.destinationFolder = config.GetDestinationFolder();
+    XpString text;
+    const uint32_t id = ImportResultMessage(outcome, &text);
+    if (id == 0 || text.IsEmpty())
+        return 0;
+    Ui();
+    UiMessageBox(nullptr, id, text, UI_MB_SETFOREGROUND | UI_MB_TASKMODAL | UI_MB_ICONWARNING);
     return 0;
 }

@@ -7,12 +7,31 @@
 
 #include "importer/framework/VfAppMutexChecker.h"
 #include "importer/ui/NkiCommandLineInfo.h"
+#include "platform/base/XpResult.h"
+#include "platform/text/XpString.h"
 
+#include <cstdint>
 #include <memory>
 
 class QApplication;
 class QWidget;
 class VfDCFImportConfig;
+
+// What the result message of a completed run depends on.
+struct NkiImportOutcome
+{
+    XpResult result = XP_OK;
+    bool differential = false;
+    bool removeSources = false;
+    bool protectedFiles = false;
+    XpString volumeId;        // as recorded when the run was prepared
+    XpString sourceRoot;      // likewise
+    XpString destinationFolder;
+};
+
+// The string of the run's result message, 0 when the run needs none; the
+// text is the string, or string 145 filled in with the destination.
+uint32_t ImportResultMessage(const NkiImportOutcome& outcome, XpString* text);
 
 class NkImporterWinApp
 {
@@ -26,6 +45,7 @@ public:
     int Run();
 
     static bool IsMutexFree(const wchar_t* name, std::unique_ptr<XpNamedObject>* handle);
+
 
 protected:
     virtual bool InitInstance();

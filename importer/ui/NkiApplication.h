@@ -3,6 +3,7 @@
 // notification manager with its dispatchers, string files), the import task
 // manager, and the single-instance mutex named after the program's path.
 
+#include "importer/engine/VfDCFImportTaskManager.h"
 #include "importer/framework/XfApplication.h"
 #include "platform/system/XpSystem.h"
 
@@ -23,8 +24,12 @@ public:
     static void DestroyApplication();
 
     virtual bool IsFirstInstance() const;
+    VfDCFImportTaskManager& GetTaskManager() { return m_taskManager; }
 
 private:
+    // Destroyed in reverse: the instance mutex first, then the task manager
+    // (joining the import thread while the dispatchers it posts to still run).
+    VfDCFImportTaskManager m_taskManager;
     SingleInstanceMutex m_instanceMutex;
 };
 
