@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -34,7 +35,9 @@ std::string Narrow(const XpString& text)
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 // Every entry but "." and "..", hidden ones included, sorted.
@@ -221,9 +224,17 @@ pid_t StartCopy(const XpSharedPtr<XpDCFObj>& object, const std::string& destinat
     return pid;
 }
 
+// In memory where the machine has it: the test is about the order of the
+// steps, and a disk's flushes would only make each of the runs slow.
+std::string MemoryFolder()
+{
+    struct stat st {};
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
+}
+
 TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
 {
-    CardBuilder card;
+    CardBuilder card(MemoryFolder());
     std::vector<std::string> files;
     for (const auto& [name, bytes] : KillSources()) {
         card.File("S/" + name, bytes);

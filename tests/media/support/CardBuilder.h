@@ -17,10 +17,15 @@
 class CardBuilder
 {
 public:
-    CardBuilder()
+    CardBuilder() : CardBuilder(std::string()) {}
+    // Below `base` (e.g. a memory file system for tests that copy a lot),
+    // else below TMPDIR or /tmp.
+    explicit CardBuilder(const std::string& base)
     {
         std::string pattern = "/tmp/card-XXXXXX";
-        if (const char* dir = std::getenv("TMPDIR"))
+        if (!base.empty())
+            pattern = base + "/card-XXXXXX";
+        else if (const char* dir = std::getenv("TMPDIR"))
             pattern = std::string(dir) + "/card-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
