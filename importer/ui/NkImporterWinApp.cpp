@@ -4,6 +4,9 @@
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/ui/DlgImportConfig.h"
 #include "importer/ui/DlgImportDest.h"
+#include "importer/ui/DlgModalProgress.h"
+#include "importer/ui/NkImporterWinDlg.h"
+#include "importer/ui/NkiImportProgressDlg.h"
 #include "importer/ui/NkiApplication.h"
 #include "importer/ui/UiApplication.h"
 #include "importer/ui/UiMessageBox.h"
@@ -35,8 +38,10 @@ bool NkImporterWinApp::IsMutexFree(const wchar_t* name, std::unique_ptr<XpNamedO
 
 QApplication& NkImporterWinApp::Ui()
 {
-    if (!m_ui)
-        m_ui = UiCreateApplication(m_argc > 0 ? m_argv[0] : "LMRDCFImporter");
+    // A test that drives the dialogs in its own process has made one.
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    m_ui = UiCreateApplication(m_argc > 0 ? m_argv[0] : "LMRDCFImporter");
     return *m_ui;
 }
 
@@ -118,9 +123,65 @@ int NkImporterWinApp::RunDestDirMode(const _NkiCommandLineInfo&, VfDCFImportConf
     return 0;
 }
 
-int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo&, VfDCFImportConfig&)
+int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo& commandLine, VfDCFImportConfig& config)
 {
+    const bool automatic = config.GetAutomaticImport() && !commandLine.volumePath.IsEmpty();
+    Ui();
+    NkImporterWinDlg mainDialog;
+    AttachToParentWindow(&mainDialog);
+    if (!commandLine.volumePath.IsEmpty()) {
+        mainDialog.SetPreferredVolume(commandLine.volumePath);
+        config.SetSourceFolder(commandLine.volumePath);
+    }
+    config.SetImportNonDCFFiles(true);
+    for (MediaTypeCode code : VfDCFImportConfig::GetImportFileTypes())
+        config.AddFileType(code);
+    if (!commandLine.importArgument.IsEmpty()) {
+        config.SetContentListPath(commandLine.importArgument);
+        config.SetLaunchBrowser(false);
+    } else {
+        config.SetLaunchBrowser(true);
+    }
+    mainDialog.SetSettings(&config);
+    if (!automatic && mainDialog.DoModal() != UI_IDOK)
+        return 0;
+
+    config.Save();
+    config.SetAutomaticImport(automatic);
+    VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
+    if (automatic)
+        RunAutomaticImport(config, tasks);
+    else
+        RunInteractiveImport(config, tasks);
+    if (tasks.IsCompleted())
+        ShowImportResult(config);
     return 0;
+}
+
+void NkImporterWinApp::RunInteractiveImport(VfDCFImportConfig& config, VfDCFImportTaskManager& tasks)
+{
+    DlgModalProgress progress;
+    AttachToParentWindow(&progress);
+    progress.SetTitle(config.GetDestinationFolder());
+    progress.SetTaskManager(&tasks);
+    if (XpFailed(tasks.Prepare(&config, progress.GetView())))
+        return;
+    if (XpFailed(tasks.Start())) {
+        UiMessageBox(nullptr, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
+        return;
+    }
+    progress.DoModal();
+}
+
+void NkImporterWinApp::RunAutomaticImport(VfDCFImportConfig& config, VfDCFImportTaskManager& tasks)
+{
+    // An automatic run has no owner: it may start without anyone at the
+    // program that asked for it.
+    NkiImportProgressDlg progress;
+    progress.SetTitle(config.GetDestinationFolder());
+    progress.SetTaskManager(&tasks);
+    if (XpSucceeded(tasks.Prepare(&config, progress.GetView())) && XpSucceeded(tasks.Start()))
+        progress.DoModal();
 }
 
 uint32_t ImportResultMessage(const NkiImportOutcome& outcome, XpString* text)

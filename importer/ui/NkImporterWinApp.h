@@ -16,6 +16,7 @@
 class QApplication;
 class QWidget;
 class VfDCFImportConfig;
+class VfDCFImportTaskManager;
 
 // What the result message of a completed run depends on.
 struct NkiImportOutcome
@@ -55,6 +56,8 @@ protected:
     int RunDestDirMode(const _NkiCommandLineInfo& commandLine, VfDCFImportConfig& config);
     int RunImportMode(const _NkiCommandLineInfo& commandLine, VfDCFImportConfig& config);
     int ShowImportResult(VfDCFImportConfig& config);
+    void RunInteractiveImport(VfDCFImportConfig& config, VfDCFImportTaskManager& tasks);
+    void RunAutomaticImport(VfDCFImportConfig& config, VfDCFImportTaskManager& tasks);
 
 private:
     // The QApplication, made on first need: only modes that show a window or
