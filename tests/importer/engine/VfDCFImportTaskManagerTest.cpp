@@ -30,12 +30,14 @@ protected:
     }
 
     // The camera card of the main road: two objects in 100ABCDE (one with
-    // a thumbnail file, one with a raw file), one in 101ABCDE under a name
-    // the first folder also has, a movie below MP_ROOT, and two other files.
+    // a thumbnail file and a companion movie, one with a raw file), one in
+    // 101ABCDE under a name the first folder also has, a movie below
+    // MP_ROOT, and two other files.
     void MainRoadCard()
     {
         box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
         box.Put("DCIM/100ABCDE/DSC00001.THM", 500);
+        box.Put("FXVEXA/MOMLV100/DSC00001.MPG", 4000);
         box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
         box.Put("DCIM/100ABCDE/DSC00002.KPQ", 9000);
         box.Put("DCIM/101ABCDE/DSC00001.JPG", 1000);
@@ -77,8 +79,9 @@ TEST_F(ImportRun, MainRoadCopiesListsRecordsAndStartsTheBrowser)
     const std::string alone = folder101First ? dated + "/DSC00001.JPG" : dated + "/DSC00001 (1).JPG";
     EXPECT_EQ(ReadBytes(box.CardPath("DCIM/101ABCDE/DSC00001.JPG")), ReadBytes(alone));
     EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00001.THM")), ReadBytes(with + ".THM"));
+    EXPECT_EQ(ReadBytes(box.CardPath("FXVEXA/MOMLV100/DSC00001.MPG")), ReadBytes(with + ".MPG"));
     EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00002.KPQ")), ReadBytes(dated + "/DSC00002.KPQ"));
-    EXPECT_EQ(7u, Names(dated).size());
+    EXPECT_EQ(8u, Names(dated).size());
 
     std::string importDir;
     auto objects = ListedObjects(listPath, &importDir);
@@ -86,7 +89,7 @@ TEST_F(ImportRun, MainRoadCopiesListsRecordsAndStartsTheBrowser)
     ASSERT_EQ(5u, objects.size());
     std::sort(objects.begin(), objects.begin() + 3);
     auto expected = std::vector<std::vector<std::string>>{
-        {with + ".JPG", with + ".THM"},
+        {with + ".JPG", with + ".THM", with + ".MPG"},
         {dated + "/DSC00002.JPG", dated + "/DSC00002.KPQ"},
         {alone},
     };
@@ -98,6 +101,7 @@ TEST_F(ImportRun, MainRoadCopiesListsRecordsAndStartsTheBrowser)
     VfDCFImportHistory history(Wide("1a2b3c4d"));
     ASSERT_EQ(XP_OK, history.Load());
     for (const char* source : {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM",
+             "FXVEXA/MOMLV100/DSC00001.MPG",
              "DCIM/100ABCDE/DSC00002.JPG", "DCIM/100ABCDE/DSC00002.KPQ", "DCIM/101ABCDE/DSC00001.JPG",
              "MP_ROOT/100ANV01/MAH00003.MP4", "MISC/x.jpg"})
         EXPECT_TRUE(history.IsImported(Wide(box.CardPath(source)))) << source;
@@ -160,7 +164,8 @@ TEST_F(ImportRun, ChangedFileBringsItsWholeObjectAgain)
     auto config = box.Config();
     config->SetSubfolderName(Wide("second"));
     ASSERT_EQ(XP_OK, Import(manager, *config));
-    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00001.THM"}), Names(box.destRoot + "/second"));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00001.MPG", "DSC00001.THM"}),
+        Names(box.destRoot + "/second"));
 }
 
 TEST_F(ImportRun, StartRefusesAnEmptyQueueAndAThreadThatCannotStart)
