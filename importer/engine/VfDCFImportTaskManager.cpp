@@ -483,6 +483,9 @@ XpResult VfDCFImportTaskManager::Run()
 
     std::vector<Imported> imported;
     if (XpSucceeded(result)) {
+        // What copies of a killed run left in this folder goes before the
+        // first copy, so no leftover is taken for a file of this run.
+        XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
         while (!m_queue.empty() && !IsCancelled()) {
             const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
             result = task->Execute(&m_cancelRequest);

@@ -168,6 +168,20 @@ TEST_F(ImportRun, ChangedFileBringsItsWholeObjectAgain)
         Names(box.destRoot + "/second"));
 }
 
+TEST_F(ImportRun, LeftoversOfAKilledRunGoBeforeTheFirstCopy)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    // A killed copy's unlocked temporary and the empty reservation it marks.
+    FakeVolumes::WriteFile(box.Dated() + "/.DSC00001.JPG.lmr-a1B2c3", "partial");
+    FakeVolumes::WriteFile(box.Dated() + "/DSC00001.JPG", "");
+    FakeVolumes::WriteFile(box.Dated() + "/keep.txt", "mine");
+    auto config = box.Config();
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "keep.txt"}), Names(box.Dated()));
+    EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")), ReadBytes(box.Dated() + "/DSC00001.JPG"));
+}
+
 TEST_F(ImportRun, StartRefusesAnEmptyQueueAndAThreadThatCannotStart)
 {
     class NoThread : public VfDCFImportTaskManager
