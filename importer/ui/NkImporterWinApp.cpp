@@ -10,12 +10,14 @@
 #include "importer/ui/NkiApplication.h"
 #include "importer/ui/UiApplication.h"
 #include "importer/ui/UiMessageBox.h"
+#include "importer/ui/UiText.h"
 
 #include "platform/paths/XpPath.h"
 #include "platform/volumes/XpVolume.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QWidget>
 #include <QWindow>
 
@@ -42,6 +44,9 @@ QApplication& NkImporterWinApp::Ui()
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return *existing;
     m_ui = UiCreateApplication(m_argc > 0 ? m_argv[0] : "LMRDCFImporter");
+    // The program's picture is every window's icon.
+    QGuiApplication::setWindowIcon(
+        QIcon(UiDisplayText(XfLanguageResources::IconPath(GetProgramDirectory()))));
     return *m_ui;
 }
 
