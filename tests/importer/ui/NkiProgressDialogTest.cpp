@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QInputDevice>
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -192,13 +191,9 @@ TEST_F(NkiProgressDialogTest, CancelAsksTheRunToStopButOnlyItsEndClosesTheDialog
         auto* cancel = UiFindControl<QPushButton>(dialog.get(), 2);
         ASSERT_NE(cancel, nullptr);
         std::thread run;
-        // Keys go straight to the dialog on a keyboard of the test's own: the
-        // application's shortcut pass would make Qt's default keyboard,
-        // which outlives the registry it is listed in at exit.
-        const QInputDevice keyboard(QStringLiteral("test keyboard"), 1, QInputDevice::DeviceType::Keyboard);
         QTimer::singleShot(0, dialog.get(), [&] {
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 0, 0, 0, QString(), false, 1, &keyboard);
-            static_cast<QObject*>(dialog.get())->event(&enter);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(dialog.get(), &enter);
             EXPECT_TRUE(dialog->isVisible());
             EXPECT_FALSE(manager.IsCancelRequested());
 
@@ -207,8 +202,8 @@ TEST_F(NkiProgressDialogTest, CancelAsksTheRunToStopButOnlyItsEndClosesTheDialog
             EXPECT_TRUE(manager.IsCancelRequested());
             EXPECT_TRUE(dialog->GetView()->IsCancelled());
             // Escape and closing the window end nothing either.
-            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, 0, 0, 0, QString(), false, 1, &keyboard);
-            static_cast<QObject*>(dialog.get())->event(&escape);
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(dialog.get(), &escape);
             dialog->close();
             EXPECT_TRUE(dialog->isVisible());
             // The run notices, rolls back and ends.
