@@ -3,6 +3,7 @@
 // while read, objects with very many files.
 
 #include "media/dcf/XpDCFObj.h"
+#include "platform/support/FolderEntries.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpTempFile.h"
@@ -40,21 +41,6 @@ std::string ReadAll(const std::string& path)
     return bytes.str();
 }
 
-// Every entry but "." and "..", hidden ones included, sorted.
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 XpSharedPtr<XpDCFObj> ObjectOf(const CardBuilder& card, const std::vector<std::string>& files)
 {
@@ -118,7 +104,7 @@ TEST(DCFObjSafety, CompanionsOffTheCardAreNotTaken)
         EXPECT_EQ(AddedCompanions(object), expected);
 
         ImportAndRemove(object, card.Path("D"));
-        EXPECT_EQ(Entries(card.Native("D")).size(), 1 + row.added.size());
+        EXPECT_EQ(FolderEntries(card.Native("D")).size(), 1 + row.added.size());
         EXPECT_EQ(ReadAll(outside.Native("movies/DSC00001.MPG")), "outside movie");
         EXPECT_EQ(ReadAll(outside.Native("root/MOMLV100/DSC00001.MPG")), "outside root");
     }
@@ -149,7 +135,7 @@ int DeviceAndMountedCompanions(void* p)
         failures |= 2;
     if (ReadAll(scene.outside + "/DSC00001.TIF") != "outside tiff")
         failures |= 4;
-    if (Entries(scene.card + "/D") != std::vector<std::string>{"DSC00001.JPG"})
+    if (FolderEntries(scene.card + "/D") != std::vector<std::string>{"DSC00001.JPG"})
         failures |= 8;
     return failures;
 }
@@ -197,7 +183,7 @@ const std::map<std::string, std::string>& KillSources()
 // whose marker is still there.
 void ExpectNoPartialFile(const std::string& folder)
 {
-    const std::vector<std::string> entries = Entries(folder);
+    const std::vector<std::string> entries = FolderEntries(folder);
     for (const std::string& name : entries) {
         std::string target;
         if (XpIsTemporaryName(name, &target))
@@ -266,7 +252,7 @@ TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
 
         // The next run first cleans up, then copies beside what is whole.
         XpDCFObj::RemoveCopyLeftovers(XpPathFromNative(folder));
-        for (const std::string& name : Entries(folder)) {
+        for (const std::string& name : FolderEntries(folder)) {
             EXPECT_NE(name[0], '.') << name;
             EXPECT_FALSE(ReadAll(folder + "/" + name).empty()) << name;
         }
@@ -294,7 +280,7 @@ TEST(DCFObjSafety, CleanupLeavesLookAlikesAndLiveCopiesAlone)
     XpTempFile live;
     ASSERT_EQ(live.Relock(card.Native("D/.DSC00003.JPG.lmr-BBBBBB")), XP_OK);
     EXPECT_EQ(XpDCFObj::RemoveCopyLeftovers(card.Path("D")), 1u);
-    EXPECT_EQ(Entries(card.Native("D")),
+    EXPECT_EQ(FolderEntries(card.Native("D")),
               (std::vector<std::string>{".DSC00002.JPG.tmp", ".DSC00003.JPG.lmr-BBBBBB", "DSC00002.JPG",
                                         "DSC00002.JPG.backup", "DSC00003.JPG"}));
 }
@@ -319,7 +305,7 @@ TEST(DCFObjSafety, SourceRewrittenDuringTheCopyFailsAndLeavesNothing)
     } rewriter;
     rewriter.path = card.Native("S/DSC00001.KPQ");
     EXPECT_EQ(object->CopyTo(card.Path("D"), &rewriter), XP_E_COPY);
-    EXPECT_TRUE(Entries(card.Native("D")).empty());
+    EXPECT_TRUE(FolderEntries(card.Native("D")).empty());
     EXPECT_TRUE(object->GetCopiedPaths().empty());
 }
 

@@ -1,4 +1,5 @@
 #include "media/dcf/XpDCFDir.h"
+#include "platform/support/FolderEntries.h"
 #include "media/dcf/XpDCFObj.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
@@ -27,21 +28,6 @@ XpSharedPtr<XpDCFObj> ObjectOf(const CardBuilder& card, const std::vector<std::s
     return object;
 }
 
-std::vector<std::string> FolderNames(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            // Hidden entries too: a copy's temporaries must not stay.
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(DCFObj, NamesAndMainFile)
 {
@@ -215,7 +201,7 @@ TEST(DCFObj, CopyNamesEveryFileWithOneNumber)
         std::vector<std::string> all = row.existing;
         all.insert(all.end(), row.copied.begin(), row.copied.end());
         std::sort(all.begin(), all.end());
-        EXPECT_EQ(FolderNames(card.Native("D")), all);
+        EXPECT_EQ(FolderEntries(card.Native("D")), all);
     }
 }
 
@@ -232,10 +218,10 @@ TEST(DCFObj, FolderEntriesGetNoReservedName)
     ASSERT_EQ(object.ReserveDestinationNames(&names, card.Path("D")), XP_OK);
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[0].IsEmpty());
-    EXPECT_EQ(FolderNames(card.Native("D")), (std::vector<std::string>{"DSC00001.JPG"}));
+    EXPECT_EQ(FolderEntries(card.Native("D")), (std::vector<std::string>{"DSC00001.JPG"}));
     ASSERT_TRUE(CardBuilder::Run("rm '" + card.Native("D/DSC00001.JPG") + "'"));
     ASSERT_EQ(object.CopyTo(card.Path("D"), nullptr), XP_OK);
-    EXPECT_EQ(FolderNames(card.Native("D")), (std::vector<std::string>{"DSC00001.JPG"}));
+    EXPECT_EQ(FolderEntries(card.Native("D")), (std::vector<std::string>{"DSC00001.JPG"}));
     EXPECT_EQ(object.GetCopiedPaths().size(), 1u);
 }
 
@@ -250,7 +236,7 @@ TEST(DCFObj, NumberedNamesStopAfter9999)
     std::vector<XpString> names;
     EXPECT_EQ(object->ReserveDestinationNames(&names, card.Path("D")), XP_E_EXISTS);
     EXPECT_TRUE(names.empty());
-    EXPECT_EQ(FolderNames(card.Native("D")).size(), 10000u);
+    EXPECT_EQ(FolderEntries(card.Native("D")).size(), 10000u);
 }
 
 TEST(DCFObj, CopyFailureOrCancelLeavesNothing)
@@ -266,13 +252,13 @@ TEST(DCFObj, CopyFailureOrCancelLeavesNothing)
     cancelSecond.owner = object.Get();
     cancelSecond.cancelName = "DSC00001.KPQ";
     EXPECT_EQ(object->CopyTo(card.Path("D"), &cancelSecond), XP_E_CANCELLED);
-    EXPECT_TRUE(FolderNames(card.Native("D")).empty());
+    EXPECT_TRUE(FolderEntries(card.Native("D")).empty());
     EXPECT_TRUE(object->GetCopiedPaths().empty());
 
     // A missing source fails after the reservation; the copies made go again.
     XpSharedPtr<XpDCFObj> broken = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00009.KPQ"});
     EXPECT_NE(broken->CopyTo(card.Path("D"), nullptr), XP_OK);
-    EXPECT_TRUE(FolderNames(card.Native("D")).empty());
+    EXPECT_TRUE(FolderEntries(card.Native("D")).empty());
 
     // A destination that cannot take files fails before a byte is written.
     EXPECT_NE(object->CopyTo(card.Path("missing"), nullptr), XP_OK);
@@ -290,7 +276,7 @@ TEST(DCFObj, CopyFailureOrCancelLeavesNothing)
     // A second copy that fails keeps the paths of the first.
     EXPECT_EQ(object->CopyTo(card.Path("D"), &cancelSecond), XP_E_CANCELLED);
     EXPECT_EQ(object->GetCopiedPaths().size(), 3u);
-    EXPECT_EQ(FolderNames(card.Native("D")).size(), 3u);
+    EXPECT_EQ(FolderEntries(card.Native("D")).size(), 3u);
 }
 
 TEST(DCFObj, DeleteAllAndReadOnly)
@@ -302,12 +288,12 @@ TEST(DCFObj, DeleteAllAndReadOnly)
     ASSERT_TRUE(CardBuilder::Run("chmod a-w '" + card.Native("S/DSC00001.THM") + "'"));
     EXPECT_TRUE(first->IsReadOnly());
     EXPECT_EQ(first->DeleteAll(), XP_OK);
-    EXPECT_EQ(FolderNames(card.Native("S")), (std::vector<std::string>{"DSC00002.JPG", "DSC00002.THM"}));
+    EXPECT_EQ(FolderEntries(card.Native("S")), (std::vector<std::string>{"DSC00002.JPG", "DSC00002.THM"}));
 
     // The first file that cannot be deleted stops the deletion.
     const XpSharedPtr<XpDCFObj> second = ObjectOf(card, {"S/DSC00002.JPG", "S/DSC00009.JPG", "S/DSC00002.THM"});
     EXPECT_NE(second->DeleteAll(), XP_OK);
-    EXPECT_EQ(FolderNames(card.Native("S")), (std::vector<std::string>{"DSC00002.THM"}));
+    EXPECT_EQ(FolderEntries(card.Native("S")), (std::vector<std::string>{"DSC00002.THM"}));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/files/XpAtomicFile.h"
+#include "platform/support/FolderEntries.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/files/XpTempFile.h"
 
@@ -15,21 +16,7 @@ namespace {
 class XpTempFileTest : public FilesTestFolder
 {
 protected:
-    // Every entry but "." and "..", hidden ones included, sorted.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        if (DIR* dir = ::opendir(m_dir.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Entries() const { return FolderEntries(m_dir); }
 
     // A writer that is still alive: its lock on the temporary.
     XpScopedFd HoldLock(const std::string& rel) const
