@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "importer/support/EngineTestSupport.h"
 
 #include <chrono>
 #include <map>

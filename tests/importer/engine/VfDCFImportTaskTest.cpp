@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "importer/support/EngineTestSupport.h"
 
 #include "importer/framework/XfView.h"
 #include "media/dcf/XpDCFObj.h"

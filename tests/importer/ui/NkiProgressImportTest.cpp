@@ -1,6 +1,6 @@
 // The progress dialogs over real runs of the import engine on a described
 // removable card.
-#include "importer/engine/EngineTestSupport.h"
+#include "importer/support/EngineTestSupport.h"
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/support/ScopedProgramDirectory.h"
 #include "importer/ui/DlgModalProgress.h"

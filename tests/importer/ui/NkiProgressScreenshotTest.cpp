@@ -2,7 +2,7 @@
 // at.  Runs only when LUMAROO_SCREENSHOT_DIR names a folder, on a display
 // (xvfb-run with QT_QPA_PLATFORM=xcb): the run is held at one imported photo
 // while the whole screen is saved.
-#include "importer/engine/EngineTestSupport.h"
+#include "importer/support/EngineTestSupport.h"
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/support/ScopedProgramDirectory.h"
 #include "importer/ui/DlgModalProgress.h"
