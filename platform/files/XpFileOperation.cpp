@@ -423,6 +423,29 @@ XpResult XpFileOperation::CopyFileDataVia(XpAbstractFile* source, XpTempFile& te
     return temporary.CommitTo(XpNativePath(destination));
 }
 
+namespace {
+
+// Reserves `target` the way object copies do: its hidden temporary first,
+// so that an empty reservation left by a kill is always marked as one.  The
+// answers are those of CreateNewFile.
+XpResult ReserveMarked(const XpString& target, XpTempFile* marker)
+{
+    if (marker->Create(XpNativePath(target), 0666) != XP_OK) {
+        const XpResult plain = XpFileOperation::CreateNewFile(target);
+        if (plain == XP_OK)
+            DeleteFilePermanently(target);
+        return plain == XP_OK ? XP_E_FILE : plain;
+    }
+    const XpResult r = XpFileOperation::CreateNewFile(target);
+    if (r != XP_OK)
+        marker->Remove();
+    return r;
+}
+
+} // namespace
+
+// The data goes to the hidden temporary and replaces the reservation only
+// whole and flushed: a kill never leaves part of a file under its name.
 XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
                                        IXpFileOpProgressObserver* observer, XpString* finalPath)
 {
@@ -430,7 +453,8 @@ XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& f
         return XP_E_INVALID_ARG;
     const XpString sourcePath = source->GetPath();
     XpString target = JoinPath(folder, GetFileName(sourcePath));
-    XpResult r = CreateNewFile(target);
+    XpTempFile marker;
+    XpResult r = ReserveMarked(target, &marker);
     if (r == XP_E_EXISTS && allowRenaming) {
         const XpString base = GetBaseName(sourcePath);
         const XpString extension = GetExtension(sourcePath);
@@ -439,14 +463,16 @@ XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& f
             name.AppendFormat(L" (%u)", n);
             name += extension;
             target = JoinPath(folder, name);
-            r = CreateNewFile(target);
+            r = ReserveMarked(target, &marker);
         }
     }
     if (r != XP_OK)
         return r;
-    r = CopyFileData(source, target, observer);
+    r = CopyFileDataVia(source, marker, target, observer);
     if (r != XP_OK) {
+        // The reservation before its marker, as everywhere.
         DeleteFilePermanently(target);
+        marker.Remove();
         return r;
     }
     if (finalPath)

@@ -269,6 +269,38 @@ TEST_F(XpFileOperationTest, CopyToFolderNumbersTakenNames)
     EXPECT_EQ(XpNativePath(finalPath), N("out/%s%d%n (2).JPG"));
 }
 
+// While the data is written the final name is an empty reservation beside
+// its hidden, marked temporary: a kill at any moment leaves no part of the
+// file under its name.  A cancel leaves neither.
+TEST_F(XpFileOperationTest, CopyToFolderWritesBesideItsReservation)
+{
+    MakeDir("out");
+    Write("src.JPG", Pattern(3 * kBlock));
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel);
+        XpFile source(P("src.JPG"));
+        ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
+        Recorder observer(cancel ? 2 : -1);
+        std::vector<std::string> seen;
+        observer.onCall = [&](int) { seen.push_back(Listing("out") + "|" + std::to_string(Read("out/src.JPG").size())); };
+        const XpResult r = XpFileOperation::CopyToFolder(&source, P("out"), false, &observer, nullptr);
+        ASSERT_FALSE(seen.empty());
+        for (const std::string& listing : seen) {
+            EXPECT_EQ(listing.rfind(".src.JPG.lmr-", 0), 0u) << listing;
+            EXPECT_EQ(listing.substr(listing.size() - 2), "|0") << listing;
+        }
+        if (cancel) {
+            EXPECT_EQ(r, XP_E_CANCELLED);
+            EXPECT_EQ(Listing("out"), "");
+        } else {
+            EXPECT_EQ(r, XP_OK);
+            EXPECT_EQ(Listing("out"), "src.JPG");
+            EXPECT_EQ(Read("out/src.JPG"), Pattern(3 * kBlock));
+            ASSERT_EQ(::unlink(N("out/src.JPG").c_str()), 0);
+        }
+    }
+}
+
 TEST_F(XpFileOperationTest, InvalidUtf8NamesAreCopiedAndFoundAgain)
 {
     MakeDir("in");
