@@ -12,7 +12,11 @@ std::string ImporterProgramPath()
 
 int RunImporter(const ImporterRun& run)
 {
-    const std::string program = ImporterProgramPath();
+    return RunImporterAt(ImporterProgramPath(), run);
+}
+
+int RunImporterAt(const std::string& program, const ImporterRun& run)
+{
     std::vector<std::string> arguments = {program};
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
     std::vector<char*> argv;

@@ -15,6 +15,8 @@ struct ImporterRun
 // The exit status, 128 + the signal for a killed child, -1 when it could not
 // be started.
 int RunImporter(const ImporterRun& run);
+// The same for another copy of the program (an installed one).
+int RunImporterAt(const std::string& program, const ImporterRun& run);
 
 std::string ImporterProgramPath();
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,4 +51,13 @@ bool IsolateSharedObjectFolder()
     if (::mkdir(folder, 01777) != 0 && errno != EEXIST)
         return false;
     return ::mount("none", folder, "tmpfs", 0, "mode=1777") == 0;
+}
+
+bool EnterPrivateObjectNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return IsolateSharedObjectFolder();
 }

@@ -27,3 +27,9 @@ private:
 // test's own over /run/lumaroo-objects, so that "Global\" objects of the
 // machine and of other tests are out of sight.  False when it cannot be made.
 bool IsolateSharedObjectFolder();
+
+// Moves the calling process into a mount namespace of its own with a private
+// "/" and then isolates the shared object folder, for tests that drive the
+// program in process or probe its objects themselves (ctest runs each test
+// in its own process).  False when the machine refuses: the caller skips.
+bool EnterPrivateObjectNamespace();
