@@ -1,0 +1,213 @@
+// The program's application object run in this process on the offscreen
+// platform and driven through its dialogs' control ids: the interactive
+// import with a caller's content list, and the settings and destination
+// modes, each with the content-analysis event looked at while it runs.
+#include "importer/support/EngineTestSupport.h"
+#include "importer/framework/VfAppMutexChecker.h"
+#include "importer/framework/XfLanguageResources.h"
+#include "importer/support/NamedObjectHolder.h"
+#include "importer/support/ScopedProgramDirectory.h"
+#include "importer/ui/DlgImportConfig.h"
+#include "importer/ui/DlgImportDest.h"
+#include "importer/ui/DlgModalProgress.h"
+#include "importer/ui/NkImporterWinApp.h"
+#include "importer/ui/NkImporterWinDlg.h"
+#include "importer/ui/UiControls.h"
+#include "importer/ui/UiMessageBox.h"
+#include "media/support/CardBuilder.h"
+#include "platform/support/ScopedRuntimeDir.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+
+#include <functional>
+#include <sys/stat.h>
+
+#include "UiTestApplication.h"
+
+namespace {
+
+using namespace engine_test;
+
+bool ContentAnalyzingEventExists()
+{
+    bool existed = false;
+    const std::unique_ptr<XpNamedObject> event =
+        XpNamedObject::Create(XpNamedObject::Kind::Event, XpString(kContentAnalyzingEventName), &existed);
+    EXPECT_NE(nullptr, event);
+    return existed && event && event->IsEventSet();
+}
+
+// Runs the application with `arguments` and calls `driver` with every modal
+// window while it is the active one, until the run ends.  A window still
+// open after a minute is rejected, so a broken test never hangs.
+int RunApplication(std::vector<std::string> arguments, const std::function<void(QWidget*)>& driver)
+{
+    arguments.insert(arguments.begin(), "LMRDCFImporter");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    QTimer poll;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "a window stayed open: " << modal->metaObject()->className();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
+        driver(modal);
+    });
+    poll.start(50);
+    NkImporterWinApp application(static_cast<int>(arguments.size()), argv.data());
+    return application.Run();
+}
+
+// A removable FAT card (serial 1A2B3C4D) in a USB reader, a user and a
+// registry of the test's own naming the build's suite with the stub browser
+// in a folder of the test's.  The process first moves into a mount namespace
+// of its own, before any thread starts, so that the machine's shared
+// objects are out of sight.
+class ApplicationInProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!isolated)
+            GTEST_SKIP() << "no private mount namespace on this machine";
+        UiTestApplication();
+        XfLanguageResources::ReloadApplicationForTests();
+        ASSERT_FALSE(card.Dir().empty());
+        const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/1-1", "usb");
+        const std::string lun = machine.AddDevice(usb + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
+        machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
+        machine.AddMount(card.Dir(), "vfat", "/dev/sdz1", "rw,lumaroo.serial=1A2B3C4D,lumaroo.fat=32", 8, 1);
+        machine.Commit();
+        card.Folder("DCIM/100LUMAR");
+        ASSERT_TRUE(card.Jpeg("DCIM/100LUMAR/LMR_0001.JPG", "2026:05:01 10:11:12"));
+        ASSERT_TRUE(card.Jpeg("DCIM/100LUMAR/LMR_0002.JPG", "2026:05:02 10:11:12"));
+        std::ofstream(registry.UserHivePath())
+            << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Vexa Corporation\\Lumaroo\\Importer\\DCF\\1.0]\n"
+               "\"AutomaticImport\"=dword:00000000\n"
+               "\"DifferantialImport\"=dword:00000001\n"
+               "\"RemoveAfterImport\"=dword:00000001\n"
+               "\"DestDir\"=\""
+            << user.Pictures() << "\"\n\n";
+        XpEnvironment::RefreshForTests();
+    }
+
+    void TearDown() override { XfLanguageResources::ReloadApplicationForTests(); }
+
+    bool isolated = EnterPrivateObjectNamespace();
+    ScopedRuntimeDir runtime;
+    ScopedUserFolders user;
+    FakeVolumes machine;
+    std::string browserDir = machine.Dir() + "/Browser";
+    ScopedSuiteRegistry registry{std::string(), browserDir};
+    ScopedStubBrowser browser{browserDir};
+    ScopedProgramDirectory program;
+    CardBuilder card;
+    UiScopedMessageBox messages;
+};
+
+TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhenAsked)
+{
+    const std::string list = user.Home() + "/list.xml";
+    FakeVolumes::WriteFile(list, "");
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(list.c_str(), &before));
+    const std::string first = ReadBytes(card.Native("DCIM/100LUMAR/LMR_0001.JPG"));
+    messages.Box().SetAnswer(XF_IDS_ASK_DELETE_SOURCES, UI_IDOK);
+
+    bool eventDuringDialog = false;
+    bool mainDialogSeen = false;
+    bool progressSeen = false;
+    const int exitCode = RunApplication({"-import", list}, [&](QWidget* modal) {
+        if (dynamic_cast<DlgModalProgress*>(modal))
+            progressSeen = true;
+        auto* dialog = dynamic_cast<NkImporterWinDlg*>(modal);
+        if (!dialog || mainDialogSeen)
+            return;
+        mainDialogSeen = true;
+        eventDuringDialog = ContentAnalyzingEventExists();
+        const auto& volumes = dialog->GetVolumes();
+        int index = -1;
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            if (Narrow(volumes[i]->GetPath()) == card.Dir() + "/")
+                index = static_cast<int>(i);
+        }
+        ASSERT_GE(index, 0) << "the card is not listed";
+        UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(index);
+        UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
+    });
+    EXPECT_EQ(0, exitCode);
+    EXPECT_TRUE(mainDialogSeen);
+    EXPECT_TRUE(progressSeen);
+    EXPECT_TRUE(eventDuringDialog);
+    EXPECT_FALSE(ContentAnalyzingEventExists());
+
+    // Asked once before the sources went; nothing else said.
+    std::vector<uint32_t> asked;
+    for (const auto& message : messages.Messages())
+        asked.push_back(message.stringId);
+    EXPECT_EQ(std::vector<uint32_t>{XF_IDS_ASK_DELETE_SOURCES}, asked);
+
+    const std::vector<std::string> dated = Names(user.Pictures());
+    ASSERT_EQ(1u, dated.size());
+    const std::string folder = user.Pictures() + "/" + dated[0];
+    EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(folder));
+    EXPECT_EQ(first, ReadBytes(folder + "/LMR_0001.JPG"));
+    EXPECT_TRUE(Names(card.Native("DCIM/100LUMAR")).empty());
+
+    // The caller's list, written in place; the caller shows it, not the browser.
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(list.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    std::string importDir;
+    std::vector<std::vector<std::string>> objects = ListedObjects(list, &importDir);
+    std::sort(objects.begin(), objects.end());
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{folder + "/LMR_0001.JPG"}, {folder + "/LMR_0002.JPG"}}),
+        objects);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(browser.Starts().empty());
+    EXPECT_TRUE(fs::exists(user.AppData() + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml"));
+}
+
+TEST_F(ApplicationInProcess, SettingsAndDestinationModesNeverMakeTheEvent)
+{
+    const struct
+    {
+        const char* option;
+        int exitCode; // the dialog cancelled
+    } cases[] = {
+        {"-config", 0},
+        {"-destdir", UI_IDCANCEL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        bool shown = false;
+        bool eventWhileShown = true;
+        const int exitCode = RunApplication({c.option, card.Dir()}, [&](QWidget* modal) {
+            if (!dynamic_cast<DlgImportConfig*>(modal) && !dynamic_cast<DlgImportDest*>(modal))
+                return;
+            shown = true;
+            eventWhileShown = ContentAnalyzingEventExists();
+            UiFindControl<QPushButton>(modal, UI_IDCANCEL)->click();
+        });
+        EXPECT_EQ(c.exitCode, exitCode);
+        EXPECT_TRUE(shown);
+        EXPECT_FALSE(eventWhileShown);
+    }
+    EXPECT_TRUE(Names(user.Pictures()).empty());
+    EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(card.Native("DCIM/100LUMAR")));
+}
+
+} // namespace
