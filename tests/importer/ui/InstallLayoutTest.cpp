@@ -1,6 +1,7 @@
 // `cmake --install` of this build into a prefix of the test's own gives the
 // suite layout, and the installed program runs from it.
 #include "importer/support/ImporterProcess.h"
+#include "importer/support/NamedObjectHolder.h"
 #include "importer/support/ScopedUserFolders.h"
 #include "media/support/CardBuilder.h"
 #include "platform/support/FakeVolumes.h"
@@ -50,7 +51,10 @@ TEST(InstallLayout, InstalledSuiteRunsFromItsPrefix)
                                      .find("Exec=\"" + prefix + "/Importer/LMRDCFImporter\" %f"));
 
     // The installed program rates a described card, with no registry folder
-    // of a test's: it reads the prefix's own machine hive.
+    // of a test's: it reads the prefix's own machine hive.  Other importers
+    // of the machine and of parallel tests stay out of sight.
+    if (!EnterPrivateObjectNamespace())
+        GTEST_SKIP() << "no private mount namespace on this machine";
     ScopedRuntimeDir runtime;
     ScopedUserFolders user;
     CardBuilder card;
