@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "platform/process/XpPipeProcess.h"
+#include "platform/system/XpEnvironment.h"
 #include "thumbtool/MovieThumbServer.h"
 
 int main(int argc, char** argv)
 {
+    // Process-wide state is set here, before any thread starts.
+    XpEnvironment::Snapshot();
     if (argc < 2 || std::strcmp(argv[1], "/extract") != 0)
         return 0;
     if (argc == 3 && std::strcmp(argv[2], "/lowpri") == 0)

@@ -5,6 +5,7 @@
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/modules/XpModule.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpEnvironment.h"
 #include "platform/text/XpUtf.h"
 
 #include <cerrno>
@@ -121,9 +122,9 @@ class WriterLock
 std::string XpRegistryStore::HivePath(XpRegistryRoot root)
 {
     const bool machine = root == XpRegistryRoot::LocalMachine;
-    const char* dir = std::getenv("LUMAROO_REGISTRY_DIR");
-    if (dir && dir[0] != '\0')
-        return std::string(dir) + (machine ? "/machine.reg" : "/user.reg");
+    const std::optional<std::string> dir = XpEnvironment::Get("LUMAROO_REGISTRY_DIR");
+    if (dir && !dir->empty())
+        return *dir + (machine ? "/machine.reg" : "/user.reg");
     if (machine) {
         const std::string suite = SuiteFolder();
         return suite.empty() ? std::string() : suite + "/etc/machine.reg";

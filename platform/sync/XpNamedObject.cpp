@@ -1,5 +1,7 @@
 #include "platform/sync/XpNamedObject.h"
 
+#include "platform/system/XpEnvironment.h"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -154,9 +157,9 @@ std::string SharedFolder()
 std::string PrivateFolder()
 {
     std::string base;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        base = runtime;
+    const std::optional<std::string> runtime = XpEnvironment::Get("XDG_RUNTIME_DIR");
+    if (runtime && runtime->starts_with('/')) {
+        base = *runtime;
     } else {
         base = "/run/user/" + std::to_string(geteuid());
         struct stat st;

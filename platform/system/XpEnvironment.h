@@ -3,14 +3,17 @@
 // not safe against a concurrent setenv, and the libraries read variables on
 // worker threads (the volume watchdog), so every library read goes through a
 // copy taken before any thread starts.
+//
+// The copy holds HOME, TMPDIR, LANG, LANGUAGE and every variable whose name
+// starts with XDG_, LUMAROO_ or LC_; other names always read as unset.
 
 #include <optional>
 #include <string>
 
 namespace XpEnvironment {
 
-// Takes the copy.  `main` calls it before starting any thread; a program that
-// does not gets one at the first read.
+// Takes the copy unless one was taken already.  `main` calls it before
+// starting any thread; a program that does not gets one at the first read.
 void Snapshot();
 
 // The variable's value in the copy, or nothing when it was unset.

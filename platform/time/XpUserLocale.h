@@ -1,7 +1,7 @@
 #pragma once
 // The user's locale for the texts that follow it (dates, times, weekday and
-// month names).  It is made once from the environment (LC_ALL, LC_TIME, LANG)
-// and used explicitly, so no thread has to change its own locale.
+// month names).  It is made once from the environment snapshot (LC_ALL,
+// LC_TIME, LANG) and used explicitly, so no thread has to change its own locale.
 
 #include <locale.h>
 
@@ -9,6 +9,7 @@
 // names one that is not installed.  Never null.
 locale_t XpUserLocale();
 
-// Makes the locale again from the current environment.  Locales handed out
+// Makes the locale again from the environment snapshot (tests refresh the
+// snapshot first).  Locales handed out
 // before stay usable: a thread may still be formatting with one.
 void XpReloadUserLocale();

@@ -1,5 +1,7 @@
 #include "platform/volumes/XpMountTable.h"
 
+#include "platform/system/XpEnvironment.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -88,16 +90,16 @@ bool IsBelowOrEqual(std::string_view path, std::string_view mountPoint)
 
 std::string XpMountInfoPath()
 {
-    const char* redirected = getenv("LUMAROO_MOUNTINFO");
-    if (redirected && *redirected)
-        return redirected;
+    const std::optional<std::string> redirected = XpEnvironment::Get("LUMAROO_MOUNTINFO");
+    if (redirected && !redirected->empty())
+        return *redirected;
     return "/proc/self/mountinfo";
 }
 
 bool XpMountTableIsRedirected()
 {
-    const char* redirected = getenv("LUMAROO_MOUNTINFO");
-    return redirected && *redirected;
+    const std::optional<std::string> redirected = XpEnvironment::Get("LUMAROO_MOUNTINFO");
+    return redirected && !redirected->empty();
 }
 
 std::string XpDecodeMountField(std::string_view field)

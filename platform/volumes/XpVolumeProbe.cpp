@@ -2,6 +2,7 @@
 
 #include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpEnvironment.h"
 #include "platform/thread/XpThread.h"
 
 #include <algorithm>
@@ -286,9 +287,9 @@ bool XpReadSysfsAttribute(const std::string& path, std::string* text)
 
 std::string XpSysfsRoot()
 {
-    const char* root = getenv("LUMAROO_SYSFS_ROOT");
-    if (root && *root)
-        return root;
+    const std::optional<std::string> root = XpEnvironment::Get("LUMAROO_SYSFS_ROOT");
+    if (root && !root->empty())
+        return *root;
     return "/sys";
 }
 

@@ -3,6 +3,7 @@
 // relative path, pictures and movies made by Debian tools (ImageMagick,
 // exiftool, ffmpeg), and a mount table that makes the folder a volume root.
 
+#include "platform/system/XpEnvironment.h"
 #include "platform/text/XpString.h"
 #include "platform/text/XpUtf.h"
 
@@ -38,6 +39,7 @@ public:
     {
         if (m_mountTable) {
             ::unsetenv("LUMAROO_MOUNTINFO");
+            XpEnvironment::RefreshForTests();
             ::unlink((m_dir + ".mountinfo").c_str());
         }
         if (!m_dir.empty())
@@ -110,6 +112,7 @@ public:
         out << "21 20 0:99 / " << m_dir << " rw,relatime shared:2 - vfat /dev/sdz1 rw\n";
         out.close();
         ::setenv("LUMAROO_MOUNTINFO", table.c_str(), 1);
+        XpEnvironment::RefreshForTests();
         m_mountTable = true;
     }
 

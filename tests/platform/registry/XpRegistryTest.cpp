@@ -1,6 +1,7 @@
 #include "platform/registry/XpRegistry.h"
 #include "platform/registry/XpRegistryHive.h"
 #include "platform/registry/XpRegistryStore.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <filesystem>
 #include <fstream>
@@ -62,10 +63,12 @@ class XpRegistryTest : public ::testing::Test
         ASSERT_NE(::mkdtemp(templ), nullptr);
         m_dir = templ;
         ::setenv("LUMAROO_REGISTRY_DIR", templ, 1);
+        XpEnvironment::RefreshForTests();
     }
     void TearDown() override
     {
         ::unsetenv("LUMAROO_REGISTRY_DIR");
+        XpEnvironment::RefreshForTests();
         fs::permissions(m_dir, fs::perms::owner_all);
         fs::remove_all(m_dir);
     }
@@ -436,6 +439,7 @@ TEST_F(XpRegistryTest, MachineHiveIsReadOnlyAndUsedOnlyWhenTrusted)
 TEST_F(XpRegistryTest, TheBuildWritesTheSuitesInstallationData)
 {
     ::setenv("LUMAROO_REGISTRY_DIR", LUMAROO_SUITE_DIR "/etc", 1);
+    XpEnvironment::RefreshForTests();
     const XpString suiteKey = L"Software\\Vexa Corporation\\Lumaroo";
     const KeyPtr suite = OpenKey(suiteKey, kMachine, kRead);
     ASSERT_NE(suite, nullptr) << "machine.reg of the build is missing or not trusted";
@@ -467,11 +471,13 @@ TEST_F(XpRegistryTest, TheBuildWritesTheSuitesInstallationData)
 TEST_F(XpRegistryTest, HivesLiveInTheSuiteAndTheUsersConfigFolder)
 {
     ::unsetenv("LUMAROO_REGISTRY_DIR");
+    XpEnvironment::RefreshForTests();
     const fs::path exe = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(XpRegistryStore::HivePath(XpRegistryRoot::LocalMachine),
               (exe.parent_path().parent_path() / "etc/machine.reg").string());
 
     ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    XpEnvironment::RefreshForTests();
     const std::string userHive = (m_dir / "config/Vexa Corporation/Lumaroo/user.reg").string();
     EXPECT_EQ(XpRegistryStore::HivePath(XpRegistryRoot::CurrentUser), userHive);
     const KeyPtr key = OpenKey(L"Software/X", kUser, kReadWrite);
@@ -482,10 +488,12 @@ TEST_F(XpRegistryTest, HivesLiveInTheSuiteAndTheUsersConfigFolder)
     const std::string savedHome = home ? home : "";
     ::setenv("XDG_CONFIG_HOME", "relative", 1);
     ::setenv("HOME", m_dir.c_str(), 1);
+    XpEnvironment::RefreshForTests();
     EXPECT_EQ(XpRegistryStore::HivePath(XpRegistryRoot::CurrentUser),
               (m_dir / ".config/Vexa Corporation/Lumaroo/user.reg").string());
     ::unsetenv("XDG_CONFIG_HOME");
     ::setenv("HOME", savedHome.c_str(), 1);
+    XpEnvironment::RefreshForTests();
 }
 
 // ---- Damaged hives ---------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/registry/XpRegistry.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -49,10 +50,12 @@ protected:
         setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         unsetenv("LUMAROO_MOUNTINFO");
+        XpEnvironment::RefreshForTests();
     }
     void TearDown() override
     {
         unsetenv("LUMAROO_REGISTRY_DIR");
+        XpEnvironment::RefreshForTests();
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }

@@ -1,4 +1,5 @@
 #include "platform/support/FakeVolumes.h"
+#include "platform/system/XpEnvironment.h"
 
 #include "platform/system/XpEnvironment.h"
 

@@ -2,6 +2,8 @@
 // A runtime folder of the test's own for named objects: XDG_RUNTIME_DIR
 // points at it while the object lives, and it is removed afterwards.
 
+#include "platform/system/XpEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,12 +23,14 @@ public:
         }
         m_path = pattern;
         ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+        XpEnvironment::RefreshForTests();
     }
     ~ScopedRuntimeDir()
     {
         if (m_path.empty())
             return;
         ::unsetenv("XDG_RUNTIME_DIR");
+        XpEnvironment::RefreshForTests();
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
     }

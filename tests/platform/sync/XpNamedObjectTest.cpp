@@ -1,4 +1,5 @@
 #include "platform/sync/XpNamedObject.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -146,6 +147,7 @@ TEST(XpNamedObject, UnusableFolderGivesNoHandle)
     EXPECT_EQ(XpNamedObject::Create(XpNamedObject::Kind::Mutex, L"", nullptr), nullptr);
 
     setenv("XDG_RUNTIME_DIR", "relative/path", 1);
+    XpEnvironment::RefreshForTests();
     const std::string own = "/run/user/" + std::to_string(geteuid());
     if (!std::filesystem::exists(own)) {
         EXPECT_TRUE(XpNamedObject::FolderFor(L"x").IsEmpty());

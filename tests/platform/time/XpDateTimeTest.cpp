@@ -1,4 +1,5 @@
 #include "platform/time/XpDateTime.h"
+#include "platform/system/XpEnvironment.h"
 #include "platform/time/XpUserLocale.h"
 
 #include <climits>
@@ -578,12 +579,14 @@ public:
         }
         setenv("LOCPATH", root.c_str(), 1);
         setenv("LC_ALL", name, 1);
+        XpEnvironment::RefreshForTests();
         XpReloadUserLocale();
         return true;
     }
     static void UseC()
     {
         setenv("LC_ALL", "C", 1);
+        XpEnvironment::RefreshForTests();
         XpReloadUserLocale();
     }
 };

@@ -2,6 +2,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ protected:
         home = machine.MakeFolder("home/u");
         setenv("HOME", home.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        XpEnvironment::RefreshForTests();
         documents = home + "/Documents";
         data = machine.MakeFolder("srv/data");
         card = machine.MakeFolder("media/CARD");

@@ -1,4 +1,5 @@
 #include "platform/volumes/XpMountTable.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -89,14 +90,17 @@ TEST(XpMountTable, SuperOptionOverridesOnlyWhileRedirected)
     entry.superOptions = "rw,lumaroo.serial=BEEF";
     std::string value;
     unsetenv("LUMAROO_MOUNTINFO");
+    XpEnvironment::RefreshForTests();
     EXPECT_FALSE(XpMountSuperOption(entry, "lumaroo.serial", &value));
     EXPECT_EQ(XpMountInfoPath(), "/proc/self/mountinfo");
     setenv("LUMAROO_MOUNTINFO", "/nonexistent/mountinfo", 1);
+    XpEnvironment::RefreshForTests();
     EXPECT_TRUE(XpMountSuperOption(entry, "lumaroo.serial", &value));
     EXPECT_EQ(value, "BEEF");
     std::vector<XpMountEntry> table;
     EXPECT_EQ(XpReadMountTable(&table), XP_E_PATH_NOT_FOUND);
     unsetenv("LUMAROO_MOUNTINFO");
+    XpEnvironment::RefreshForTests();
 }
 
 TEST(XpMountTable, ReadsTheKernelTable)

@@ -1,10 +1,11 @@
 // Volumes on real mounts, each case in a private mount namespace of a child
 // process; skipped where the machine refuses one.
 
-#include "platform/volumes/XpVolume.h"
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/support/FakeVolumes.h"
+#include "platform/system/XpEnvironment.h"
+#include "platform/volumes/XpVolume.h"
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,7 @@ protected:
     {
         unsetenv("LUMAROO_MOUNTINFO");
         unsetenv("LUMAROO_SYSFS_ROOT");
+        XpEnvironment::RefreshForTests();
         char pattern[] = "/tmp/lumaroo-mounts-XXXXXX";
         scene.dir = mkdtemp(pattern);
     }

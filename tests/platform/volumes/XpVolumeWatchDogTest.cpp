@@ -2,6 +2,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/system/XpEnvironment.h"
 #include "platform/volumes/XpFilePathConverter.h"
 
 #include <algorithm>
@@ -269,6 +270,7 @@ int KernelTableChangesAreReported(void* context)
 TEST(WatchDogKernelTable, ReportsATmpfsMountedAndUnmounted)
 {
     unsetenv("LUMAROO_MOUNTINFO");
+    XpEnvironment::RefreshForTests();
     char pattern[] = "/tmp/lumaroo-watch-XXXXXX";
     std::string dir = mkdtemp(pattern);
     const int code = RunInPrivateMountNamespace(KernelTableChangesAreReported, &dir);
