@@ -3,6 +3,7 @@
 #include "platform/files/XpScopedFd.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpSystem.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,9 +33,7 @@ mode_t ModeFor(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~static_cast<mode_t>(XpProcessUmask());
 }
 
 } // namespace

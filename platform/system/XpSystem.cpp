@@ -48,6 +48,25 @@ void ApplyProcessDefaults()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+uint32_t XpProcessUmask()
+{
+    constexpr uint32_t kUnknown = 0077;
+    FILE* file = std::fopen("/proc/self/status", "re");
+    if (!file)
+        return kUnknown;
+    uint32_t mask = kUnknown;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = value & 0777;
+            break;
+        }
+    }
+    std::fclose(file);
+    return mask;
+}
+
 XpResult GetOSVersion(int* platform, int* major, int* minor)
 {
     if (platform)

@@ -18,6 +18,11 @@ struct XpProcessMemoryStatus
 // Process settings applied once at start, before any other thread runs.
 void ApplyProcessDefaults();
 
+// The process's umask, read from /proc/self/status: setting it to read it
+// would let another thread create a file without it for a moment.  0077,
+// the strictest, when it cannot be read.
+uint32_t XpProcessUmask();
+
 // The system answers as Windows NT 6.1: platform 2, so that the NT
 // branches of the callers run.  Outputs other than `platform` may be null.
 XpResult GetOSVersion(int* platform, int* major, int* minor);

@@ -1,4 +1,5 @@
 #include "platform/files/XpAtomicFile.h"
+#include "platform/system/XpSystem.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -69,6 +70,22 @@ TEST_F(XpAtomicFileTest, FailureLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(EntryCount(), 2);
     EXPECT_EQ(XpReplaceFileContents(m_dir + "/missing/file", "x", 1), XP_E_PATH_NOT_FOUND);
     EXPECT_EQ(XpReplaceFileContents("", "x", 1), XP_E_INVALID_ARG);
+}
+
+TEST_F(XpAtomicFileTest, NewFilesFollowTheUmaskWhichStaysAsItWas)
+{
+    const mode_t saved = ::umask(022);
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077), mode_t(002), mode_t(0)}) {
+        ::umask(mask);
+        EXPECT_EQ(XpProcessUmask(), mask);
+        const std::string path = m_dir + "/new-" + std::to_string(mask);
+        ASSERT_EQ(XpReplaceFileContents(path, "x", 1), XP_OK);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << std::oct << mask;
+        EXPECT_EQ(::umask(mask), mask);
+    }
+    ::umask(saved);
 }
 
 } // namespace
