@@ -51,7 +51,8 @@ endfunction()
 # One test executable per area: tests/<subsystem>/<area>/*.cpp becomes
 # test_<subsystem>_<area>, linked against the library `lib` (default: the
 # library <subsystem>_<area> when there is one, else the subsystem's name),
-# the shared test support and GoogleTest.
+# the shared test support and GoogleTest, with the process defaults that the
+# programs' main applies.
 function(lumaroo_area_tests subsystem)
   file(GLOB areas LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/tests/${subsystem}/*)
   foreach(area_dir ${areas})
@@ -73,7 +74,7 @@ function(lumaroo_area_tests subsystem)
       set(lib ${subsystem}_${area})
     endif()
     string(REPLACE "/" "_" target test_${subsystem}_${area})
-    add_executable(${target} ${tests})
+    add_executable(${target} ${tests} ${PROJECT_SOURCE_DIR}/tests/support/TestProcessDefaults.cpp)
     target_link_libraries(${target} PRIVATE ${lib} test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${target} PRIVATE

@@ -57,8 +57,6 @@ XpImageIoMovieInternal::~XpImageIoMovieInternal()
 
 bool XpImageIoMovieInternal::Start(bool lowPriority)
 {
-    // A tool that dies must make writes fail, not end this process.
-    XpIgnoreBrokenPipeSignal();
     std::vector<XpString> arguments{m_toolPath, XpString(L"/extract")};
     if (lowPriority)
         arguments.emplace_back(L"/lowpri");

@@ -102,11 +102,6 @@ bool WritePipe(int fd, const void* buffer, unsigned count)
     return true;
 }
 
-void XpIgnoreBrokenPipeSignal()
-{
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
 bool XpTakeStandardPipes(int* input, int* output)
 {
     *input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);

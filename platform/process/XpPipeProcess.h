@@ -12,11 +12,9 @@
 // then tells the last case apart.
 bool ReadPipeFully(int fd, void* buffer, int count, int timeoutMs = -1, bool* timedOut = nullptr);
 // Writes every byte, in pieces of at most 0x8000 bytes; false when the reader
-// is gone or a write fails.
+// is gone or a write fails.  A gone reader ends the process instead unless
+// its `main` ignores SIGPIPE, as ApplyProcessDefaults does.
 bool WritePipe(int fd, const void* buffer, unsigned count);
-
-// Writes to a closed pipe fail with EPIPE instead of ending the process.
-void XpIgnoreBrokenPipeSignal();
 
 // Moves the standard input and output of this process to private
 // close-on-exec descriptors and points descriptors 0 and 1 at /dev/null, so

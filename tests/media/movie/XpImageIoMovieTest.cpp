@@ -319,4 +319,23 @@ TEST_F(MovieReader, TheToolQuitsWithTheReader)
     EXPECT_NE(Read("plugin.log").find("Release"), std::string::npos);
 }
 
+// Signal dispositions are the program's: the reader leaves SIGPIPE as the
+// program set it.
+TEST_F(MovieReader, LeavesSignalsToTheProgram)
+{
+    struct sigaction saved = {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &saved), 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    {
+        XpImageIoMovie reader(false, kTool);
+        std::unique_ptr<XpImagePixmap> frame(reader.ReadFrame(Movie("frame=2x2"), 0x20031100, 0, XpSize(0, 0), false,
+                                                              nullptr));
+        EXPECT_NE(frame, nullptr);
+        struct sigaction now = {};
+        ::sigaction(SIGPIPE, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_DFL);
+        ::sigaction(SIGPIPE, &saved, nullptr);
+    }
+}
+
 }  // namespace

@@ -39,6 +39,7 @@ TEST(XpSystem, MachineFacts)
 
 TEST(XpSystem, ProcessDefaultsIgnoreBrokenPipes)
 {
+    std::signal(SIGPIPE, SIG_DFL);
     ApplyProcessDefaults();
     struct sigaction current = {};
     sigaction(SIGPIPE, nullptr, &current);
