@@ -154,22 +154,44 @@ std::string SharedFolder()
     return std::string();
 }
 
+// The user's runtime folder: XDG_RUNTIME_DIR, else /run/user/<uid> when it
+// is ours; "" when neither can be had.
+std::string RuntimeFolder()
+{
+    const std::optional<std::string> runtime = XpEnvironment::Get("XDG_RUNTIME_DIR");
+    if (runtime && runtime->starts_with('/'))
+        return *runtime;
+    const std::string own = "/run/user/" + std::to_string(geteuid());
+    struct stat st;
+    if (lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return std::string();
+    return own;
+}
+
 std::string PrivateFolder()
 {
-    std::string base;
-    const std::optional<std::string> runtime = XpEnvironment::Get("XDG_RUNTIME_DIR");
-    if (runtime && runtime->starts_with('/')) {
-        base = *runtime;
-    } else {
-        base = "/run/user/" + std::to_string(geteuid());
-        struct stat st;
-        if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-            return std::string();
-    }
-    const std::string path = base + "/lumaroo-objects";
+    const std::string runtime = RuntimeFolder();
+    // Without a runtime folder (a session without a login manager) the
+    // objects live in /tmp, where another user may have planted the name:
+    // the folder is used only when it turns out ours and closed to others.
+    const std::string path = runtime.empty() ? "/tmp/lumaroo-objects-" + std::to_string(geteuid())
+                                             : runtime + "/lumaroo-objects";
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return std::string();
     return IsPrivateFolder(path) ? path : std::string();
+}
+
+// "Global\" names live in the shared folder; when none can be used (a run
+// before any install) they fall back to the private one, so that one user's
+// programs still see each other.
+Folder FolderOf(const XpString& name)
+{
+    if (StartsWith(name, kGlobalPrefix)) {
+        const std::string shared = SharedFolder();
+        if (!shared.empty())
+            return Folder{shared, true};
+    }
+    return Folder{PrivateFolder(), false};
 }
 
 XpString StripPrefix(const XpString& name)
@@ -240,8 +262,7 @@ int OpenObjectFile(const std::string& path, bool shared)
 
 XpStringA XpNamedObject::FolderFor(const XpString& name)
 {
-    const std::string folder = StartsWith(name, kGlobalPrefix) ? SharedFolder() : PrivateFolder();
-    return XpStringA(folder.c_str());
+    return XpStringA(FolderOf(name).path.c_str());
 }
 
 XpStringA XpNamedObject::FileNameFor(const XpString& name)
@@ -280,11 +301,11 @@ std::unique_ptr<XpNamedObject> XpNamedObject::Create(Kind kind, const XpString& 
     const XpStringA fileName = FileNameFor(name);
     if (fileName.IsEmpty() || fileName == "." || fileName == "..")
         return nullptr;
-    const XpStringA folder = FolderFor(name);
-    if (folder.IsEmpty())
+    const Folder folder = FolderOf(name);
+    if (folder.path.empty())
         return nullptr;
-    const std::string path = std::string(folder.View()) + "/" + std::string(fileName.View());
-    const int fd = OpenObjectFile(path, StartsWith(name, kGlobalPrefix));
+    const std::string path = folder.path + "/" + std::string(fileName.View());
+    const int fd = OpenObjectFile(path, folder.shared);
     if (fd < 0)
         return nullptr;
     if (!TakeHandleLock(fd, &existed)) {

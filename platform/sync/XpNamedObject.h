@@ -5,8 +5,9 @@
 // setter holds a read lock on byte 1.  The kernel drops every lock of a
 // process that ends, so a dead owner never keeps a mutex.
 //
-// Names that start "Global\" live in a folder shared by every user; all
-// others in the user's own runtime folder.
+// Names that start "Global\" live in a folder shared by every user (in the
+// user's own folder when no shared one can be used); all others in the
+// user's own folder: its runtime folder, else /tmp/lumaroo-objects-<uid>.
 
 #include "platform/base/XpResult.h"
 #include "platform/text/XpString.h"

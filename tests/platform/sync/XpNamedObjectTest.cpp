@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/support/FakeVolumes.h"
 #include "platform/support/ScopedRuntimeDir.h"
 
 namespace {
@@ -145,13 +147,111 @@ TEST(XpNamedObject, UnusableFolderGivesNoHandle)
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(XpNamedObject::Create(XpNamedObject::Kind::Mutex, L"x", nullptr), nullptr);
     EXPECT_EQ(XpNamedObject::Create(XpNamedObject::Kind::Mutex, L"", nullptr), nullptr);
+}
 
-    setenv("XDG_RUNTIME_DIR", "relative/path", 1);
+// The folders a user without a runtime folder, or a run before any install,
+// ends up with.  Each case runs in a private mount namespace with fresh
+// /run and /tmp, so that the machine's own folders are neither read nor
+// touched.
+struct FallbackCase
+{
+    const char* what;
+    const char* runtimeDir;    // XDG_RUNTIME_DIR, null: unset
+    int runUserOwner;          // owner of /run/user/<uid>; -1: missing
+    int tmpOwner;              // owner of a planted /tmp/lumaroo-objects-<uid>; -1: none
+    mode_t tmpMode;            // its mode
+    mode_t sharedMode;         // mode of /run/lumaroo-objects and /tmp/.lumaroo-objects; 0: missing
+    const char* privateFolder; // expected, "<uid>" standing for the user's id; "": none
+    const char* globalFolder;  // expected for a "Global\" name
+};
+
+std::string WithUid(std::string text)
+{
+    const size_t at = text.find("<uid>");
+    if (at != std::string::npos)
+        text.replace(at, 5, std::to_string(geteuid()));
+    return text;
+}
+
+bool MakeFolder(const std::string& path, mode_t mode, int owner)
+{
+    return mkdir(path.c_str(), mode) == 0 && chmod(path.c_str(), mode) == 0 &&
+           (owner < 0 || chown(path.c_str(), owner, owner) == 0);
+}
+
+int FallbackFolders(void* context)
+{
+    const FallbackCase& c = *static_cast<const FallbackCase*>(context);
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        return 10;
+    const std::string uid = std::to_string(geteuid());
+    if (c.runtimeDir && c.runtimeDir[0] == '/' && !MakeFolder(c.runtimeDir, 0700, -1))
+        return 14;
+    if (c.runUserOwner >= 0 && (!MakeFolder("/run/user", 0755, -1) ||
+                                !MakeFolder("/run/user/" + uid, 0700, c.runUserOwner)))
+        return 11;
+    if (c.tmpOwner >= 0 && !MakeFolder("/tmp/lumaroo-objects-" + uid, c.tmpMode, c.tmpOwner))
+        return 12;
+    if (c.sharedMode != 0 && (!MakeFolder("/run/lumaroo-objects", c.sharedMode, 0) ||
+                              !MakeFolder("/tmp/.lumaroo-objects", c.sharedMode, 0)))
+        return 13;
+    if (c.runtimeDir)
+        setenv("XDG_RUNTIME_DIR", c.runtimeDir, 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     XpEnvironment::RefreshForTests();
-    const std::string own = "/run/user/" + std::to_string(geteuid());
-    if (!std::filesystem::exists(own)) {
-        EXPECT_TRUE(XpNamedObject::FolderFor(L"x").IsEmpty());
-        EXPECT_EQ(XpNamedObject::Create(XpNamedObject::Kind::Mutex, L"x", nullptr), nullptr);
+
+    const std::string privateFolder = WithUid(c.privateFolder);
+    if (std::string(XpNamedObject::FolderFor(L"x").View()) != privateFolder)
+        return 1;
+    auto own = XpNamedObject::Create(XpNamedObject::Kind::Mutex, L"x", nullptr);
+    if ((own != nullptr) != !privateFolder.empty())
+        return 2;
+    if (own && (ModeOf(privateFolder) != 0700 || ModeOf(privateFolder + "/x") != 0600))
+        return 3;
+
+    const std::string globalFolder = WithUid(c.globalFolder);
+    if (std::string(XpNamedObject::FolderFor(L"Global\\g").View()) != globalFolder)
+        return 4;
+    bool existed = true;
+    auto global = XpNamedObject::Create(XpNamedObject::Kind::Event, L"Global\\g", &existed);
+    if ((global != nullptr) != !globalFolder.empty() || (global && existed))
+        return 5;
+    // One user's second handle sees the first, wherever the folder is.
+    auto again = XpNamedObject::Create(XpNamedObject::Kind::Event, L"Global\\g", &existed);
+    if (global && (!again || !existed))
+        return 6;
+    const mode_t fileMode = globalFolder == privateFolder ? 0600 : 0666;
+    if (global && ModeOf(globalFolder + "/g") != fileMode)
+        return 7;
+    return 0;
+}
+
+TEST(XpNamedObject, FoldersFallBackWhenTheUsualOnesCannotBeUsed)
+{
+    const FallbackCase cases[] = {
+        {"runtime folder set", "/tmp/rt", -1, -1, 0, 0, "/tmp/rt/lumaroo-objects", "/run/lumaroo-objects"},
+        {"unset, /run/user/<uid> ours", nullptr, int(geteuid()), -1, 0, 0,
+         "/run/user/<uid>/lumaroo-objects", "/run/lumaroo-objects"},
+        {"relative, /run/user/<uid> ours", "relative/path", int(geteuid()), -1, 0, 0,
+         "/run/user/<uid>/lumaroo-objects", "/run/lumaroo-objects"},
+        {"unset, no /run/user/<uid>", nullptr, -1, -1, 0, 0, "/tmp/lumaroo-objects-<uid>", "/run/lumaroo-objects"},
+        {"unset, /run/user/<uid> not ours", nullptr, 65534, -1, 0, 0, "/tmp/lumaroo-objects-<uid>",
+         "/run/lumaroo-objects"},
+        {"/tmp folder planted by another user", nullptr, -1, 65534, 0700, 0, "", "/run/lumaroo-objects"},
+        {"/tmp folder open to others", nullptr, -1, int(geteuid()), 0755, 0, "", "/run/lumaroo-objects"},
+        {"shared folders unusable", nullptr, int(geteuid()), -1, 0, 0755, "/run/user/<uid>/lumaroo-objects",
+         "/run/user/<uid>/lumaroo-objects"},
+        {"shared folders unusable, no runtime folder", nullptr, -1, -1, 0, 0755, "/tmp/lumaroo-objects-<uid>",
+         "/tmp/lumaroo-objects-<uid>"},
+        {"shared folders unusable, no private one", nullptr, -1, 65534, 0700, 0755, "", ""},
+    };
+    for (FallbackCase c : cases) {
+        const int code = RunInPrivateMountNamespace(FallbackFolders, &c);
+        if (code < 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(code, 0) << c.what;
     }
 }
 
