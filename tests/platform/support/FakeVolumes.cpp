@@ -1,5 +1,4 @@
 #include "platform/support/FakeVolumes.h"
-#include "platform/system/XpEnvironment.h"
 
 #include "platform/system/XpEnvironment.h"
 
