@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -119,25 +121,77 @@ void FreeLanczosTable(LanczosTable* table)
     table->indices.shrink_to_fit();
 }
 
+namespace {
+
+// Outputs whose taps read consecutive source pixels and whose sums cannot
+// leave 32 bits (255 times the sum of the weights' sizes stays below 2^31).
+// Those are summed in 32-bit integers along the row, which gives the same
+// bytes as the general 64-bit loop: no sum is ever rounded or wrapped.  Only
+// outputs at the picture's edges (clamped indices) and tables with
+// pathological weights take the general loop.
+std::vector<uint8_t> ConsecutiveNarrowOutputs(const LanczosTable& table)
+{
+    const size_t taps = size_t(table.t);
+    std::vector<uint8_t> narrow(size_t(table.n), 0);
+    for (size_t x = 0; x < narrow.size(); ++x) {
+        const int32_t* w = &table.weights[x * taps];
+        const int32_t* idx = &table.indices[x * taps];
+        int64_t magnitude = 0;
+        bool consecutive = true;
+        for (size_t k = 0; k < taps; ++k) {
+            magnitude += w[k] < 0 ? -int64_t(w[k]) : int64_t(w[k]);
+            consecutive = consecutive && idx[k] == idx[0] + int32_t(k);
+        }
+        narrow[x] = consecutive && magnitude * 255 <= INT32_MAX;
+    }
+    return narrow;
+}
+
+void LanczosPixelNarrow(uint8_t* o, const uint8_t* p, const int32_t* w, size_t taps)
+{
+    int32_t s0 = 0;
+    int32_t s1 = 0;
+    int32_t s2 = 0;
+    for (size_t k = 0; k < taps; ++k, p += 3) {
+        s0 += w[k] * p[0];
+        s1 += w[k] * p[1];
+        s2 += w[k] * p[2];
+    }
+    o[0] = LanczosByte(s0);
+    o[1] = LanczosByte(s1);
+    o[2] = LanczosByte(s2);
+}
+
+void LanczosPixelWide(uint8_t* o, const uint8_t* row, const int32_t* w, const int32_t* idx, size_t taps)
+{
+    int64_t s[3] = {};
+    for (size_t k = 0; k < taps; ++k) {
+        const uint8_t* p = row + ptrdiff_t(idx[k]) * 3;
+        s[0] += int64_t(w[k]) * p[0];
+        s[1] += int64_t(w[k]) * p[1];
+        s[2] += int64_t(w[k]) * p[2];
+    }
+    o[0] = LanczosByte(s[0]);
+    o[1] = LanczosByte(s[1]);
+    o[2] = LanczosByte(s[2]);
+}
+
+} // namespace
+
 void LanczosPassWidth(const XpPixelView& dst, const XpPixelView& src, const LanczosTable& table)
 {
     const size_t taps = size_t(table.t);
+    const std::vector<uint8_t> narrow = ConsecutiveNarrowOutputs(table);
     for (int y = 0; y < dst.height; ++y) {
         const uint8_t* row = src.Row(y);
         uint8_t* o = dst.Row(y);
         for (int x = 0; x < dst.width; ++x, o += 3) {
             const int32_t* w = &table.weights[size_t(x) * taps];
             const int32_t* idx = &table.indices[size_t(x) * taps];
-            int64_t s[3] = {};
-            for (size_t k = 0; k < taps; ++k) {
-                const uint8_t* p = row + ptrdiff_t(idx[k]) * 3;
-                s[0] += int64_t(w[k]) * p[0];
-                s[1] += int64_t(w[k]) * p[1];
-                s[2] += int64_t(w[k]) * p[2];
-            }
-            o[0] = LanczosByte(s[0]);
-            o[1] = LanczosByte(s[1]);
-            o[2] = LanczosByte(s[2]);
+            if (narrow[size_t(x)])
+                LanczosPixelNarrow(o, row + ptrdiff_t(idx[0]) * 3, w, taps);
+            else
+                LanczosPixelWide(o, row, w, idx, taps);
         }
     }
 }

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <climits>
+#include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -273,6 +276,83 @@ TEST(LanczosTables, VanishingWeightSumFallsBackToNearestPixel)
         fallbacks += table.weights[size_t(i)] == 65536;
     }
     EXPECT_GT(fallbacks, 0);
+}
+
+// The width pass sums in 32 bits where no sum can leave them; every output
+// byte must still be the plain 64-bit sum of weight times pixel, rounded and
+// clamped, for reductions and enlargements of many sizes and for tables
+// whose weights are too large for 32 bits.
+uint8_t PlainLanczosByte(int64_t sum)
+{
+    sum += 0x8000;
+    return sum <= 0xFFFF ? 0 : sum >= 0xFF0000 ? 255 : uint8_t(sum >> 16);
+}
+
+std::vector<uint8_t> PlainWidthPass(const std::vector<uint8_t>& src, int height, int srcWidth,
+                                    const LanczosTable& table)
+{
+    std::vector<uint8_t> out(size_t(table.n) * 3 * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < table.n; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int64_t sum = 0;
+                for (int k = 0; k < table.t; ++k) {
+                    const size_t at = size_t(x) * size_t(table.t) + size_t(k);
+                    sum += int64_t(table.weights[at]) *
+                           src[(size_t(y) * size_t(srcWidth) + size_t(table.indices[at])) * 3 + size_t(c)];
+                }
+                out[(size_t(y) * size_t(table.n) + size_t(x)) * 3 + size_t(c)] = PlainLanczosByte(sum);
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> WidthPass(std::vector<uint8_t> src, int height, int srcWidth, const LanczosTable& table)
+{
+    std::vector<uint8_t> out(size_t(table.n) * 3 * size_t(height));
+    const XpPixelView from{src.data(), srcWidth, height, ptrdiff_t(srcWidth) * 3};
+    const XpPixelView to{out.data(), table.n, height, ptrdiff_t(table.n) * 3};
+    LanczosPassWidth(to, from, table);
+    return out;
+}
+
+TEST(LanczosPassWidth, GivesThePlainSumsBytes)
+{
+    std::mt19937 random(7);
+    const int height = 3;
+    const struct
+    {
+        int from, to;
+    } sizes[] = {{6000, 1024}, {6000, 160}, {4000, 7}, {1000, 999}, {640, 480}, {101, 3}, {37, 36},
+                 {10, 37},     {3, 1000},   {1, 10},   {7, 7},      {2, 1},     {1, 1}};
+    for (const auto& size : sizes) {
+        std::vector<uint8_t> src(size_t(size.from) * 3 * height);
+        for (uint8_t& byte : src)
+            byte = uint8_t(random() % 4 == 0 ? 255 * (random() & 1) : random());
+        LanczosTable table;
+        if (size.to < size.from)
+            BuildLanczosTableDown(&table, size.from, size.to);
+        else
+            BuildLanczosTableUp(&table, size.from, size.to);
+        EXPECT_EQ(WidthPass(src, height, size.from, table), PlainWidthPass(src, height, size.from, table))
+            << size.from << " -> " << size.to;
+    }
+
+    // Weights whose sums need more than 32 bits, consecutive or not.
+    const int srcWidth = 40;
+    std::vector<uint8_t> src(size_t(srcWidth) * 3 * height, 255);
+    for (const int32_t big : {1 << 23, 1 << 30, -(1 << 30), INT32_MAX}) {
+        LanczosTable table;
+        table.n = 4;
+        table.t = 6;
+        table.weights.assign(24, big);
+        table.indices.assign(24, 0);
+        for (size_t k = 0; k < 24; ++k)
+            table.indices[k] = int32_t(k % 6 + (k / 6) * 5);
+        table.indices[23] = 0; // one output reads the picture's first pixel again, as at an edge
+        EXPECT_EQ(WidthPass(src, height, srcWidth, table), PlainWidthPass(src, height, srcWidth, table)) << big;
+    }
 }
 
 TEST(ResizePixmapLanczos, KeepsFlatPicturesFlat)
