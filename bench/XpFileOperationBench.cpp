@@ -1,6 +1,10 @@
 // Copies a tree of 200 files of 8 MB with XpFileOperation (each copy flushed
-// to the disk) and, in the same run, with `cp -r` followed by `sync`, and
-// reports both times and their ratio.  The goal is a ratio of at most 1.10.
+// to the disk) and, in the same run, with `cp -r` followed by `sync` (the
+// same bytes, equally on the disk at the end), in 7 pairs that alternate
+// which copy goes first, and reports the median and the minimum of the pair
+// ratios.  The goal is a median ratio of at most 1.10.  As the physical
+// limit it also measures, in the same run, how long writing the tree's bytes
+// straight to the disk takes (O_DIRECT, one file, then fsync).
 // LUMAROO_BENCH_DIR chooses the folder (default: the temporary folder).
 
 #include "platform/files/XpDir.h"
@@ -9,17 +13,22 @@
 #include "platform/paths/XpPath.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kFiles = 200;
 constexpr size_t kFileSize = 8 * 1024 * 1024;
+constexpr int kPairs = 7;
 
 std::string BenchFolder()
 {
@@ -90,6 +99,40 @@ double Seconds(const std::chrono::steady_clock::time_point& start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Seconds to write `bytes` to a new file under `folder` bypassing the page
+// cache, with a final fsync; negative when the file system refuses O_DIRECT.
+double DirectWriteSeconds(const std::string& folder, size_t bytes)
+{
+    constexpr size_t kBlock = 4 * 1024 * 1024;
+    const std::string path = folder + "/direct-write";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_DIRECT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, 4096, kBlock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::fill_n(static_cast<char*>(buffer), kBlock, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes; done += kBlock)
+        ok = ::write(fd, buffer, kBlock) == ssize_t(kBlock);
+    ok = ok && ::fsync(fd) == 0;
+    const double seconds = Seconds(start);
+    ::close(fd);
+    ::free(buffer);
+    ::unlink(path.c_str());
+    return ok ? seconds : -1;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_CopyTreeAgainstCpAndSync(benchmark::State& state)
 {
     const std::string root = BenchFolder();
@@ -98,8 +141,10 @@ void BM_CopyTreeAgainstCpAndSync(benchmark::State& state)
         return;
     }
     MakeSourceTree(root + "/src");
-    double ours = 0;
-    double reference = 0;
+    std::vector<double> ours;
+    std::vector<double> reference;
+    std::vector<double> ratios;
+    std::vector<double> direct;
     int round = 0;
     for (auto _ : state) {
         const std::string oursDir = root + "/ours" + std::to_string(round);
@@ -127,21 +172,38 @@ void BM_CopyTreeAgainstCpAndSync(benchmark::State& state)
             state.SkipWithError("a copy failed");
             break;
         }
-        ours += oursSeconds;
-        reference += cpSeconds;
+        ours.push_back(oursSeconds);
+        reference.push_back(cpSeconds);
+        ratios.push_back(oursSeconds / cpSeconds);
         state.SetIterationTime(oursSeconds);
         std::system(("rm -rf '" + oursDir + "' '" + cpDir + "' && sync").c_str());
+        // The disk's own speed, measured between the pairs so that it sees
+        // the same state of the disk as the copies.
+        const double seconds = DirectWriteSeconds(root, kFiles * kFileSize);
+        if (seconds > 0)
+            direct.push_back(seconds);
     }
     std::system(("rm -rf '" + root + "'").c_str());
-    if (round > 0 && reference > 0) {
-        state.counters["ours_s"] = ours / round;
-        state.counters["cp_sync_s"] = reference / round;
-        state.counters["ratio"] = ours / reference;
-        std::printf("XpFileOperation %.3f s, cp -r + sync %.3f s, ratio %.3f (goal <= 1.10)\n", ours / round,
-                    reference / round, ours / reference);
+    if (ratios.empty())
+        return;
+    state.counters["ours_s"] = Median(ours);
+    state.counters["cp_sync_s"] = Median(reference);
+    state.counters["ratio_median"] = Median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    std::printf("%zu pairs: XpFileOperation %.3f s, cp -r + sync %.3f s (medians); pair ratio median %.3f, "
+                "minimum %.3f (goal: median <= 1.10)\n",
+                ratios.size(), Median(ours), Median(reference), Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()));
+    const double megabytes = double(kFiles) * double(kFileSize) / (1024 * 1024);
+    if (direct.empty()) {
+        std::printf("direct write: the file system refuses O_DIRECT, no physical limit measured\n");
+    } else {
+        state.counters["direct_write_s"] = Median(direct);
+        std::printf("direct write of the same %.0f MiB: %.3f s median (%.0f MiB/s), the physical limit\n",
+                    megabytes, Median(direct), megabytes / Median(direct));
     }
 }
 
-BENCHMARK(BM_CopyTreeAgainstCpAndSync)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyTreeAgainstCpAndSync)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 } // namespace

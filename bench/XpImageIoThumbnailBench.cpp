@@ -1,8 +1,8 @@
 // The thumbnail path of the progress dialog over a folder of JPEG files:
 // the EXIF thumbnail when the file has one, otherwise a 1/8 scaled decode
-// fitted into 160 x 120.  LUMAROO_BENCH_JPEG_DIR names the folder
-// (bench/thumbnail-vs-djpeg makes camera-sized files and compares djpeg
-// on the same files); without it a few generated files are used.
+// fitted into 160 x 120.  LUMAROO_BENCH_JPEG_DIR names the folder.
+// bench/thumbnail-vs-djpeg compares a whole program per file with djpeg
+// on the same camera-sized files.
 
 #include "media/imageio/XpImageIoJpeg.h"
 #include "platform/text/XpUtf.h"

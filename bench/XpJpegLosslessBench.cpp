@@ -1,7 +1,8 @@
 // Turning a 4000 x 3000 photo by 90 degrees: the lossless coefficient
 // transform against decoding and encoding the picture again, the cost the
 // lossless edit is there to avoid.  The transform must stay below the
-// re-encode (and near jpegtran -optimize on the same file).
+// re-encode.  bench/rotation-vs-jpegtran pairs the transform with
+// jpegtran -copy all -optimize on a camera-sized file, file to file.
 
 #include "media/jpeg/XpJpegLossless.h"
 #include "media/jpeg/XpJpegWriter.h"

@@ -1,8 +1,8 @@
 // Resizing a 6000 × 4000 picture: to a 160 × 120 thumbnail (area average)
 // and to 1024 pixels wide (the fast resize, which reduces by area, and the
 // Lanczos-3 resize), plus a cubic enlargement.  LUMAROO_BENCH_BGR names a
-// raw 6000 × 4000 B, G, R file to use instead of generated pixels, so a
-// reference tool can be run on the same pixels (bench/resize-vs-imagemagick).
+// raw 6000 × 4000 B, G, R file to use instead of generated pixels.
+// bench/resize-vs-imagemagick compares with ImageMagick, file to file.
 
 #include "media/resize/XpResize.h"
 

@@ -1,9 +1,9 @@
 // Loading the tag trees of camera JPEG files: each file's segments are read
 // up to its EXIF segment, the block is loaded in maker-note mode 0, and
 // every entry is turned into text, as a metadata listing does.
-// LUMAROO_BENCH_JPEG_DIR names a folder of JPEG files (bench/tags-vs-exiv2
-// makes one and runs exiv2 over the same files); without it, the benchmark
-// uses a generated block in memory.
+// LUMAROO_BENCH_JPEG_DIR names a folder of JPEG files; without it, the
+// benchmark uses a generated block in memory.  bench/tags-vs-exiv2 compares
+// a whole listing program with exiv2 -pa over the same files.
 
 #include "media/tiff/XpTiffTagManager.h"
 #include "platform/files/XpFile.h"

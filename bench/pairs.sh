@@ -1,0 +1,44 @@
+# Sourced by the comparison scripts: runs our command and the reference's in
+# pairs, alternating which goes first so that neither always profits from the
+# other's traces in the caches, and reports the median and the minimum of the
+# pair ratios (ours / reference; below 1 means ours is faster).  Each side is
+# a shell function or command; its output is discarded.
+
+# Wall time of one run of "$@" in milliseconds, with three decimals.
+run_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  t1=$(date +%s%N)
+  awk -v d=$((t1 - t0)) 'BEGIN { printf "%.3f", d / 1e6 }'
+}
+
+# pairs PAIRS LABEL OURS REFERENCE: prints one table row.
+pairs() {
+  local n=$1 label=$2 ours=$3 reference=$4 i a b
+  local oursTimes=() refTimes=() ratios=()
+  for ((i = 0; i < n; i++)); do
+    if ((i % 2 == 0)); then
+      a=$(run_ms $ours) && b=$(run_ms $reference) || return 1
+    else
+      b=$(run_ms $reference) && a=$(run_ms $ours) || return 1
+    fi
+    oursTimes+=("$a"); refTimes+=("$b")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
+  done
+  printf '%-50s %10s %10s %8s %8s\n' "$label" "$(median "${oursTimes[@]}")" "$(median "${refTimes[@]}")" \
+    "$(median "${ratios[@]}")" "$(minimum "${ratios[@]}")"
+}
+
+pairs_header() {
+  printf '%-50s %10s %10s %8s %8s\n' "$1" "ours ms" "ref ms" "median" "min"
+  printf '%-50s %10s %10s %8s %8s\n' "" "(median)" "(median)" "ratio" "ratio"
+}
+
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+minimum() {
+  printf '%s\n' "$@" | sort -g | awk 'NR == 1 { printf "%.3f", $1 }'
+}
