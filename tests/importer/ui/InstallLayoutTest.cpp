@@ -6,6 +6,7 @@
 #include "media/support/CardBuilder.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/ScopedRuntimeDir.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,7 @@ TEST(InstallLayout, InstalledSuiteRunsFromItsPrefix)
     machine.Commit();
     const ImporterRun rating{{"-score", card.Dir()}, {{"QT_QPA_PLATFORM", "offscreen"}}};
     ::unsetenv("LUMAROO_REGISTRY_DIR");
+    XpEnvironment::RefreshForTests();
     EXPECT_EQ(50, RunImporterAt(prefix + "/Importer/LMRDCFImporter", rating));
 }
 
