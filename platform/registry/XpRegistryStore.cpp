@@ -176,5 +176,8 @@ XpResult XpRegistryStore::Update(XpRegistryRoot root,
         break;
     }
     const std::string out = hive.Serialize();
+    // A hive that reads refuse would turn every setting back to its default.
+    if (out.size() > kMaxHiveBytes)
+        return XP_E_FAIL;
     return XpReplaceFileContents(path, out.data(), out.size()) == XP_OK ? XP_OK : XP_E_FAIL;
 }

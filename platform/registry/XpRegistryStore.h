@@ -39,7 +39,8 @@ class XpRegistryStore
     // Applies `change` to the current contents under the writers' lock and
     // replaces the file when it reports a change.  XP_E_FAIL when the hive is
     // read-only (HKEY_LOCAL_MACHINE), cannot be read or parsed, the change
-    // fails, or the file cannot be replaced; the file is then unchanged.
+    // fails, the result would be larger than a read accepts, or the file
+    // cannot be replaced; the file is then unchanged.
     static XpResult Update(XpRegistryRoot root,
                            const std::function<Change(XpRegistryHive&)>& change);
 };

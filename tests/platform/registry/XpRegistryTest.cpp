@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -522,6 +523,50 @@ TEST_F(XpRegistryTest, ADamagedHiveIsNeverOverwritten)
     WriteFile(UserHive(), damaged.substr(0, damaged.size() - 12));
     EXPECT_EQ(key->ReadDword(L"v", 77), 5u);
     EXPECT_EQ(key->WriteDword(L"w", 1), XP_OK);
+}
+
+// Reads accept a hive of up to 16 MiB; a write that would go past that is
+// refused rather than making every setting unreadable.
+TEST_F(XpRegistryTest, AWriteThatWouldOutgrowTheHiveIsRefused)
+{
+    constexpr size_t kMiB = 1024 * 1024;
+    const struct
+    {
+        const char* what;
+        std::function<XpResult(XpRegistry&)> write;
+    } cases[] = {
+        {"one string larger than a hive may be",
+         [](XpRegistry& key) { return key.WriteString(L"big", XpString(std::wstring(17 * kMiB, L'a'))); }},
+        {"a list of 14,000 long paths",
+         [](XpRegistry& key) {
+             const XpString path(L"/media/card/DCIM/" + std::wstring(1300, L'p') + L".JPG");
+             return key.WriteStringList(L"Paths", std::vector<XpString>(14000, path));
+         }},
+        {"a value that brings the hive just past the limit",
+         [](XpRegistry& key) {
+             return key.WriteString(L"last", XpString(std::wstring(9 * kMiB, L'c')));
+         }},
+    };
+    const KeyPtr key = OpenKey(L"Software/Cap", kUser, kReadWrite);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->WriteDword(L"keep", 5), XP_OK);
+    ASSERT_EQ(key->WriteString(L"half", XpString(std::wstring(8 * kMiB, L'h'))), XP_OK);
+    const std::string before = ReadFile(UserHive());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.write(*key), XP_E_FAIL);
+        EXPECT_TRUE(ReadFile(UserHive()) == before) << "the hive changed";
+        EXPECT_EQ(key->ReadDword(L"keep", 77), 5u);
+        EXPECT_EQ(key->ReadDword(L"PathsCount", 77), 77u);
+    }
+
+    // Later writes that fit still work, and so do reads.
+    ASSERT_EQ(key->WriteDword(L"keep", 6), XP_OK);
+    EXPECT_EQ(key->ReadDword(L"keep", 77), 6u);
+    ASSERT_EQ(key->WriteString(L"half", L"small again"), XP_OK);
+    ASSERT_EQ(key->WriteString(L"last", XpString(std::wstring(9 * kMiB, L'c'))), XP_OK);
+    EXPECT_EQ(key->ReadString(L"half", L""), XpString(L"small again"));
+    EXPECT_EQ(key->ReadString(L"last", L"").View().size(), 9 * kMiB);
 }
 
 TEST_F(XpRegistryTest, AHiveThatCannotBeReadIsNotReplaced)
