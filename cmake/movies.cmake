@@ -24,7 +24,9 @@ if(LUMAROO_TESTS)
   endif()
 endif()
 
-# Movie plug-ins, built against the one ABI header in media/movie.
+# Movie plug-ins, built against the one ABI header in media/movie.  They carry
+# no run path: their libraries come from the system's search path only, never
+# from a folder someone could put a library in.
 function(lumaroo_movie_plugin name output_dir)
   add_library(${name} MODULE ${ARGN})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
@@ -33,8 +35,8 @@ function(lumaroo_movie_plugin name output_dir)
     LIBRARY_OUTPUT_DIRECTORY ${output_dir}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN"
-    INSTALL_RPATH "$ORIGIN")
+    SKIP_BUILD_RPATH ON
+    INSTALL_RPATH "")
 endfunction()
 
 lumaroo_movie_plugin(MPTest ${LUMAROO_SHARED_DIR} ${PROJECT_SOURCE_DIR}/plugins/MPTest/MPTest.cpp)

@@ -15,7 +15,8 @@
 
 namespace {
 
-bool IsTrustedEntry(const struct stat& st, bool isLast)
+// `strict`: the entry itself or the folder that holds it.
+bool IsTrustedEntry(const struct stat& st, bool strict)
 {
     const uid_t me = ::geteuid();
     if (st.st_uid != 0 && st.st_uid != me)
@@ -23,8 +24,10 @@ bool IsTrustedEntry(const struct stat& st, bool isLast)
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         return true;
     // A shared folder like /tmp: others may create entries but cannot replace
-    // ours, so it may stand above a trusted entry, never be one itself.
-    return !isLast && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+    // ours, so it may stand further up.  Never as the folder that holds the
+    // entry: what others put beside a library (another plug-in, a library it
+    // depends on) could be loaded with it.
+    return !strict && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
 }
 
 }  // namespace
@@ -78,16 +81,17 @@ bool XpIsTrustedPath(const XpString& path)
     if (bytes.empty() || ::realpath(bytes.c_str(), resolved) == nullptr)
         return false;
     std::string current = resolved;
-    bool isLast = true;
-    for (;;) {
+    bool strict = true;
+    for (bool first = true;; first = false) {
         struct stat st;
-        if (::stat(current.c_str(), &st) != 0 || !IsTrustedEntry(st, isLast))
+        if (::stat(current.c_str(), &st) != 0 || !IsTrustedEntry(st, strict))
             return false;
         if (current == "/")
             return true;
         const size_t slash = current.rfind('/');
         current = slash == 0 ? std::string("/") : current.substr(0, slash);
-        isLast = false;
+        // A file's own folder is held to the same rule as the file.
+        strict = first && !S_ISDIR(st.st_mode);
     }
 }
 

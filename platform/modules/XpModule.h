@@ -34,7 +34,8 @@ private:
 
 // True when the file or folder and every folder up to "/" are owned by root or
 // the running user and writable by neither group nor others; a root-owned
-// folder with the sticky bit (such as /tmp) may stand on the way.
+// folder with the sticky bit (such as /tmp) may stand further up, but never be
+// the entry itself nor the folder that holds a file.
 bool XpIsTrustedPath(const XpString& path);
 
 // The folder of the running program, with a trailing "/", from /proc/self/exe.

@@ -186,17 +186,27 @@ TEST(MoviePluginManager, PlayersAndWrappers)
 
 TEST(MoviePluginManager, UntrustedPluginsAreNotLoaded)
 {
-    PluginFolder folder;
-    folder.Add("MPA.so", kTestPlugin, "");
-    ::chmod((folder.Path() / "MPA.so").c_str(), 0666);
-    _XpMoviePluginManager_Win manager(folder.Folder());
-    EXPECT_FALSE(manager.IsSupportedType(kMp4));
-
-    PluginFolder open;
-    open.Add("MPA.so", kTestPlugin, "");
-    ::chmod(open.Path().c_str(), 0777);
-    _XpMoviePluginManager_Win openManager(open.Folder());
-    EXPECT_FALSE(openManager.IsSupportedType(kMp4));
+    const struct {
+        mode_t folderMode;
+        mode_t pluginMode;
+        bool loaded;
+    } cases[] = {
+        {0755, 0644, true},
+        {0755, 0666, false},
+        {0777, 0644, false},
+        // A shared sticky folder still lets others add plug-ins of their own.
+        {01777, 0644, false},
+        {01775, 0644, false},
+    };
+    for (const auto& c : cases) {
+        PluginFolder folder;
+        folder.Add("MPA.so", kTestPlugin, "");
+        ::chmod((folder.Path() / "MPA.so").c_str(), c.pluginMode);
+        ::chmod(folder.Path().c_str(), c.folderMode);
+        _XpMoviePluginManager_Win manager(folder.Folder());
+        EXPECT_EQ(manager.IsSupportedType(kMp4), c.loaded)
+            << std::oct << c.folderMode << " " << c.pluginMode;
+    }
 }
 
 }  // namespace

@@ -20,30 +20,40 @@ TEST(XpIsTrustedPath, OwnersAndWriteBits)
 {
     char pattern[] = "/tmp/trust-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
+    const fs::path sub = dir / "sub";
+    fs::create_directory(sub);
     const fs::path file = dir / "MPA.so";
+    const fs::path nested = sub / "MPA.so";
     std::ofstream(file) << "x";
+    std::ofstream(nested) << "x";
     struct Case {
         mode_t dirMode;
         mode_t fileMode;
+        bool inSub;  // the file lies in a 0755 folder below the one of `dirMode`
         bool trusted;
     } const cases[] = {
-        {0700, 0644, true},
-        {0755, 0600, true},
-        {0775, 0644, false},
-        {0757, 0644, false},
-        {1777, 0644, true},  // root-owned and sticky, like /tmp
-        {0755, 0664, false},
-        {0755, 0646, false},
+        {0700, 0644, false, true},
+        {0755, 0600, false, true},
+        {0775, 0644, false, false},
+        {0757, 0644, false, false},
+        // Root-owned and sticky, like /tmp: others can put files beside ours.
+        {01777, 0644, false, false},
+        {01777, 0644, true, true},
+        {0777, 0644, true, false},
+        {0755, 0664, false, false},
+        {0755, 0646, false, false},
     };
     for (const Case& c : cases) {
-        ::chmod(dir.c_str(), c.dirMode == 1777 ? 01777 : c.dirMode);
-        ::chmod(file.c_str(), c.fileMode);
-        EXPECT_EQ(XpIsTrustedPath(Wide(file)), c.trusted) << std::oct << c.dirMode << " " << c.fileMode;
+        const fs::path& target = c.inSub ? nested : file;
+        ::chmod(dir.c_str(), c.dirMode);
+        ::chmod(target.c_str(), c.fileMode);
+        EXPECT_EQ(XpIsTrustedPath(Wide(target)), c.trusted)
+            << std::oct << c.dirMode << " " << c.fileMode << (c.inSub ? " in sub" : "");
     }
     ::chmod(dir.c_str(), 0700);
     EXPECT_FALSE(XpIsTrustedPath(Wide(dir / "missing")));
     EXPECT_FALSE(XpIsTrustedPath(XpString()));
-    // A shared sticky folder may stand above a trusted entry, never be one.
+    // A shared sticky folder may stand above a trusted folder, never be one.
     EXPECT_TRUE(XpIsTrustedPath(Wide(dir)));
     EXPECT_FALSE(XpIsTrustedPath(XpString(L"/tmp")));
     fs::remove_all(dir);

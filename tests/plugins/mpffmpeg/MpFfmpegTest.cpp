@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <link.h>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,28 @@ TEST_F(MpFfmpeg, FilesItCannotReadAreDeclined)
     EXPECT_TRUE(supported(0x20000301));
     EXPECT_TRUE(supported(0x01000000));
     EXPECT_FALSE(supported(0x10000100));
+}
+
+// With a run path, a libavformat that someone put beside the plug-in would be
+// loaded in its place.
+TEST_F(MpFfmpeg, LibrariesComeFromTheSystemOnly)
+{
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(s_module, RTLD_DI_LINKMAP, &map), 0) << dlerror();
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+        EXPECT_NE(entry->d_tag, DT_RPATH);
+        EXPECT_NE(entry->d_tag, DT_RUNPATH);
+    }
+    const std::string folder = fs::path(map->l_name).parent_path().string();
+    bool sawAvformat = false;
+    for (const link_map* m = map; m; m = m->l_next) {
+        const fs::path library = m->l_name;
+        if (library.filename().string().rfind("libavformat.so", 0) != 0)
+            continue;
+        sawAvformat = true;
+        EXPECT_NE(library.parent_path().string(), folder) << library;
+    }
+    EXPECT_TRUE(sawAvformat);
 }
 
 }  // namespace
