@@ -24,10 +24,11 @@ std::u16string Utf16Path(const XpString& path)
     return XpWideToUtf16(path.View());
 }
 
-// A path that can travel in an open request and names an existing file.
+// A path that can travel in an open request and names a regular file: the
+// tool would wait on a FIFO or a device until its time runs out.
 bool IsSendablePath(const XpString& path)
 {
-    return Utf16Path(path).size() <= size_t(kMovieThumbMaxPathUnits) && FileExists(path);
+    return Utf16Path(path).size() <= size_t(kMovieThumbMaxPathUnits) && IsRegularFile(path);
 }
 
 }  // namespace

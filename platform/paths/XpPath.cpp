@@ -436,6 +436,12 @@ bool IsDirectory(const XpString& path)
     return StatPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool IsRegularFile(const XpString& path)
+{
+    struct stat st {};
+    return StatPath(path, &st) && S_ISREG(st.st_mode);
+}
+
 bool IsHiddenFile(const XpString& path)
 {
     struct stat st {};

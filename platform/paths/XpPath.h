@@ -65,6 +65,9 @@ bool FileExists(const XpString& path);
 bool IsPlainFileBelow(const XpString& root, const XpString& relative);
 bool HasFileWithAnyExtension(const XpString& path);
 bool IsDirectory(const XpString& path);
+// A regular file, through links; no wildcards.  Devices, FIFOs and sockets
+// are not, as a reader could block on them or read without end.
+bool IsRegularFile(const XpString& path);
 bool IsHiddenFile(const XpString& path);
 bool IsReadOnlyFile(const XpString& path);
 // The running user may change the access rights of the file or folder: it

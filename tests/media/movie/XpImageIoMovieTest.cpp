@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +183,42 @@ TEST_F(MovieReader, BytesOnTheWire)
     expected += token('L') + std::string(8, '\0') + std::string("\xA0\0\0\0\x78\0\0\0\x01\x00", 10) + std::string(6, '\0');
     expected += token('C') + token('Q');
     EXPECT_EQ(Read("tool.log"), expected);
+}
+
+// A FIFO or a device named like a movie would hold the tool until its time
+// runs out: such paths are refused before anything is sent.
+TEST_F(MovieReader, OnlyRegularFilesAreSent)
+{
+    ::setenv("FAKE_TOOL_MODE", "good", 1);
+    ASSERT_EQ(::mkfifo((m_dir / "FIFO.MP4").c_str(), 0600), 0);
+    fs::create_symlink(m_dir / "FIFO.MP4", m_dir / "LINK.MP4");
+    fs::create_symlink("/dev/zero", m_dir / "ZERO.MP4");
+    fs::create_directory(m_dir / "DIR.MP4");
+    std::ofstream(m_dir / "M.MP4") << "x";
+    fs::create_symlink(m_dir / "M.MP4", m_dir / "GOOD.MP4");
+    const auto token = [](char c) { return std::string{'<', 0, c, 0, '>', 0}; };
+    for (const char* name : {"FIFO.MP4", "LINK.MP4", "ZERO.MP4", "DIR.MP4"}) {
+        SCOPED_TRACE(name);
+        const XpString path = Wide(m_dir / name);
+        {
+            XpImageIoMovie reader(false, kFakeTool);
+            EXPECT_EQ(reader.ReadFrame(path, 0x20031100, 0, XpSize(160, 120), true, nullptr), nullptr);
+            EXPECT_EQ(reader.GetLastError(), XP_E_UNSUPPORTED);
+            XpSize size;
+            EXPECT_NE(reader.GetImageSize(path, &size), XP_OK);
+            EXPECT_FALSE(reader.GetMovieProperties(path));
+            std::vector<int64_t> positions{0};
+            EXPECT_EQ(reader.ReadFrames(path, 0x20031100, XpSize(160, 120), &positions, nullptr, nullptr),
+                      XP_E_BAD_PARAMETER);
+        }
+        EXPECT_EQ(Read("tool.log").find(token('O')), std::string::npos) << "a request was sent";
+        fs::remove(m_dir / "tool.log");
+    }
+    // A link to a regular file is still a movie.
+    XpImageIoMovie reader(false, kFakeTool);
+    std::unique_ptr<XpImagePixmap> frame(
+        reader.ReadFrame(Wide(m_dir / "GOOD.MP4"), 0x20031100, 0, XpSize(160, 120), true, nullptr));
+    EXPECT_NE(frame, nullptr);
 }
 
 TEST_F(MovieReader, BrokenToolsAreReplaced)
