@@ -529,44 +529,45 @@ TEST_F(XpRegistryTest, ADamagedHiveIsNeverOverwritten)
 // refused rather than making every setting unreadable.
 TEST_F(XpRegistryTest, AWriteThatWouldOutgrowTheHiveIsRefused)
 {
-    constexpr size_t kMiB = 1024 * 1024;
-    const struct
-    {
-        const char* what;
-        std::function<XpResult(XpRegistry&)> write;
-    } cases[] = {
-        {"one string larger than a hive may be",
-         [](XpRegistry& key) { return key.WriteString(L"big", XpString(std::wstring(17 * kMiB, L'a'))); }},
-        {"a list of 14,000 long paths",
-         [](XpRegistry& key) {
-             const XpString path(L"/media/card/DCIM/" + std::wstring(1300, L'p') + L".JPG");
-             return key.WriteStringList(L"Paths", std::vector<XpString>(14000, path));
-         }},
-        {"a value that brings the hive just past the limit",
-         [](XpRegistry& key) {
-             return key.WriteString(L"last", XpString(std::wstring(9 * kMiB, L'c')));
-         }},
-    };
+    constexpr size_t kLimit = 16 * 1024 * 1024;
     const KeyPtr key = OpenKey(L"Software/Cap", kUser, kReadWrite);
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(key->WriteDword(L"keep", 5), XP_OK);
-    ASSERT_EQ(key->WriteString(L"half", XpString(std::wstring(8 * kMiB, L'h'))), XP_OK);
-    const std::string before = ReadFile(UserHive());
-    for (const auto& c : cases) {
+    ASSERT_EQ(key->WriteString(L"last", L"x"), XP_OK);
+    const std::string small = ReadFile(UserHive());
+    // A text of n characters in place of "x" makes the hive this long.
+    const auto fill = [&](size_t hiveSize) { return XpString(std::wstring(hiveSize - small.size() + 1, L'c')); };
+
+    const struct
+    {
+        const char* what;
+        std::function<XpResult()> write;
+    } refused[] = {
+        {"one byte past the limit", [&] { return key->WriteString(L"last", fill(kLimit + 1)); }},
+        {"a long list of paths",
+         [&] {
+             const XpString path(L"/media/card/DCIM/" + std::wstring(1024 * 1024, L'p') + L".JPG");
+             return key->WriteStringList(L"Paths", std::vector<XpString>(17, path));
+         }},
+    };
+    for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.write(*key), XP_E_FAIL);
-        EXPECT_TRUE(ReadFile(UserHive()) == before) << "the hive changed";
+        EXPECT_EQ(c.write(), XP_E_FAIL);
+        EXPECT_TRUE(ReadFile(UserHive()) == small) << "the hive changed";
         EXPECT_EQ(key->ReadDword(L"keep", 77), 5u);
-        EXPECT_EQ(key->ReadDword(L"PathsCount", 77), 77u);
     }
 
-    // Later writes that fit still work, and so do reads.
+    // A hive of exactly the limit is written and read; growing it further
+    // is refused, shrinking it is not.
+    ASSERT_EQ(key->WriteString(L"last", fill(kLimit)), XP_OK);
+    EXPECT_EQ(fs::file_size(UserHive()), kLimit);
+    EXPECT_EQ(key->ReadDword(L"keep", 77), 5u);
+    EXPECT_EQ(key->WriteDword(L"more", 1), XP_E_FAIL);
+    EXPECT_EQ(fs::file_size(UserHive()), kLimit);
+    ASSERT_EQ(key->WriteString(L"last", L"small again"), XP_OK);
     ASSERT_EQ(key->WriteDword(L"keep", 6), XP_OK);
     EXPECT_EQ(key->ReadDword(L"keep", 77), 6u);
-    ASSERT_EQ(key->WriteString(L"half", L"small again"), XP_OK);
-    ASSERT_EQ(key->WriteString(L"last", XpString(std::wstring(9 * kMiB, L'c'))), XP_OK);
-    EXPECT_EQ(key->ReadString(L"half", L""), XpString(L"small again"));
-    EXPECT_EQ(key->ReadString(L"last", L"").View().size(), 9 * kMiB);
+    EXPECT_EQ(key->ReadString(L"last", L""), XpString(L"small again"));
 }
 
 TEST_F(XpRegistryTest, AHiveThatCannotBeReadIsNotReplaced)
