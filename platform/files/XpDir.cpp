@@ -4,11 +4,13 @@
 #include "platform/paths/XpPath.h"
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <vector>
 
 struct XpDir::FindRecord
 {
@@ -148,4 +150,81 @@ XpResult XpDir::EndEnum()
         return XP_E_NO_OBJECT;
     m_find.reset();
     return XP_OK;
+}
+
+struct XpDir::WalkTotals
+{
+    uint64_t count = 0;
+    int64_t size = 0;
+};
+
+namespace {
+
+// The system refuses a path this long (ENAMETOOLONG).
+bool IsBeyondPathLimit(const XpString& path)
+{
+    return XpNativePath(path).size() >= PATH_MAX;
+}
+
+XpResult PathLengthError()
+{
+    return XpResultFromLastErrno(ENAMETOOLONG);
+}
+
+} // namespace
+
+int64_t XpDir::GetSize()
+{
+    WalkTotals totals;
+    m_walkResult = Walk(true, true, &totals);
+    return m_walkResult == XP_OK ? totals.size : -1;
+}
+
+uint64_t XpDir::CountChildren(bool recursive)
+{
+    WalkTotals totals;
+    m_walkResult = Walk(recursive, false, &totals);
+    return m_walkResult == XP_OK ? totals.count : 0;
+}
+
+XpResult XpDir::Walk(bool recursive, bool sizes, WalkTotals* totals)
+{
+    const XpResult begun = BeginEnum(XP_ENUM_ALL, XpString());
+    return begun == XP_OK ? AddEntries(recursive, sizes, totals) : begun;
+}
+
+// Adds the entries of the running enumeration.  Sub-folders are entered
+// after it has ended, so that a deep tree holds one open folder at a time.
+XpResult XpDir::AddEntries(bool recursive, bool sizes, WalkTotals* totals)
+{
+    std::vector<XpSharedPtr<XpAbstractFSObj>> folders;
+    XpResult result = XP_OK;
+    while (XpSharedPtr<XpAbstractFSObj> entry = Next()) {
+        ++totals->count;
+        if (entry->IsDir()) {
+            if (recursive)
+                folders.push_back(entry);
+            continue;
+        }
+        if (!sizes)
+            continue;
+        if (IsBeyondPathLimit(entry->GetPath())) {
+            result = PathLengthError();
+            break;
+        }
+        const int64_t size = entry->GetSize();
+        if (size > 0)
+            totals->size += size;
+    }
+    EndEnum();
+    for (const XpSharedPtr<XpAbstractFSObj>& entry : folders) {
+        if (result != XP_OK)
+            break;
+        if (IsBeyondPathLimit(entry->GetPath()))
+            return PathLengthError();
+        XpDir* folder = dynamic_cast<XpDir*>(entry.Get());
+        if (folder && folder->BeginEnum(XP_ENUM_ALL, XpString()) == XP_OK)
+            result = folder->AddEntries(true, sizes, totals);
+    }
+    return result;
 }

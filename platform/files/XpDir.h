@@ -24,9 +24,22 @@ public:
     XpSharedPtr<XpAbstractFSObj> Next() override;
     XpResult EndEnum() override;
 
+    // As for any folder, a sub-folder that cannot be read adds nothing.  But
+    // a walk that meets an entry whose path is too long for the system
+    // answers the path-length error (GetSize -1, CountChildren 0): the part
+    // below it would otherwise be left out unnoticed.
+    int64_t GetSize() override;
+    uint64_t CountChildren(bool recursive) override;
+    // The result of the last GetSize or CountChildren.
+    XpResult GetWalkResult() const { return m_walkResult; }
+
 private:
     struct FindRecord;
+    struct WalkTotals;
     void Advance();
+    XpResult Walk(bool recursive, bool sizes, WalkTotals* totals);
+    XpResult AddEntries(bool recursive, bool sizes, WalkTotals* totals);
 
     std::unique_ptr<FindRecord> m_find;
+    XpResult m_walkResult = XP_OK;
 };

@@ -3,7 +3,12 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
 
+#include "platform/base/XpResult.h"
+
+#include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -143,6 +148,70 @@ TEST_F(XpDirTest, WalksSkipLinksAndSpecialFiles)
     EXPECT_EQ(XpFileOperation::RemoveDirectory(P("card"), true, nullptr), XP_OK);
     EXPECT_FALSE(IsDirectory(P("card")));
     EXPECT_TRUE(FileExists(P("secret")));
+}
+
+// Builds folders nested along `names` below `top`, each holding a one-byte
+// file "f", through descriptors so that depth is not limited by path length.
+void MakeNestedFolders(const std::string& top, const std::vector<std::string>& names)
+{
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const std::string& name : names) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(sub, 0);
+        fd = sub;
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "x", 1), 1);
+        ::close(file);
+    }
+    ::close(fd);
+}
+
+// A tree deeper than a path can name: a walk answers the path-length error
+// instead of the count or size of the part it reached.
+TEST_F(XpDirTest, WalksPastThePathLimitAnswerThePathLengthError)
+{
+    const XpResult pathLength = XpResultFromWin32Error(XP_WIN32_FILENAME_EXCED_RANGE);
+    const std::string level(200, 'd');
+    // The deepest folder's path one short of the limit, so that only its
+    // file "f" lies beyond it.
+    MakeDir("edge");
+    const size_t room = PATH_MAX - 2 - N("edge").size();
+    std::vector<std::string> edge(room / 101 - 1, std::string(100, 'e'));
+    edge.push_back(std::string(room - edge.size() * 101 - 1, 'e'));
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> levels;
+        XpResult countResult;
+        uint64_t count;
+        XpResult sizeResult;
+        int64_t size;
+    } cases[] = {
+        {"shallow", std::vector<std::string>(10, level), XP_OK, 20, XP_OK, 10},
+        {"deep", std::vector<std::string>(30, level), pathLength, 0, pathLength, -1},
+        // Every name can be read, but the last file cannot be opened.
+        {"edge", edge, XP_OK, 2 * edge.size(), pathLength, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Exists(c.name))
+            MakeDir(c.name);
+        MakeNestedFolders(N(c.name), c.levels);
+        XpDir tree(P(c.name));
+        EXPECT_EQ(tree.CountChildren(false), 1u);
+        EXPECT_EQ(tree.GetWalkResult(), XP_OK);
+        EXPECT_EQ(tree.CountChildren(true), c.count);
+        EXPECT_EQ(tree.GetWalkResult(), c.countResult);
+        EXPECT_EQ(tree.GetSize(), c.size);
+        EXPECT_EQ(tree.GetWalkResult(), c.sizeResult);
+    }
+    XpDir missing(P("missing"));
+    EXPECT_EQ(missing.CountChildren(true), 0u);
+    EXPECT_EQ(missing.GetWalkResult(), XP_E_NOT_FOUND);
 }
 
 } // namespace
