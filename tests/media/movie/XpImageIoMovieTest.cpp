@@ -9,7 +9,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -288,8 +290,14 @@ TEST_F(MovieReader, AnEndedToolIsReplaced)
     std::unique_ptr<XpImagePixmap> first(reader.ReadFrame(movie, 0x20031100, 0, XpSize(0, 0), false, nullptr));
     ASSERT_NE(first, nullptr);
     const int pid = reader.GetHelperPid();
+    // Waits until the tool has really ended: a fixed pause is too short on a
+    // busy machine.
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidFd, 0);
     ::kill(pid, SIGKILL);
-    ::usleep(100000);
+    pollfd ended{pidFd, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 10000), 1);
+    ::close(pidFd);
     std::unique_ptr<XpImagePixmap> second(reader.ReadFrame(movie, 0x20031100, 0, XpSize(0, 0), false, nullptr));
     EXPECT_NE(second, nullptr);
     EXPECT_NE(reader.GetHelperPid(), pid);
