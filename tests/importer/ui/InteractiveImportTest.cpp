@@ -40,10 +40,29 @@ bool ContentAnalyzingEventExists()
     return existed && event && event->IsEventSet();
 }
 
+// Calls its function with every widget as it is shown, however briefly.
+class ShowWatcher : public QObject
+{
+public:
+    explicit ShowWatcher(std::function<void(QWidget*)> shown) : m_shown(std::move(shown)) {}
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (m_shown && event->type() == QEvent::Show && object->isWidgetType())
+            m_shown(static_cast<QWidget*>(object));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_shown;
+};
+
 // Runs the application with `arguments` and calls `driver` with every modal
-// window while it is the active one, until the run ends.  A window still
-// open after a minute is rejected, so a broken test never hangs.
-int RunApplication(std::vector<std::string> arguments, const std::function<void(QWidget*)>& driver)
+// window while it is the active one, until the run ends, and `shown` with
+// every widget shown after the first modal window: a window that closes
+// again within one poll is never the active one.  A window still open after
+// a minute is rejected, so a broken test never hangs.
+int RunApplication(std::vector<std::string> arguments, const std::function<void(QWidget*)>& driver,
+    const std::function<void(QWidget*)>& shown = {})
 {
     arguments.insert(arguments.begin(), "LMRDCFImporter");
     std::vector<char*> argv;
@@ -52,11 +71,17 @@ int RunApplication(std::vector<std::string> arguments, const std::function<void(
     argv.push_back(nullptr);
 
     QTimer poll;
+    ShowWatcher watcher(shown);
+    bool watching = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             return;
+        if (!watching) {
+            qApp->installEventFilter(&watcher);
+            watching = true;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "a window stayed open: " << modal->metaObject()->className();
             if (auto* dialog = qobject_cast<QDialog*>(modal))
@@ -130,9 +155,7 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
     bool eventDuringDialog = false;
     bool mainDialogSeen = false;
     bool progressSeen = false;
-    const int exitCode = RunApplication({"-import", list}, [&](QWidget* modal) {
-        if (dynamic_cast<DlgModalProgress*>(modal))
-            progressSeen = true;
+    const auto driver = [&](QWidget* modal) {
         auto* dialog = dynamic_cast<NkImporterWinDlg*>(modal);
         if (!dialog || mainDialogSeen)
             return;
@@ -147,6 +170,10 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
         ASSERT_GE(index, 0) << "the card is not listed";
         UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(index);
         UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
+    };
+    const int exitCode = RunApplication({"-import", list}, driver, [&](QWidget* widget) {
+        if (dynamic_cast<DlgModalProgress*>(widget))
+            progressSeen = true;
     });
     EXPECT_EQ(0, exitCode);
     EXPECT_TRUE(mainDialogSeen);
