@@ -29,16 +29,7 @@ DlgModalProgress::DlgModalProgress(QWidget* parent)
     texts->addWidget(m_folder);
     texts->addSpacing(6);
     texts->addWidget(m_progressBar);
-    auto* numbers = new QHBoxLayout();
-    numbers->addWidget(m_percent);
-    numbers->addStretch(1);
-    numbers->addWidget(m_minutesLeft);
-    texts->addLayout(numbers);
-    texts->addStretch(1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    buttons->addWidget(m_cancel);
-    texts->addLayout(buttons);
+    AddNumbersAndCancel(texts);
 
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(m_thumbnail, 0, Qt::AlignTop);

@@ -13,7 +13,9 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QVBoxLayout>
 #include <QPushButton>
 
 #include <algorithm>
@@ -277,4 +279,18 @@ void NkiProgressDialog::showEvent(QShowEvent* event)
         return;
     m_initialised = true;
     m_folder->SetFullText(UiDisplayText(GetPathForDisplay(GetTitle())));
+}
+
+void NkiProgressDialog::AddNumbersAndCancel(QVBoxLayout* texts)
+{
+    auto* numbers = new QHBoxLayout();
+    numbers->addWidget(m_percent);
+    numbers->addStretch(1);
+    numbers->addWidget(m_minutesLeft);
+    texts->addLayout(numbers);
+    texts->addStretch(1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
+    texts->addLayout(buttons);
 }

@@ -18,6 +18,7 @@
 #include <memory>
 
 class QProgressBar;
+class QVBoxLayout;
 class VfDCFImportTaskManager;
 class QPushButton;
 
@@ -103,6 +104,9 @@ protected:
     virtual intptr_t ProgressDlgWindowProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
     // Sets a text control's text.
     virtual void SetItemText(QLabel* control, const QString& text);
+    // The rows both layouts end with: the percentage and the minutes left,
+    // then Cancel at the right, below the texts in `texts`.
+    void AddNumbersAndCancel(QVBoxLayout* texts);
     // First step of a dialog's destructor: sends answer "did not run" from
     // now on, then no thread calls into the dialog any more.
     void CloseAndStopObserving();

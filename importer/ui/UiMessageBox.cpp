@@ -216,3 +216,11 @@ int UiMessageBox(QWidget* parent, uint32_t stringId, uint32_t flags)
 {
     return UiMessageBox(parent, stringId, XfLoadString(stringId), flags);
 }
+
+std::vector<uint32_t> UiScriptedMessageBox::MessageIds() const
+{
+    std::vector<uint32_t> ids;
+    for (const Message& message : m_messages)
+        ids.push_back(message.stringId);
+    return ids;
+}

@@ -77,6 +77,8 @@ public:
     void SetAnswer(uint32_t stringId, int answer) { m_answers[stringId] = answer; }
     int Show(QWidget* parent, uint32_t stringId, const XpString& text, uint32_t flags) override;
     const std::vector<Message>& Messages() const { return m_messages; }
+    // The string ids of the messages shown so far, in order.
+    std::vector<uint32_t> MessageIds() const;
 
 private:
     std::map<uint32_t, int> m_answers;

@@ -79,14 +79,6 @@ protected:
     static std::string ChooserItem() { return N(XfLoadString(XF_IDS_CHOOSE_OTHER_FOLDER)); }
 };
 
-std::vector<uint32_t> Ids(const std::vector<UiScriptedMessageBox::Message>& messages)
-{
-    std::vector<uint32_t> ids;
-    for (const auto& m : messages)
-        ids.push_back(m.stringId);
-    return ids;
-}
-
 } // namespace
 
 TEST_F(DlgImportDestTest, ListsTheRootTheBrowsersUsableFoldersElseTheDefaultThenTheChooser)
@@ -187,7 +179,7 @@ TEST_F(DlgImportDestTest, TheChooserItemOpensTheChooserAndAnAcceptedFolderEndsTh
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(N(settings.GetDestDir()), c.destination);
         EXPECT_EQ(Listed(dialog), c.listed);
-        EXPECT_EQ(Ids(box.Messages()), c.messages);
+        EXPECT_EQ(box.Box().MessageIds(), c.messages);
         // The chooser starts at the item chosen last.
         EXPECT_EQ(initials, std::vector<std::string>{watched});
         // The chooser item never stays selected.
@@ -216,7 +208,7 @@ TEST_F(DlgImportDestTest, AFolderOf230CharactersOrMoreIsRefused)
                 Click<QPushButton>(&dialog, 2);
         });
         EXPECT_EQ(result, accepted ? 1 : 2);
-        EXPECT_EQ(Ids(box.Messages()), accepted ? std::vector<uint32_t>{} : std::vector<uint32_t>{XF_IDS_PATH_TOO_LONG});
+        EXPECT_EQ(box.Box().MessageIds(), accepted ? std::vector<uint32_t>{} : std::vector<uint32_t>{XF_IDS_PATH_TOO_LONG});
         EXPECT_EQ(settings.GetDestDir(), W(folder));
     }
 }
@@ -299,5 +291,5 @@ TEST_F(DlgImportDestTest, TheFolderBrowserOpensFromTheListAndItsFolderBecomesThe
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(N(settings.GetDestDir()), fresh);
-    EXPECT_EQ(Ids(box.Messages()), std::vector<uint32_t>{XF_IDS_USE_NEW_FOLDER});
+    EXPECT_EQ(box.Box().MessageIds(), std::vector<uint32_t>{XF_IDS_USE_NEW_FOLDER});
 }

@@ -76,14 +76,6 @@ protected:
     std::set<std::string> m_hasSysfs;
 };
 
-std::vector<uint32_t> Ids(const std::vector<UiScriptedMessageBox::Message>& messages)
-{
-    std::vector<uint32_t> ids;
-    for (const auto& m : messages)
-        ids.push_back(m.stringId);
-    return ids;
-}
-
 } // namespace
 
 TEST_F(MainDialogTest, ListsLocalCardsAndVolumesWithADcfRootAndSelectsByVolumeRoot)
@@ -255,7 +247,7 @@ TEST_F(MainDialogTest, OkChecksTheFolderChoiceAndAsksWhereTheTableSays)
             edit->setText(QString::fromStdString(c.typed));
         Click<QPushButton>(&dialog, 1);
 
-        EXPECT_EQ(Ids(box.Messages()), c.messages);
+        EXPECT_EQ(box.Box().MessageIds(), c.messages);
         const bool accepted = !c.accepted.empty();
         EXPECT_EQ(dialog.result() == QDialog::Accepted, accepted);
         EXPECT_EQ(dialog.isVisible(), !accepted);

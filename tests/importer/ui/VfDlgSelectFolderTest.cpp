@@ -1,4 +1,5 @@
 #include "importer/ui/VfDlgSelectFolder.h"
+#include "UiTestApplication.h"
 #include "importer/framework/XfApplication.h"
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
@@ -19,16 +20,6 @@
 
 namespace {
 
-void EnsureApplication()
-{
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_importer_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
-
 std::string Resolved(const std::string& path)
 {
     char real[PATH_MAX];
@@ -42,7 +33,7 @@ class FolderBrowserTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        EnsureApplication();
+        UiTestApplication();
         root = Resolved(machine.Dir());
         for (const char* folder : {"data/photos/2024", "data/.hidden", "media/CARD/DCIM"})
             machine.MakeFolder(folder);

@@ -1,4 +1,5 @@
 #include "importer/ui/VfPixmapButton.h"
+#include "UiTestApplication.h"
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/support/ScopedProgramDirectory.h"
 #include "platform/paths/XpPath.h"
@@ -19,16 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void EnsureApplication()
-{
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "test_importer_ui";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-}
 
 struct Bgra
 {
@@ -90,7 +81,7 @@ void WriteBmp(const std::string& path, int width, int height, int bits,
 class PixmapButtonTest : public ::testing::Test
 {
   protected:
-    PixmapButtonTest() : folder(MakeFolder()), program(folder) { EnsureApplication(); }
+    PixmapButtonTest() : folder(MakeFolder()), program(folder) { UiTestApplication(); }
     ~PixmapButtonTest() override
     {
         std::error_code ignored;
