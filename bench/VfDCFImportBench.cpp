@@ -69,7 +69,8 @@ bool MakeCard(const std::string& card, uint64_t megabytes)
     if (!Run("mkdir -p '" + folder + "' '" + card + "/MP_ROOT/100ANV01'") ||
         !Run("convert -size 6000x4000 plasma:fractal -quality 92 '" + first + "' 2>/dev/null") ||
         !Run("convert -size 160x120 xc:gray '" + card + "/thumb.jpg' && exiftool -q -overwrite_original "
-             "'-ThumbnailImage<=" + card + "/thumb.jpg' -DateTimeOriginal='2026:05:01 10:11:12' '" + first + "'"))
+                                                        "'-ThumbnailImage<=" +
+             card + "/thumb.jpg' -DateTimeOriginal='2026:05:01 10:11:12' '" + first + "'"))
         return false;
     std::ifstream in(first, std::ios::binary);
     std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -122,7 +123,7 @@ double DirectWriteSeconds(const std::string& folder, uint64_t megabytes)
 {
     const Clock::time_point begun = Clock::now();
     const bool ok = Run("dd if=/dev/zero of='" + folder + "/direct' bs=4M count=" + std::to_string(megabytes / 4) +
-        " oflag=direct status=none");
+                        " oflag=direct status=none");
     const double seconds = Seconds(begun);
     Run("rm -f '" + folder + "/direct'");
     return ok ? seconds : -1.0;
@@ -185,10 +186,10 @@ bool PadHistory(const std::string& path)
     for (int i = 0; i < 95000; ++i) {
         char record[256];
         std::snprintf(record, sizeof record,
-            "<dict><key>Created</key><date>2026:05:01T10:11:12Z</date><key>Modified</key>"
-            "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\%03dOTHER\\IMG_%05d.JPG</string>"
-            "<key>Size</key><integer>1</integer></dict>",
-            100 + i / 9999, i % 9999);
+                      "<dict><key>Created</key><date>2026:05:01T10:11:12Z</date><key>Modified</key>"
+                      "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\%03dOTHER\\IMG_%05d.JPG</string>"
+                      "<key>Size</key><integer>1</integer></dict>",
+                      100 + i / 9999, i % 9999);
         records += record;
     }
     text.insert(end, records);

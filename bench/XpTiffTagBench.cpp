@@ -163,4 +163,4 @@ void BM_StoreGeneratedBlock(benchmark::State& state)
 }
 BENCHMARK(BM_StoreGeneratedBlock);
 
-}  // namespace
+} // namespace

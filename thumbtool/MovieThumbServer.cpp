@@ -18,7 +18,8 @@ namespace {
 // no peer can make it allocate without bound.
 constexpr uint64_t kMaxTargetSide = 8192;
 
-struct TargetSize {
+struct TargetSize
+{
     uint64_t width;
     uint64_t height;
 };
@@ -57,7 +58,7 @@ void ZeroRowPadding(const XpPixmapBase& pixmap, int64_t stride)
         std::memset(pixmap.Pixels() + y * stride + rowBytes, 0, size_t(stride - rowBytes));
 }
 
-}  // namespace
+} // namespace
 
 XpString MovieThumbPluginFolder()
 {

@@ -7,7 +7,8 @@
 #include "media/movie/MovieThumbPipeProtocol.h"
 #include "media/movie/XpMoviePluginManager.h"
 
-class MovieThumbServer {
+class MovieThumbServer
+{
 public:
     // `input` and `output` are the protocol's descriptors; the server owns
     // them from here on.

@@ -97,7 +97,7 @@ void AddText(XpIniElement* element, const wchar_t* key, const XpTiffTagManager& 
 // Degrees with their hemisphere letter: `positive` keeps the value,
 // `negative` negates it, any other letter gives nothing.
 bool SignedDegrees(const XpGPSRef& ref, const XpGPSRational3& dms, wchar_t positive, wchar_t negative,
-    double* out)
+                   double* out)
 {
     if (!ref.IsValid())
         return false;
@@ -166,7 +166,7 @@ XpResult SaveList(XpIniDict* dict, const XpString& listPath, bool callersFile)
 } // namespace
 
 XpResult VfContentList::WriteContentList(const XpString& destinationFolder, const XpString& listPath,
-    bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed)
+                                         bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed)
 {
     std::unique_ptr<XpIniDict, DictDeleter> dict(XpIniDict::Create());
     if (!dict)

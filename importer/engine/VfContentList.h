@@ -25,7 +25,7 @@ public:
     // caller named is the caller's file and is rewritten in place; one the
     // run made itself is replaced whole.  The answer is that of the save.
     static XpResult WriteContentList(const XpString& destinationFolder, const XpString& listPath,
-        bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed);
+                                     bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed);
 
     static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
     static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);

@@ -68,10 +68,17 @@ XpFilePathConverter& VfDCFImportConfig::GetPathConverter()
 const std::vector<MediaTypeCode>& VfDCFImportConfig::GetImportFileTypes()
 {
     static const std::vector<MediaTypeCode> types = {
-        XP_MEDIA_JPEG,           XP_MEDIA_JPEG_MAKER_NOTE, XP_MEDIA_TIFF,
-        XP_MEDIA_KPQ,            XP_MEDIA_KPZ,             XP_MEDIA_KPX,
-        XP_MEDIA_KPX_OLD_MODEL,  XP_MEDIA_KPX_OTHER_MODEL, XP_MEDIA_GIF,
-        XP_MEDIA_AVI,            XP_MEDIA_MPEG_PS,
+        XP_MEDIA_JPEG,
+        XP_MEDIA_JPEG_MAKER_NOTE,
+        XP_MEDIA_TIFF,
+        XP_MEDIA_KPQ,
+        XP_MEDIA_KPZ,
+        XP_MEDIA_KPX,
+        XP_MEDIA_KPX_OLD_MODEL,
+        XP_MEDIA_KPX_OTHER_MODEL,
+        XP_MEDIA_GIF,
+        XP_MEDIA_AVI,
+        XP_MEDIA_MPEG_PS,
     };
     return types;
 }

@@ -70,7 +70,7 @@ bool IsBelowOrSame(const std::string& path, const std::string& folder)
     if (folder == "/")
         return true;
     return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                                 path[folder.size()] == '/');
+                              path[folder.size()] == '/');
 }
 
 std::string WithoutTrailingSlash(std::string path)
@@ -165,7 +165,7 @@ int64_t VfDCFImportTaskManager::CountAllFiles() const
 }
 
 XpResult VfDCFImportTaskManager::PrepareFromPath(const XpString& sourcePath, const XpString& destRoot,
-    const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser)
+                                                 const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser)
 {
     VfDCFImportConfig config;
     config.SetSourceFolder(sourcePath);
@@ -181,7 +181,7 @@ XpResult VfDCFImportTaskManager::PrepareFromPath(const XpString& sourcePath, con
 }
 
 XpResult VfDCFImportTaskManager::PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
-    const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser)
+                                                   const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser)
 {
     VfDCFImportConfig config;
     config.SetSourceFolder(source);
@@ -278,7 +278,7 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
 }
 
 XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root,
-    const XpString& destinationFolder, std::vector<XfViewStep>& steps, ScheduledPaths* list)
+                                             const XpString& destinationFolder, std::vector<XfViewStep>& steps, ScheduledPaths* list)
 {
     if (!root)
         return XP_E_INVALID_ARG;
@@ -319,7 +319,7 @@ bool VfDCFImportTaskManager::IsExcludedFolder(const XpString& path) const
 }
 
 XpResult VfDCFImportTaskManager::AddNormalFileTasks(const XpSharedPtr<XpDir>& folder,
-    const XpString& destinationFolder, std::vector<XfViewStep>& steps, ScheduledPaths* list)
+                                                    const XpString& destinationFolder, std::vector<XfViewStep>& steps, ScheduledPaths* list)
 {
     if (!folder)
         return XP_E_INVALID_ARG;
@@ -417,7 +417,7 @@ bool VfDCFImportTaskManager::CopiesAreWhole(const Imported& task)
 }
 
 XpResult VfDCFImportTaskManager::DeleteSources(const std::vector<Imported>& imported,
-    const std::vector<size_t>& failedEntries)
+                                               const std::vector<size_t>& failedEntries)
 {
     PathList doomed;
     bool kept = false;
@@ -555,7 +555,7 @@ XpResult VfDCFImportTaskManager::Finish(const std::vector<Imported>& imported, c
     if (m_removeSources) {
         for (size_t i = 0; i < imported.size() && !deletionDue; ++i) {
             deletionDue = !imported[i].deletable.empty() &&
-                std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end();
+                          std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end();
         }
     }
     if (deletionDue) {
@@ -636,7 +636,7 @@ XpResult VfDCFImportTaskManager::DeleteEmptyContentList()
 XpResult VfDCFImportTaskManager::WriteContentList(const std::vector<PathList>& imported, std::vector<size_t>* failed)
 {
     return VfContentList::WriteContentList(m_destinationFolder, m_contentListPath, m_callersContentList, imported,
-        failed);
+                                           failed);
 }
 
 XpResult VfDCFImportTaskManager::FillContentEntry(const PathList& paths, XpIniElement* element)

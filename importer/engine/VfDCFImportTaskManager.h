@@ -69,9 +69,9 @@ public:
     // is refused by Start.
     XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
     XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
-        XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
+                             XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
     XpResult PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
-        const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
+                               const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
     void ClearTasks();
     int64_t CountAllFiles() const;
     size_t CountTasks() const { return m_queue.size(); }
@@ -153,9 +153,9 @@ private:
     };
 
     XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
-        std::vector<XfViewStep>& steps, ScheduledPaths* list);
+                         std::vector<XfViewStep>& steps, ScheduledPaths* list);
     XpResult AddNormalFileTasks(const XpSharedPtr<XpDir>& folder, const XpString& destinationFolder,
-        std::vector<XfViewStep>& steps, ScheduledPaths* list);
+                                std::vector<XfViewStep>& steps, ScheduledPaths* list);
     // The destination root and what lies below it, and the trash folders at
     // the volume root, hold nothing to import.
     bool IsExcludedFolder(const XpString& path) const;

@@ -18,10 +18,14 @@ namespace {
 // are where photos belong, so the profile rule lets them through.  The shared
 // folders of all users have no counterpart here and are never found.
 constexpr std::array kUserMediaFolders = {
-    XP_FOLDER_DOCUMENTS,     XP_FOLDER_COMMON_DOCUMENTS,
-    XP_FOLDER_PICTURES,      XP_FOLDER_VIDEOS,
-    XP_FOLDER_MUSIC,         XP_FOLDER_COMMON_PICTURES,
-    XP_FOLDER_COMMON_VIDEOS, XP_FOLDER_COMMON_MUSIC,
+    XP_FOLDER_DOCUMENTS,
+    XP_FOLDER_COMMON_DOCUMENTS,
+    XP_FOLDER_PICTURES,
+    XP_FOLDER_VIDEOS,
+    XP_FOLDER_MUSIC,
+    XP_FOLDER_COMMON_PICTURES,
+    XP_FOLDER_COMMON_VIDEOS,
+    XP_FOLDER_COMMON_MUSIC,
     XP_FOLDER_DESKTOP,
 };
 

@@ -11,7 +11,7 @@
 
 class VfFolderRules
 {
-  public:
+public:
     static constexpr int kMaxDriveTypes = 10;
 
     VfFolderRules() = default;
@@ -69,7 +69,7 @@ class VfFolderRules
     // cannot be found.
     static bool GetTempFolder(XpString& out);
 
-  private:
+private:
     bool m_allowRemovable = true;
     bool m_allowNetwork = true;
     bool m_allowRoot = true;

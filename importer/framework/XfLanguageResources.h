@@ -19,7 +19,7 @@
 enum : uint32_t {
     XF_IDS_APPLICATION_TITLE = 0xE000, // also the caption of every message box
     XF_IDS_ABOUT_ENTRY = 101,
-    XF_IDS_PERCENT_FORMAT = 133, // one integer
+    XF_IDS_PERCENT_FORMAT = 133,      // one integer
     XF_IDS_MINUTES_LEFT_FORMAT = 134, // one integer
     XF_IDS_RESULT_NO_VOLUME_ID = 135,
     XF_IDS_RESULT_DELETE_FAILED = 136,
@@ -30,7 +30,7 @@ enum : uint32_t {
     XF_IDS_NOTHING_TO_IMPORT = 141,
     XF_IDS_ASK_DELETE_SOURCES = 142,
     XF_IDS_FOLDER_NAME_BAD_CHARACTERS = 144, // one text: the characters
-    XF_IDS_DESTINATION_UNUSABLE = 145, // one text: the folder
+    XF_IDS_DESTINATION_UNUSABLE = 145,       // one text: the folder
     XF_IDS_RESULT_DISK_FULL = 146,
     XF_IDS_RESULT_FAILED = 147,
     XF_IDS_FOLDER_EXISTS = 149, // one text: the folder

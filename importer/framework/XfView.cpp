@@ -219,7 +219,8 @@ void XfViewProgress::Step(bool endPhase)
         if (done)
             m_percent.store(100.0, std::memory_order_release);
     }
-    const int id = done ? XfIdProgressDone : phaseEnded ? XfIdProgressPhase : XfIdProgressStep;
+    const int id = done ? XfIdProgressDone : phaseEnded ? XfIdProgressPhase
+                                                        : XfIdProgressStep;
     Notify(MakeOwnNotification(id, XpSharedPtr<XfObject>()));
     if (done)
         m_doneEvent.SetState(true);

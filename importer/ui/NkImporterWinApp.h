@@ -25,8 +25,8 @@ struct NkiImportOutcome
     bool differential = false;
     bool removeSources = false;
     bool protectedFiles = false;
-    XpString volumeId;        // as recorded when the run was prepared
-    XpString sourceRoot;      // likewise
+    XpString volumeId;   // as recorded when the run was prepared
+    XpString sourceRoot; // likewise
     XpString destinationFolder;
 };
 

@@ -492,7 +492,7 @@ void NkImporterWinDlg::OnOK()
     }
     if (!IsValidFileName(name)) {
         UiMessageBox(this, XF_IDS_FOLDER_NAME_BAD_CHARACTERS,
-            FormatMessage(XF_IDS_FOLDER_NAME_BAD_CHARACTERS, GetInvalidFileNameChars()), UI_MB_ICONWARNING);
+                     FormatMessage(XF_IDS_FOLDER_NAME_BAD_CHARACTERS, GetInvalidFileNameChars()), UI_MB_ICONWARNING);
         return;
     }
     m_folderName = name;
@@ -517,7 +517,7 @@ void NkImporterWinDlg::OnOK()
         const XpResult made = TryCreateFolder(destination);
         if (made == XP_E_EXISTS) {
             const int answer = UiMessageBox(this, XF_IDS_FOLDER_EXISTS,
-                FormatMessage(XF_IDS_FOLDER_EXISTS, destination), UI_MB_YESNO | UI_MB_ICONQUESTION);
+                                            FormatMessage(XF_IDS_FOLDER_EXISTS, destination), UI_MB_YESNO | UI_MB_ICONQUESTION);
             if (answer != UI_IDYES) {
                 RejectName();
                 return;
@@ -528,7 +528,7 @@ void NkImporterWinDlg::OnOK()
                 UiMessageBox(this, XF_IDS_FOLDER_NAME_INVALID, UI_MB_ICONWARNING);
             else
                 UiMessageBox(this, XF_IDS_DESTINATION_UNUSABLE,
-                    FormatMessage(XF_IDS_DESTINATION_UNUSABLE, root), UI_MB_ICONWARNING);
+                             FormatMessage(XF_IDS_DESTINATION_UNUSABLE, root), UI_MB_ICONWARNING);
             RejectName();
             return;
         }

@@ -239,7 +239,8 @@ void NkiProgressDialog::InvalidateItem(int id)
     if (!control)
         return;
     // Widgets belong to the user-interface thread: the repaint is queued.
-    QMetaObject::invokeMethod(control, [control] { control->update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        control, [control] { control->update(); }, Qt::QueuedConnection);
 }
 
 void NkiProgressDialog::ProgressDlgOnCancel()

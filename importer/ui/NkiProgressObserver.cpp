@@ -152,7 +152,7 @@ void NkiProgressObserver::OnViewRefresh()
 }
 
 XpSharedPtr<XpPixmapBase> NkiProgressObserver::MakeThumbnail(const XpString& path, XpSize box,
-                                                            const std::atomic<bool>* stop, XpResult* result)
+                                                             const std::atomic<bool>* stop, XpResult* result)
 {
     *result = XP_E_CODEC;
     const XpSharedPtr<XpImageIo> reader = CreateImageIo(path);

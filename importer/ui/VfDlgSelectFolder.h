@@ -21,7 +21,7 @@ class VfFolderBrowser;
 
 class VfDlgSelectFolder : public VfFolderRules
 {
-  public:
+public:
     // `owner` may be null: the active window at the time of each call.
     explicit VfDlgSelectFolder(QWidget* owner = nullptr);
     ~VfDlgSelectFolder() override;
@@ -53,7 +53,7 @@ class VfDlgSelectFolder : public VfFolderRules
     XpString GetInitialFolder() const { return m_initialFolder; }
     bool HasNewFolderButton() const { return m_newFolderButton; }
 
-  private:
+private:
     QWidget* m_owner = nullptr;
     XpString m_caption;
     XpString m_title;
@@ -69,7 +69,7 @@ class VfDlgSelectFolder : public VfFolderRules
 // and "cancel".
 class VfFolderBrowser : public QDialog
 {
-  public:
+public:
     VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* parent);
     ~VfFolderBrowser() override;
 
@@ -84,7 +84,7 @@ class VfFolderBrowser : public QDialog
     // conversion to the system's bytes and back.
     static bool PathFromQt(const QString& path, XpString* out);
 
-  private:
+private:
     void OnCurrentChanged(const QModelIndex& current);
     void OnNewFolder();
     void ExpandVolumeRoots();

@@ -23,7 +23,7 @@ void BlendBgraOntoBgr(XpPixmapBase& destination, int dx, int dy, int w, int h,
 
 class VfPixmapButton : public QAbstractButton
 {
-  public:
+public:
     // The background colour as 0x00BBGGRR; this value follows the palette's
     // button colour instead.
     static constexpr uint32_t kSystemColor = 0xFFFFFFFF;
@@ -64,7 +64,7 @@ class VfPixmapButton : public QAbstractButton
     // The folder of the bitmap resources: res/ beside the program.
     static XpString ResourceFolder();
 
-  protected:
+protected:
     // Paints the image of the current index; nothing else.
     virtual void DrawButton();
     // Builds the images again when something they depend on changed.
@@ -87,7 +87,7 @@ class VfPixmapButton : public QAbstractButton
     // The images are built again before the next painting or sizing.
     bool m_reload = true;
 
-  private:
+private:
     void SetHover(bool hover);
 
     bool m_hover = false;
@@ -102,7 +102,7 @@ class VfPixmapButton : public QAbstractButton
 
 class VfPixmapButtonMultiState : public VfPixmapButton
 {
-  public:
+public:
     // At least one state: fewer count as one.
     explicit VfPixmapButtonMultiState(int states, QWidget* parent = nullptr);
     ~VfPixmapButtonMultiState() override;
@@ -120,12 +120,12 @@ class VfPixmapButtonMultiState : public VfPixmapButton
     void SetCheckValue(int value) override;
     const XpPixmapBase* GetPaintedImage(int index) const override;
 
-  protected:
+protected:
     void LoadImages() override;
     // A click moves to the next state, the last one back to the first.
     void nextCheckState() override;
 
-  private:
+private:
     using ImageSet = std::array<XpPixmapBGR24, kImageCount>;
 
     int m_count = 1;

@@ -494,7 +494,9 @@ XpString XpDCFRootDir::FindFolderForNewFile(int* folderNumber, int* fileNumber, 
 
 namespace {
 
-enum class FreeNumber { kFound, kNone, kUnreadable };
+enum class FreeNumber { kFound,
+                        kNone,
+                        kUnreadable };
 
 // The lowest file number that no object of the folder uses, unless the
 // folder already holds maxEntries objects.

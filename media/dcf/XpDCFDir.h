@@ -99,7 +99,7 @@ private:
     XpAbstractDir* WrappedDir() const;
 
     XpSharedPtr<XpAbstractFSObj> m_folder;
-    std::array<uint32_t, 1000> m_usage {};
+    std::array<uint32_t, 1000> m_usage{};
     std::vector<XpSharedPtr<XpDCFDir>> m_folders;
     size_t m_cursor = 0;
     XpSharedPtr<XpDCFDir> m_current;

@@ -260,7 +260,7 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         return code;
     };
     std::set<std::wstring> given;
-    std::set<int> usedNumbers {number};
+    std::set<int> usedNumbers{number};
     for (const auto& file : m_files) {
         if (!IsAbstractFile(file)) {
             names->push_back(XpString());

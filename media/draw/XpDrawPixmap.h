@@ -49,7 +49,8 @@ enum : int {
     XP_DRAW_QUALITY_REDUCE = 3, // box pre-reduction before bilinear when shrinking
 };
 
-enum class XpPixmapScaler { Nearest, Bilinear };
+enum class XpPixmapScaler { Nearest,
+                            Bilinear };
 
 struct XpPixmapScalerChoice
 {

@@ -27,17 +27,21 @@ enum : uint16_t {
     kTagDateTimeDigitized = 36868,
 };
 
-enum : uint16_t { kShort = 3, kAscii = 2, kLong = 4, kUndefined = 7, kIfd = 13 };
+enum : uint16_t { kShort = 3,
+                  kAscii = 2,
+                  kLong = 4,
+                  kUndefined = 7,
+                  kIfd = 13 };
 
-constexpr uint32_t kDateTextBytes = 20;  // 19 characters and a NUL
+constexpr uint32_t kDateTextBytes = 20; // 19 characters and a NUL
 constexpr uint32_t kMaxGpsRemovalEntries = 1000;
 constexpr int kMaxSubIfdDepth = 16;
 const char kMakerNoteHeader[10] = {'V', 'E', 'X', 'A', ' ', 'D', 'S', 'C', ' ', 0};
 
 struct Found
 {
-    int64_t value = 0;       // base + the value field
-    uint32_t index = 0;      // entry index in its directory
+    int64_t value = 0;  // base + the value field
+    uint32_t index = 0; // entry index in its directory
 };
 
 // One write that an edit has decided on; edits collect them and write only
@@ -260,7 +264,7 @@ XpResult LocateMakerNote(XpAbstractFile* stream, int64_t base, bool be, int64_t 
     return XP_OK;
 }
 
-}  // namespace
+} // namespace
 
 uint16_t ReadIfdEntryCount(XpAbstractFile* stream, int64_t position, bool bigEndian)
 {

@@ -32,10 +32,24 @@ struct ApexRow
 constexpr int kApexFirst = -5;
 constexpr int kApexLast = 12;
 constexpr ApexRow kApexTable[] = {
-    {30, 1, L"30"},    {15, 1, L"15"},     {8, 1, L"8"},       {4, 1, L"4"},       {2, 1, L"2"},
-    {1, 1, L"1"},      {1, 2, L"1/2"},     {1, 4, L"1/4"},     {1, 8, L"1/8"},     {1, 15, L"1/15"},
-    {1, 30, L"1/30"},  {1, 60, L"1/60"},   {1, 125, L"1/125"}, {1, 250, L"1/250"}, {1, 500, L"1/500"},
-    {1, 1000, L"1/1000"}, {1, 2000, L"1/2000"}, {1, 4000, L"1/4000"},
+    {30, 1, L"30"},
+    {15, 1, L"15"},
+    {8, 1, L"8"},
+    {4, 1, L"4"},
+    {2, 1, L"2"},
+    {1, 1, L"1"},
+    {1, 2, L"1/2"},
+    {1, 4, L"1/4"},
+    {1, 8, L"1/8"},
+    {1, 15, L"1/15"},
+    {1, 30, L"1/30"},
+    {1, 60, L"1/60"},
+    {1, 125, L"1/125"},
+    {1, 250, L"1/250"},
+    {1, 500, L"1/500"},
+    {1, 1000, L"1/1000"},
+    {1, 2000, L"1/2000"},
+    {1, 4000, L"1/4000"},
 };
 
 const char kAdobeRgbDescription[] = "Adobe RGB 1998 (Vexa Corporation)";
@@ -77,7 +91,7 @@ const XpTiffRational* FindRational(const XpTiffTagManager& tags, uint16_t tag)
     return static_cast<const XpTiffRational*>(entry->GetData());
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Exposure and aperture
@@ -327,7 +341,7 @@ double Fraction(uint32_t numerator, uint32_t denominator, bool& ok)
     return double(numerator) / double(denominator);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -361,7 +375,7 @@ bool SplitDegrees(const XpGPSRational3& dms, DmsParts& parts)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 bool XpGPSDegrees(const XpGPSRational3& dms, double& degrees)
 {

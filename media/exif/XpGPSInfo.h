@@ -81,7 +81,7 @@ public:
 class XpGPSDateStamp : public XpGPSElement
 {
 public:
-    char text[11] = {};  // "YYYY:MM:DD" and a NUL
+    char text[11] = {}; // "YYYY:MM:DD" and a NUL
 };
 
 class XpGPSShort : public XpGPSElement
@@ -93,37 +93,37 @@ public:
 class XpGPSInfo
 {
 public:
-    XpGPSVer version;                   // 0
-    XpGPSRef latitudeRef;               // 1
-    XpGPSRational3 latitude;            // 2
-    XpGPSRef longitudeRef;              // 3
-    XpGPSRational3 longitude;           // 4
-    XpGPSRef altitudeRef;               // 5
-    XpGPSRational altitude;             // 6
-    XpGPSRational3 timeStamp;           // 7
-    XpGPSAnyString satellites;          // 8
-    XpGPSRef status;                    // 9
-    XpGPSRef measureMode;               // 10
-    XpGPSRational dop;                  // 11
-    XpGPSRef speedRef;                  // 12
-    XpGPSRational speed;                // 13
-    XpGPSRef trackRef;                  // 14
-    XpGPSRational track;                // 15
-    XpGPSRef imgDirectionRef;           // 16
-    XpGPSRational imgDirection;         // 17
-    XpGPSAnyString mapDatum;            // 18
-    XpGPSRef destLatitudeRef;           // 19
-    XpGPSRational3 destLatitude;        // 20
-    XpGPSRef destLongitudeRef;          // 21
-    XpGPSRational3 destLongitude;       // 22
-    XpGPSRef destBearingRef;            // 23
-    XpGPSRational destBearing;          // 24
-    XpGPSRef destDistanceRef;           // 25
-    XpGPSRational destDistance;         // 26
-    XpGPSUndef processingMethod;        // 27
-    XpGPSUndef areaInformation;         // 28
-    XpGPSDateStamp dateStamp;           // 29
-    XpGPSShort differential;            // 30
+    XpGPSVer version;             // 0
+    XpGPSRef latitudeRef;         // 1
+    XpGPSRational3 latitude;      // 2
+    XpGPSRef longitudeRef;        // 3
+    XpGPSRational3 longitude;     // 4
+    XpGPSRef altitudeRef;         // 5
+    XpGPSRational altitude;       // 6
+    XpGPSRational3 timeStamp;     // 7
+    XpGPSAnyString satellites;    // 8
+    XpGPSRef status;              // 9
+    XpGPSRef measureMode;         // 10
+    XpGPSRational dop;            // 11
+    XpGPSRef speedRef;            // 12
+    XpGPSRational speed;          // 13
+    XpGPSRef trackRef;            // 14
+    XpGPSRational track;          // 15
+    XpGPSRef imgDirectionRef;     // 16
+    XpGPSRational imgDirection;   // 17
+    XpGPSAnyString mapDatum;      // 18
+    XpGPSRef destLatitudeRef;     // 19
+    XpGPSRational3 destLatitude;  // 20
+    XpGPSRef destLongitudeRef;    // 21
+    XpGPSRational3 destLongitude; // 22
+    XpGPSRef destBearingRef;      // 23
+    XpGPSRational destBearing;    // 24
+    XpGPSRef destDistanceRef;     // 25
+    XpGPSRational destDistance;   // 26
+    XpGPSUndef processingMethod;  // 27
+    XpGPSUndef areaInformation;   // 28
+    XpGPSDateStamp dateStamp;     // 29
+    XpGPSShort differential;      // 30
 };
 
 // A position in decimal degrees, north and east positive; 1000.0 in a

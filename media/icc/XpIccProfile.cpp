@@ -85,7 +85,7 @@ XpStringT<char> TextUpToNul(const char* bytes, uint64_t size)
     return XpStringT<char>(bytes, static_cast<int32_t>(std::min<uint64_t>(length, INT32_MAX)));
 }
 
-}  // namespace
+} // namespace
 
 XpStringT<char> SignatureToString(uint32_t signature)
 {
@@ -365,7 +365,7 @@ XpResult icc_profile_header::Read(XpAbstractFile* stream)
         if (XpResult r = Read32(stream, *field))
             return r;
     }
-    if (XpResult r = Skip(stream, 8))  // device attributes
+    if (XpResult r = Skip(stream, 8)) // device attributes
         return r;
     if (XpResult r = Read32(stream, m_renderingIntent))
         return r;
@@ -377,7 +377,7 @@ XpResult icc_profile_header::Read(XpAbstractFile* stream)
     if (XpResult r = ReadBytes(stream, id.data(), id.size()))
         return r;
     m_profileId.swap(id);
-    return Skip(stream, 28);  // reserved
+    return Skip(stream, 28); // reserved
 }
 
 void icc_tag::SetSignatures(const XpStringT<char>& signature, uint32_t typeSignature)

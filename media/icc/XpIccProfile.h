@@ -148,8 +148,8 @@ public:
     void SetText(const std::vector<uint16_t>& text) { m_text = text; }
 
 private:
-    uint16_t m_language = 0x656E;  // "en"
-    uint16_t m_country = 0x7573;   // "us"
+    uint16_t m_language = 0x656E; // "en"
+    uint16_t m_country = 0x7573;  // "us"
     std::vector<uint16_t> m_text;
 };
 

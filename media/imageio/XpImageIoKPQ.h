@@ -15,13 +15,13 @@ public:
     using XpImageIo::GetImageSize;
     using XpImageIo::GetRawImageSize;
     using XpImageIo::QueryImageSize;
-    using XpRawPreviewImageIo::ReadImage;
-    using XpRawPreviewImageIo::ReadImageFit;
     using XpImageIo::ReadTags;
     using XpImageIo::ReadThumbnail;
     using XpImageIo::SeekToTiffHeader;
     using XpImageIo::SetDateTimeOriginal;
     using XpImageIo::SetOrientation;
+    using XpRawPreviewImageIo::ReadImage;
+    using XpRawPreviewImageIo::ReadImageFit;
 
     XpImageIoKPQ() = default;
     ~XpImageIoKPQ() override;

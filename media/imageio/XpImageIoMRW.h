@@ -14,10 +14,10 @@ class XpImageIoMRW : public XpRawPreviewImageIo
 public:
     using XpImageIo::GetPreviewSize;
     using XpImageIo::QueryImageSize;
-    using XpRawPreviewImageIo::ReadImage;
-    using XpRawPreviewImageIo::ReadImageFit;
     using XpImageIo::ReadThumbnail;
     using XpImageIo::SeekToTiffHeader;
+    using XpRawPreviewImageIo::ReadImage;
+    using XpRawPreviewImageIo::ReadImageFit;
 
     XpImageIoMRW() = default;
     ~XpImageIoMRW() override;

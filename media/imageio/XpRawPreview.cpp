@@ -69,7 +69,7 @@ XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t lengt
 }
 
 XpImagePixmap* XpRawPreviewImageIo::ReadTurnedPreview(XpAbstractFile* file, int64_t offset, bool convertToSrgb,
-                                                     bool applyOrientation)
+                                                      bool applyOrientation)
 {
     uint16_t orientation = 0;
     XpImagePixmap* preview = ReadPreview(file, offset, &orientation, convertToSrgb);

@@ -590,7 +590,9 @@ XpResult XpJpegLosslessEditor::RelocateMakerNotePreview(XpAbstractFile* source, 
 
 struct XpJpegLosslessEditor::Edit
 {
-    enum Kind { kTransform, kGps, kUniqueId } kind;
+    enum Kind { kTransform,
+                kGps,
+                kUniqueId } kind;
     int transform = 0;
     bool honourOrientation = false;
     const XpGPSInfo* gps = nullptr;
@@ -605,7 +607,9 @@ XpResult XpJpegLosslessEditor::TransformJpegWithExif(XpAbstractFile* source, XpA
         return XP_E_INVALID_ARG;
     XpMemoryFile thumbnail;
     if (XpImagePixmap* thumb = m_reader->ReadThumbnail(source, 0)) {
-        const int turn = transform == 5 ? 6 : transform == 6 ? 3 : transform == 7 ? 8 : 0;
+        const int turn = transform == 5 ? 6 : transform == 6 ? 3
+                                          : transform == 7   ? 8
+                                                             : 0;
         if (turn)
             thumb = m_reader->ApplyOrientation(thumb, turn);
         if (thumb && m_writer->EncodeThumbnail(&thumbnail, *thumb, true, false, nullptr, 80) != XP_OK)

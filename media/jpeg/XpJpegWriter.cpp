@@ -416,7 +416,8 @@ XpResult FillExif(XpTiffTagIFD* ifd0, const XpPixmapBase& pixmap, const XpString
     XpTiffTagIFD* interop = EnsureSubDirectory(exif, XP_TIFF_TAG_INTEROP_IFD);
     if (!interop)
         return XP_E_OUT_OF_MEMORY;
-    interop->SetAscii(1, forThumbnail ? "THM" : adobeRgb ? "R03" : "R98");
+    interop->SetAscii(1, forThumbnail ? "THM" : adobeRgb ? "R03"
+                                                         : "R98");
     interop->SetUndefined(2, "0100", 4);
     return XP_OK;
 }

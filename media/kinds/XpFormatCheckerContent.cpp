@@ -271,11 +271,29 @@ XpResult XpFormatChecker::GetPathTimes(const wchar_t* path, XpDateTime* created,
 void XpFormatChecker::GetSupportedTypes(std::list<MediaTypeCode>* out, const XpString& folder)
 {
     static const MediaTypeCode kCandidates[] = {
-        XP_MEDIA_JPEG_PLAIN, XP_MEDIA_JPEG_MAKER_NOTE, XP_MEDIA_DCF_STILL_MP4, XP_MEDIA_DCF_STILL_MPEG1,
-        XP_MEDIA_TIFF, XP_MEDIA_KPQ, XP_MEDIA_KPZ, XP_MEDIA_KPX_OLD_MODEL, XP_MEDIA_KPX_OTHER_MODEL,
-        XP_MEDIA_MRW, XP_MEDIA_GIF, XP_MEDIA_MPEG1_PS, XP_MEDIA_MPEG2_PS, XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV,
-        XP_MEDIA_MPEG2_TS_HDMV, XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2, XP_MEDIA_AVI_PLAIN, XP_MEDIA_AVI_DV,
-        XP_MEDIA_AVI_MAKER_MJPEG, XP_MEDIA_WMV, XP_MEDIA_GIF_ANIMATED,
+        XP_MEDIA_JPEG_PLAIN,
+        XP_MEDIA_JPEG_MAKER_NOTE,
+        XP_MEDIA_DCF_STILL_MP4,
+        XP_MEDIA_DCF_STILL_MPEG1,
+        XP_MEDIA_TIFF,
+        XP_MEDIA_KPQ,
+        XP_MEDIA_KPZ,
+        XP_MEDIA_KPX_OLD_MODEL,
+        XP_MEDIA_KPX_OTHER_MODEL,
+        XP_MEDIA_MRW,
+        XP_MEDIA_GIF,
+        XP_MEDIA_MPEG1_PS,
+        XP_MEDIA_MPEG2_PS,
+        XP_MEDIA_MPEG2_TS_HDV,
+        XP_MEDIA_MMV,
+        XP_MEDIA_MPEG2_TS_HDMV,
+        XP_MEDIA_MP4_KIND1,
+        XP_MEDIA_MP4_KIND2,
+        XP_MEDIA_AVI_PLAIN,
+        XP_MEDIA_AVI_DV,
+        XP_MEDIA_AVI_MAKER_MJPEG,
+        XP_MEDIA_WMV,
+        XP_MEDIA_GIF_ANIMATED,
     };
     if (!out)
         return;
@@ -341,9 +359,18 @@ void XpFormatChecker::FilterSupportedTypes(const std::list<MediaTypeCode>& in, s
 void XpFormatChecker::GetAnalyzableTypes(std::list<MediaTypeCode>* out, const XpString& folder)
 {
     static const MediaTypeCode kCandidates[] = {
-        XP_MEDIA_MPEG1_PS, XP_MEDIA_MPEG2_PS, XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV, XP_MEDIA_MPEG2_TS_HDMV,
-        XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2, XP_MEDIA_AVI_PLAIN, XP_MEDIA_AVI_DV, XP_MEDIA_AVI_MAKER_MJPEG,
-        XP_MEDIA_WMV, XP_MEDIA_GIF_ANIMATED,
+        XP_MEDIA_MPEG1_PS,
+        XP_MEDIA_MPEG2_PS,
+        XP_MEDIA_MPEG2_TS_HDV,
+        XP_MEDIA_MMV,
+        XP_MEDIA_MPEG2_TS_HDMV,
+        XP_MEDIA_MP4_KIND1,
+        XP_MEDIA_MP4_KIND2,
+        XP_MEDIA_AVI_PLAIN,
+        XP_MEDIA_AVI_DV,
+        XP_MEDIA_AVI_MAKER_MJPEG,
+        XP_MEDIA_WMV,
+        XP_MEDIA_GIF_ANIMATED,
     };
     // Built once for the process from the first caller's folder; the first
     // build is guarded, as any thread may ask.

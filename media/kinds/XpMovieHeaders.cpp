@@ -133,7 +133,7 @@ bool FindTsPacketLayout(XpAbstractFile* file, int* packetSize, int* firstSync)
 {
     if (!packetSize || !firstSync)
         return false;
-    std::array<uint8_t, kTsLayoutWindow> b {};
+    std::array<uint8_t, kTsLayoutWindow> b{};
     if (!ReadAt(file, 0, b.data(), b.size()))
         return false;
     for (int i = 0; i <= 575; ++i) {
@@ -194,7 +194,7 @@ MediaTypeCode GetTsKind(XpAbstractFile* file)
     int firstSync = 0;
     if (!FindTsPacketLayout(file, &packetSize, &firstSync))
         return XP_MEDIA_UNKNOWN;
-    std::array<uint8_t, 192> packet {};
+    std::array<uint8_t, 192> packet{};
     for (int64_t position = firstSync; position < kTsKindLimit; position += packetSize) {
         if (!ReadAt(file, position, packet.data(), uint64_t(packetSize)))
             break;

@@ -15,7 +15,7 @@ XpString DefaultModulePath()
     return path;
 }
 
-}  // namespace
+} // namespace
 
 MP4SDKWrapperLoader::MP4SDKWrapperLoader() : MP4SDKWrapperLoader(DefaultModulePath()) {}
 

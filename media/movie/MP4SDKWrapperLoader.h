@@ -10,7 +10,8 @@
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
 
-class MP4SDKWrapperLoader {
+class MP4SDKWrapperLoader
+{
 public:
     // Loads "libParseMP4.so" from the running program's folder.
     MP4SDKWrapperLoader();
@@ -25,7 +26,8 @@ private:
     XpModule m_module;
 };
 
-class GetOriginalDateTimeFromMP4 : public MP4SDKWrapperLoader {
+class GetOriginalDateTimeFromMP4 : public MP4SDKWrapperLoader
+{
 public:
     GetOriginalDateTimeFromMP4();
     explicit GetOriginalDateTimeFromMP4(const XpString& modulePath);
@@ -40,7 +42,8 @@ private:
     Function m_function = nullptr;
 };
 
-class GetMp4Type : public MP4SDKWrapperLoader {
+class GetMp4Type : public MP4SDKWrapperLoader
+{
 public:
     GetMp4Type();
     explicit GetMp4Type(const XpString& modulePath);

@@ -16,7 +16,8 @@ constexpr int kMovieThumbMaxPathUnits = 259;
 
 // Requests: 'O' open, 'P' properties, 'L' frame, 'C' close, 'Q' quit.
 // Replies: 'P' properties follow, 'L' a frame follows, 'B' busy, 'E' error.
-struct MovieThumbToken {
+struct MovieThumbToken
+{
     uint8_t bytes[kMovieThumbTokenSize];
 
     static MovieThumbToken Make(char letter)
@@ -31,15 +32,17 @@ struct MovieThumbToken {
     }
 };
 
-struct MovieThumbOpenRecord {
-    int32_t type;    // media type code of the file
-    int32_t length;  // path length in UTF-16 units; the path follows
+struct MovieThumbOpenRecord
+{
+    int32_t type;   // media type code of the file
+    int32_t length; // path length in UTF-16 units; the path follows
 };
 static_assert(sizeof(MovieThumbOpenRecord) == 8);
 
-struct MovieThumbFrameRequest {
-    int64_t position;  // passed to the plug-in unchanged; 0 for a still frame
-    int32_t boxWidth;  // 0 x 0: no box
+struct MovieThumbFrameRequest
+{
+    int64_t position; // passed to the plug-in unchanged; 0 for a still frame
+    int32_t boxWidth; // 0 x 0: no box
     int32_t boxHeight;
     uint8_t keepAspect;
     uint8_t strict;
@@ -48,10 +51,11 @@ struct MovieThumbFrameRequest {
 static_assert(sizeof(MovieThumbFrameRequest) == 24);
 static_assert(offsetof(MovieThumbFrameRequest, keepAspect) == 16);
 
-struct MovieThumbFrameHeader {
+struct MovieThumbFrameHeader
+{
     int32_t width;
     int32_t height;
-    int32_t byteCount;  // B, G, R rows top-down, each padded to 4 bytes
+    int32_t byteCount; // B, G, R rows top-down, each padded to 4 bytes
     int32_t aspectX;
     int32_t aspectY;
 };
@@ -63,24 +67,40 @@ constexpr int64_t MovieThumbStride(int64_t width)
     return (width * 3 + 3) & ~int64_t(3);
 }
 
-struct MovieThumbPropertyItem {
+struct MovieThumbPropertyItem
+{
     int statusOffset;
     int valueOffset;
     int stream;
     int id;
-    int type;  // 1 int32, 2 uint32, 4 uint64
+    int type; // 1 int32, 2 uint32, 4 uint64
 };
 
 // The 19 items of the property block, in the order they are asked for.
 inline constexpr MovieThumbPropertyItem kMovieThumbPropertyItems[] = {
-    {4, 8, -1, 0x10000, 1},    {12, 16, -1, 0x10002, 4},  {24, 28, 0, 0x20001, 1},  {32, 36, 0, 0x30000, 2},
-    {40, 44, 0, 0x30001, 2},   {48, 52, 0, 0x30002, 2},   {56, 60, 0, 0x30003, 2},  {64, 68, 0, 0x30004, 2},
-    {72, 76, 0, 0x30005, 2},   {80, 88, 0, 0x30006, 4},   {96, 100, 0, 0x20003, 2}, {104, 108, 0, 0x30007, 2},
-    {112, 116, 1, 0x20001, 1}, {120, 124, 1, 0x40000, 1}, {128, 132, 1, 0x40001, 2}, {136, 140, 1, 0x40002, 2},
-    {144, 148, 1, 0x40003, 2}, {152, 156, 1, 0x40004, 2}, {160, 164, 1, 0x20003, 2},
+    {4, 8, -1, 0x10000, 1},
+    {12, 16, -1, 0x10002, 4},
+    {24, 28, 0, 0x20001, 1},
+    {32, 36, 0, 0x30000, 2},
+    {40, 44, 0, 0x30001, 2},
+    {48, 52, 0, 0x30002, 2},
+    {56, 60, 0, 0x30003, 2},
+    {64, 68, 0, 0x30004, 2},
+    {72, 76, 0, 0x30005, 2},
+    {80, 88, 0, 0x30006, 4},
+    {96, 100, 0, 0x20003, 2},
+    {104, 108, 0, 0x30007, 2},
+    {112, 116, 1, 0x20001, 1},
+    {120, 124, 1, 0x40000, 1},
+    {128, 132, 1, 0x40001, 2},
+    {136, 140, 1, 0x40002, 2},
+    {144, 148, 1, 0x40003, 2},
+    {152, 156, 1, 0x40004, 2},
+    {160, 164, 1, 0x20003, 2},
 };
 
-struct MovieThumbPropertyBlock {
+struct MovieThumbPropertyBlock
+{
     static constexpr int kSize = 168;
     uint8_t bytes[kSize];
 

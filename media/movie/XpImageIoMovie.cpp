@@ -31,7 +31,7 @@ bool IsSendablePath(const XpString& path)
     return Utf16Path(path).size() <= size_t(kMovieThumbMaxPathUnits) && IsRegularFile(path);
 }
 
-}  // namespace
+} // namespace
 
 int XpMovieTypeByExtension(const XpString& path)
 {
@@ -242,7 +242,7 @@ XpImagePixmap* XpImageIoMovieInternal::ReadFrame(int boxWidth, int boxHeight, in
     if (pixmap == nullptr || pixmap->Create(int(w), int(h)) != XP_OK ||
         int64_t(pixmap->ByteSize()) != int64_t(header.byteCount)) {
         delete pixmap;
-        *broken = true;  // the pixels stay unread: the stream is out of step
+        *broken = true; // the pixels stay unread: the stream is out of step
         return nullptr;
     }
     const Reply pixels = ReadReply(pixmap->Pixels(), header.byteCount);
@@ -364,7 +364,7 @@ bool XpImageIoMovie::EnsureHelper()
     if (m_connection)
         return true;
     if (m_startFailed)
-        return false;  // a tool that could not be started is not tried again
+        return false; // a tool that could not be started is not tried again
     m_connection = new XpImageIoMovieInternal(m_toolPath, m_replyTimeoutMs);
     if (!m_connection->Start(m_lowPriority)) {
         DeleteHelper();

@@ -12,7 +12,8 @@
 #include "platform/base/XpSharedPtr.h"
 #include "platform/process/XpPipeProcess.h"
 
-class IXpMovieFramesProgress {
+class IXpMovieFramesProgress
+{
 public:
     // 1-based index, frame count and the frame (empty when it was not read);
     // non-zero cancels (0x8607).
@@ -27,7 +28,8 @@ protected:
 constexpr int kMovieReplyTimeoutMs = 30000;
 
 // One connection to one tool process.
-class XpImageIoMovieInternal {
+class XpImageIoMovieInternal
+{
 public:
     XpImageIoMovieInternal(const XpString& toolPath, int replyTimeoutMs);
     // Asks the tool to quit and gives it 5000 ms before ending it.
@@ -51,7 +53,9 @@ public:
     int GetPid() const { return m_process.Pid(); }
 
 private:
-    enum class Reply { kToken, kFailed, kTimedOut };
+    enum class Reply { kToken,
+                       kFailed,
+                       kTimedOut };
 
     bool Send(const void* bytes, unsigned count);
     bool SendToken(char letter);
@@ -72,7 +76,8 @@ private:
     int m_lastError = 0;
 };
 
-class XpImageIoMovie : public XpImageIo {
+class XpImageIoMovie : public XpImageIo
+{
 public:
     explicit XpImageIoMovie(bool lowPriority);
     // With the tool at `toolPath` and another reply limit, for tests.

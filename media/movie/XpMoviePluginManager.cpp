@@ -21,7 +21,7 @@ XpString JoinFolder(const XpString& folder, const XpString& name)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 _XpMoviePluginManager_Win::_XpMoviePluginManager_Win(const XpString& folder) : m_folder(folder) {}
 
@@ -53,7 +53,7 @@ void _XpMoviePluginManager_Win::LoadPlugins()
         auto isSupported = reinterpret_cast<MoviePluginIsSupportedTypeFn>(module.GetSymbol("IsSupportedType"));
         auto getMerit = reinterpret_cast<MoviePluginGetMeritValueFn>(module.GetSymbol("GetMeritValue"));
         if (!isSupported || !getMerit)
-            continue;  // the module unloads here
+            continue; // the module unloads here
         MoviePluginRecord record;
         record.isAnalyzableType =
             reinterpret_cast<MoviePluginIsAnalyzableTypeFn>(module.GetSymbol("IsAnalyzableType"));

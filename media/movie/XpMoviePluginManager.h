@@ -10,7 +10,8 @@
 // The media type code that stands for any type in every query.
 constexpr int kMovieAnyType = 0x01000000;
 
-struct MoviePluginRecord {
+struct MoviePluginRecord
+{
     XpModule module;
     int merit = 0;
     MoviePluginIsSupportedTypeFn isSupportedType = nullptr;
@@ -20,7 +21,8 @@ struct MoviePluginRecord {
     IMovieVMLibWrapper* wrapper = nullptr;
 };
 
-class _XpMoviePluginManager_Win {
+class _XpMoviePluginManager_Win
+{
 public:
     explicit _XpMoviePluginManager_Win(const XpString& folder);
     virtual ~_XpMoviePluginManager_Win();

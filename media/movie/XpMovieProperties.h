@@ -9,46 +9,55 @@
 #include "platform/text/XpString.h"
 
 // Streams of a movie.
-enum : int { kMovieStreamContainer = -1, kMovieStreamVideo = 0, kMovieStreamAudio = 1 };
+enum : int { kMovieStreamContainer = -1,
+             kMovieStreamVideo = 0,
+             kMovieStreamAudio = 1 };
 
 // Property ids the system gives a meaning to; the others are kept by number.
 using MoviePropertyId = int32_t;
 enum : MoviePropertyId {
-    kMoviePropertyStreamKind = 0x20000,  // 1 container, 2 video, 3 audio
+    kMoviePropertyStreamKind = 0x20000, // 1 container, 2 video, 3 audio
     kMoviePropertyVideoWidth = 0x30000,
     kMoviePropertyVideoHeight = 0x30001,
 };
 
 // Value kinds; the numbers travel in the thumbnail tool's property requests.
-struct XpAnyTypeValueInt32 {
+struct XpAnyTypeValueInt32
+{
     using ValueType = int32_t;
     static constexpr int kType = 1;
 };
-struct XpAnyTypeValueUInt32 {
+struct XpAnyTypeValueUInt32
+{
     using ValueType = uint32_t;
     static constexpr int kType = 2;
 };
-struct XpAnyTypeValueUInt64 {
+struct XpAnyTypeValueUInt64
+{
     using ValueType = uint64_t;
     static constexpr int kType = 4;
 };
-struct XpAnyTypeValueString {
+struct XpAnyTypeValueString
+{
     using ValueType = XpString;
     static constexpr int kType = 5;
 };
-struct XpAnyTypeValueDouble {
+struct XpAnyTypeValueDouble
+{
     using ValueType = double;
     static constexpr int kType = 6;
 };
 
-class XpAnyTypeValueBase {
+class XpAnyTypeValueBase
+{
 public:
     virtual ~XpAnyTypeValueBase() = default;
     virtual int GetType() const = 0;
 };
 
 template <class Kind>
-class XpAnyTypeValue final : public XpAnyTypeValueBase {
+class XpAnyTypeValue final : public XpAnyTypeValueBase
+{
 public:
     using ValueType = typename Kind::ValueType;
 
@@ -60,7 +69,8 @@ private:
     ValueType m_value;
 };
 
-class XpMovieProperties {
+class XpMovieProperties
+{
 public:
     XpMovieProperties() = default;
     virtual ~XpMovieProperties() = default;

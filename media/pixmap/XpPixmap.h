@@ -55,14 +55,35 @@ using XpBitmapHandle = void*;
 // ---------------------------------------------------------------------------
 // Pixel types
 
-template <typename T> struct XpPixelBGR { static constexpr int kBytes = 3, kChannels = 3, kMask = 7; };
-template <typename T> struct XpPixelBGRA { static constexpr int kBytes = 4, kChannels = 4, kMask = 15; };
-template <typename T> struct XpPixelYCbCr { static constexpr int kBytes = 3, kChannels = 3, kMask = 112; };
-template <typename T> struct XpPixelY { static constexpr int kBytes = 1, kChannels = 1, kMask = 16; };
-template <typename T> struct XpPixelCb { static constexpr int kBytes = 1, kChannels = 1, kMask = 32; };
-template <typename T> struct XpPixelCr { static constexpr int kBytes = 1, kChannels = 1, kMask = 64; };
+template <typename T> struct XpPixelBGR
+{
+    static constexpr int kBytes = 3, kChannels = 3, kMask = 7;
+};
+template <typename T> struct XpPixelBGRA
+{
+    static constexpr int kBytes = 4, kChannels = 4, kMask = 15;
+};
+template <typename T> struct XpPixelYCbCr
+{
+    static constexpr int kBytes = 3, kChannels = 3, kMask = 112;
+};
+template <typename T> struct XpPixelY
+{
+    static constexpr int kBytes = 1, kChannels = 1, kMask = 16;
+};
+template <typename T> struct XpPixelCb
+{
+    static constexpr int kBytes = 1, kChannels = 1, kMask = 32;
+};
+template <typename T> struct XpPixelCr
+{
+    static constexpr int kBytes = 1, kChannels = 1, kMask = 64;
+};
 // An empty plane in a position the instance does not need.
-template <typename T> struct XpPixelNull { static constexpr int kBytes = 0, kChannels = 1, kMask = 0; };
+template <typename T> struct XpPixelNull
+{
+    static constexpr int kBytes = 0, kChannels = 1, kMask = 0;
+};
 
 template <typename Pixel, int RowAlign, int HDiv, int VDiv>
 struct XpPlaneDesc

@@ -26,7 +26,7 @@ struct AreaTable
 {
     std::vector<uint32_t> first; // outputs + 1 offsets into taps
     std::vector<AreaTap> taps;
-    uint64_t reciprocal = 0;     // floor(2^32 / d)
+    uint64_t reciprocal = 0; // floor(2^32 / d)
 };
 
 AreaTable BuildAreaTable(int n, int m)
@@ -67,7 +67,9 @@ inline uint8_t AreaByte(uint32_t sum, uint64_t reciprocal)
 // Cubic enlargement.  Positions align the end points: output j sits at
 // j·(n−1)/(m−1) source pixels.
 
-enum class CubicRun { Linear, Cubic, Last };
+enum class CubicRun { Linear,
+                      Cubic,
+                      Last };
 
 struct CubicStep
 {
@@ -307,16 +309,16 @@ void ResizeCubicHeight(const XpPixelView& dst, const XpPixelView& src)
     }
 }
 
-#define XP_RESIZE_STEPS(Bpp)                                                                                 \
-    template void ResizeBox2x2<Bpp>(const XpPixelView&, const XpPixelView&);                                 \
-    template void ResizeBox3x3<Bpp>(const XpPixelView&, const XpPixelView&);                                 \
-    template void ResizeHalveWidth<Bpp>(const XpPixelView&, const XpPixelView&);                             \
-    template void ResizeAreaWidth<Bpp>(const XpPixelView&, const XpPixelView&);                              \
-    template void ResizeReplicateWidth<Bpp>(const XpPixelView&, const XpPixelView&);                         \
-    template void ResizeCubicWidth<Bpp>(const XpPixelView&, const XpPixelView&);                             \
-    template void ResizeHalveHeight<Bpp>(const XpPixelView&, const XpPixelView&);                            \
-    template void ResizeAreaHeight<Bpp>(const XpPixelView&, const XpPixelView&);                             \
-    template void ResizeReplicateHeight<Bpp>(const XpPixelView&, const XpPixelView&);                        \
+#define XP_RESIZE_STEPS(Bpp)                                                          \
+    template void ResizeBox2x2<Bpp>(const XpPixelView&, const XpPixelView&);          \
+    template void ResizeBox3x3<Bpp>(const XpPixelView&, const XpPixelView&);          \
+    template void ResizeHalveWidth<Bpp>(const XpPixelView&, const XpPixelView&);      \
+    template void ResizeAreaWidth<Bpp>(const XpPixelView&, const XpPixelView&);       \
+    template void ResizeReplicateWidth<Bpp>(const XpPixelView&, const XpPixelView&);  \
+    template void ResizeCubicWidth<Bpp>(const XpPixelView&, const XpPixelView&);      \
+    template void ResizeHalveHeight<Bpp>(const XpPixelView&, const XpPixelView&);     \
+    template void ResizeAreaHeight<Bpp>(const XpPixelView&, const XpPixelView&);      \
+    template void ResizeReplicateHeight<Bpp>(const XpPixelView&, const XpPixelView&); \
     template void ResizeCubicHeight<Bpp>(const XpPixelView&, const XpPixelView&);
 
 XP_RESIZE_STEPS(3)

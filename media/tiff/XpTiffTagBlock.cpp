@@ -76,7 +76,7 @@ XpTiffTagDataBase* NewEntryOfType(uint16_t tag, uint16_t type, uint32_t count)
     }
 }
 
-}  // namespace
+} // namespace
 
 XpTiffTagDataBase* ReadTiffTagEntry(uint16_t tag, uint16_t type, uint32_t count, int64_t base,
                                     XpAbstractFile* stream, bool bigEndian)
@@ -164,8 +164,7 @@ bool XpTiffTagManager::Load(XpAbstractFile* stream, int makerNoteMode)
         return true;
 
     const uint64_t blockBytes = XpTiffStreamSize(stream) - uint64_t(base);
-    LoadState state{stream, base, XpTiffStreamSize(stream), makerNoteMode, {}, blockBytes / 4 + 1024,
-                    2 * blockBytes + 65536};
+    LoadState state{stream, base, XpTiffStreamSize(stream), makerNoteMode, {}, blockBytes / 4 + 1024, 2 * blockBytes + 65536};
     // IFD0 is read even at offset 0 of a block at the stream's start; after
     // it a link of 0 ends the chain.
     do {

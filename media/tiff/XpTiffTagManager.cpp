@@ -40,7 +40,7 @@ XpStringT<wchar_t> WidenBytes(const void* data, uint64_t size, uint64_t limit)
     return XpStringT<char>(text, static_cast<int32_t>(std::min<uint64_t>(length, INT32_MAX))).ToWide();
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Entries
@@ -265,7 +265,7 @@ template <class R> double RatioOrZero(const R* v)
     return v ? double(v->numerator) / double(v->denominator) : 0.0;
 }
 
-}  // namespace
+} // namespace
 
 uint8_t XpTiffTagIFD::GetByte(uint16_t tag, bool recursive, uint32_t index) const
 {
@@ -349,7 +349,7 @@ void SetSingle(XpTiffTagIFD& ifd, uint16_t tag, const typename T::Element& value
     ifd.SetTag(entry);
 }
 
-}  // namespace
+} // namespace
 
 void XpTiffTagIFD::SetByte(uint16_t tag, uint8_t value) { SetSingle<XpTiffTagTypeByte>(*this, tag, value); }
 void XpTiffTagIFD::SetShort(uint16_t tag, uint16_t value) { SetSingle<XpTiffTagTypeShort>(*this, tag, value); }
@@ -509,7 +509,7 @@ XpTiffTagIFD* FirstDirectoryBelow(const XpTiffTagIFD* ifd, uint16_t tag)
     return static_cast<XpTiffTagDataIFD*>(entry)->GetIFD(0);
 }
 
-}  // namespace
+} // namespace
 
 XpTiffTagIFD* XpTiffTagManager::GetExifIFD() const
 {

@@ -53,18 +53,78 @@ struct XpTiffSRational
 
 // Field-type descriptions for XpTiffTagData: type number, element and the
 // unit that is byte-reversed for a big-endian block.
-struct XpTiffTagTypeByte { using Element = uint8_t; static constexpr uint16_t kType = 1; static constexpr uint32_t kSwapUnit = 1; };
-struct XpTiffTagTypeAscii { using Element = char; static constexpr uint16_t kType = 2; static constexpr uint32_t kSwapUnit = 1; };
-struct XpTiffTagTypeShort { using Element = uint16_t; static constexpr uint16_t kType = 3; static constexpr uint32_t kSwapUnit = 2; };
-struct XpTiffTagTypeLong { using Element = uint32_t; static constexpr uint16_t kType = 4; static constexpr uint32_t kSwapUnit = 4; };
-struct XpTiffTagTypeRational { using Element = XpTiffRational; static constexpr uint16_t kType = 5; static constexpr uint32_t kSwapUnit = 4; };
-struct XpTiffTagTypeSByte { using Element = int8_t; static constexpr uint16_t kType = 6; static constexpr uint32_t kSwapUnit = 1; };
-struct XpTiffTagTypeUndefined { using Element = uint8_t; static constexpr uint16_t kType = 7; static constexpr uint32_t kSwapUnit = 1; };
-struct XpTiffTagTypeSShort { using Element = int16_t; static constexpr uint16_t kType = 8; static constexpr uint32_t kSwapUnit = 2; };
-struct XpTiffTagTypeSLong { using Element = int32_t; static constexpr uint16_t kType = 9; static constexpr uint32_t kSwapUnit = 4; };
-struct XpTiffTagTypeSRational { using Element = XpTiffSRational; static constexpr uint16_t kType = 10; static constexpr uint32_t kSwapUnit = 4; };
-struct XpTiffTagTypeFloat { using Element = float; static constexpr uint16_t kType = 11; static constexpr uint32_t kSwapUnit = 4; };
-struct XpTiffTagTypeDouble { using Element = double; static constexpr uint16_t kType = 12; static constexpr uint32_t kSwapUnit = 8; };
+struct XpTiffTagTypeByte
+{
+    using Element = uint8_t;
+    static constexpr uint16_t kType = 1;
+    static constexpr uint32_t kSwapUnit = 1;
+};
+struct XpTiffTagTypeAscii
+{
+    using Element = char;
+    static constexpr uint16_t kType = 2;
+    static constexpr uint32_t kSwapUnit = 1;
+};
+struct XpTiffTagTypeShort
+{
+    using Element = uint16_t;
+    static constexpr uint16_t kType = 3;
+    static constexpr uint32_t kSwapUnit = 2;
+};
+struct XpTiffTagTypeLong
+{
+    using Element = uint32_t;
+    static constexpr uint16_t kType = 4;
+    static constexpr uint32_t kSwapUnit = 4;
+};
+struct XpTiffTagTypeRational
+{
+    using Element = XpTiffRational;
+    static constexpr uint16_t kType = 5;
+    static constexpr uint32_t kSwapUnit = 4;
+};
+struct XpTiffTagTypeSByte
+{
+    using Element = int8_t;
+    static constexpr uint16_t kType = 6;
+    static constexpr uint32_t kSwapUnit = 1;
+};
+struct XpTiffTagTypeUndefined
+{
+    using Element = uint8_t;
+    static constexpr uint16_t kType = 7;
+    static constexpr uint32_t kSwapUnit = 1;
+};
+struct XpTiffTagTypeSShort
+{
+    using Element = int16_t;
+    static constexpr uint16_t kType = 8;
+    static constexpr uint32_t kSwapUnit = 2;
+};
+struct XpTiffTagTypeSLong
+{
+    using Element = int32_t;
+    static constexpr uint16_t kType = 9;
+    static constexpr uint32_t kSwapUnit = 4;
+};
+struct XpTiffTagTypeSRational
+{
+    using Element = XpTiffSRational;
+    static constexpr uint16_t kType = 10;
+    static constexpr uint32_t kSwapUnit = 4;
+};
+struct XpTiffTagTypeFloat
+{
+    using Element = float;
+    static constexpr uint16_t kType = 11;
+    static constexpr uint32_t kSwapUnit = 4;
+};
+struct XpTiffTagTypeDouble
+{
+    using Element = double;
+    static constexpr uint16_t kType = 12;
+    static constexpr uint32_t kSwapUnit = 8;
+};
 
 // One entry of a directory: tag, element count and count + 1 zeroed
 // elements, so one element past the end always exists and reads as 0.

@@ -13,13 +13,27 @@ struct ExtensionCode
 };
 
 const ExtensionCode kByExtension[] = {
-    {L".jpg", XP_MEDIA_JPEG},     {L".jpeg", XP_MEDIA_JPEG},    {L".jpe", XP_MEDIA_JPEG},
-    {L".thm", XP_MEDIA_THUMBNAIL}, {L".tif", XP_MEDIA_TIFF},    {L".tiff", XP_MEDIA_TIFF},
-    {L".gif", XP_MEDIA_GIF},      {L".kpq", XP_MEDIA_KPQ},      {L".kpz", XP_MEDIA_KPZ},
-    {L".mrw", XP_MEDIA_MRW},      {L".kpx", XP_MEDIA_KPX},      {L".mpg", XP_MEDIA_MPEG_PS},
-    {L".mpeg", XP_MEDIA_MPEG_PS}, {L".m2p", XP_MEDIA_MPEG2},    {L".m2t", XP_MEDIA_MPEG2},
-    {L".mts", XP_MEDIA_MPEG2},    {L".m2ts", XP_MEDIA_MPEG2},   {L".mmv", XP_MEDIA_MMV},
-    {L".mp4", XP_MEDIA_MP4},      {L".avi", XP_MEDIA_AVI},      {L".wmv", XP_MEDIA_WMV},
+    {L".jpg", XP_MEDIA_JPEG},
+    {L".jpeg", XP_MEDIA_JPEG},
+    {L".jpe", XP_MEDIA_JPEG},
+    {L".thm", XP_MEDIA_THUMBNAIL},
+    {L".tif", XP_MEDIA_TIFF},
+    {L".tiff", XP_MEDIA_TIFF},
+    {L".gif", XP_MEDIA_GIF},
+    {L".kpq", XP_MEDIA_KPQ},
+    {L".kpz", XP_MEDIA_KPZ},
+    {L".mrw", XP_MEDIA_MRW},
+    {L".kpx", XP_MEDIA_KPX},
+    {L".mpg", XP_MEDIA_MPEG_PS},
+    {L".mpeg", XP_MEDIA_MPEG_PS},
+    {L".m2p", XP_MEDIA_MPEG2},
+    {L".m2t", XP_MEDIA_MPEG2},
+    {L".mts", XP_MEDIA_MPEG2},
+    {L".m2ts", XP_MEDIA_MPEG2},
+    {L".mmv", XP_MEDIA_MMV},
+    {L".mp4", XP_MEDIA_MP4},
+    {L".avi", XP_MEDIA_AVI},
+    {L".wmv", XP_MEDIA_WMV},
 };
 
 // ASCII-only folding: locale rules (a dotless i) must not change a match.

@@ -63,7 +63,8 @@ std::string ParentOf(const char* path)
 
 bool IsFolder(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -72,7 +73,8 @@ bool IsFolder(const std::string& path)
 // folder too.
 bool IsGone(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 

@@ -77,7 +77,7 @@ public:
 
     // A pointer to a derived class converts to a pointer to its base.
     template <typename U>
-        requires std::is_convertible_v<U*, T*>
+    requires std::is_convertible_v<U*, T*>
     XpSharedPtr(const XpSharedPtr<U>& other) : m_object(other.m_object), m_counter(other.m_counter)
     {
         m_counter->AddRef();

@@ -30,7 +30,8 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 mode_t ModeFor(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(path.c_str(), &st) == 0)
         return st.st_mode & 07777;
     return 0666 & ~static_cast<mode_t>(XpProcessUmask());

@@ -75,7 +75,8 @@ XpResult XpDir::BeginEnum(int flags, const XpString& pattern)
     find->dir = ::opendir(find->folder.c_str());
     if (!find->dir)
         return XpResultFromLastErrno(errno, find->folder.c_str());
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(::dirfd(find->dir), &st) == 0)
         find->device = st.st_dev;
     m_find = std::move(find);
@@ -85,7 +86,10 @@ XpResult XpDir::BeginEnum(int flags, const XpString& pattern)
 
 namespace {
 
-enum class EntryKind { File, Folder, ForeignFolder, Other };
+enum class EntryKind { File,
+                       Folder,
+                       ForeignFolder,
+                       Other };
 
 // A card is untrusted: a walk never follows a link out of it, never enters
 // another mount and never opens a FIFO or a device, so those count as other.
@@ -95,7 +99,8 @@ EntryKind KindOf(int dirFd, dev_t device, const dirent& entry)
         return EntryKind::File;
     if (entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN)
         return EntryKind::Other;
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return EntryKind::Other;
     if (S_ISREG(st.st_mode))

@@ -28,7 +28,8 @@ XpResult MappedErrno(int err, const std::string& native)
 // and remounts; there the modification time stands for the creation time.
 bool HasReliableBirthTime(const std::string& native)
 {
-    struct statfs fs {};
+    struct statfs fs
+    {};
     if (::statfs(native.c_str(), &fs) != 0)
         return false;
     const long type = static_cast<long>(fs.f_type);
@@ -46,7 +47,7 @@ void SetFromSeconds(XpDateTime* out, int64_t seconds)
 
 timespec TimespecOf(const XpDateTime* date)
 {
-    timespec ts {0, UTIME_OMIT};
+    timespec ts{0, UTIME_OMIT};
     if (!date || !date->IsValid())
         return ts;
     const XpTime64 t = date->GetTime64();
@@ -93,7 +94,8 @@ XpString XpFile::GetTitle() const
 
 int64_t XpFile::GetSize()
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (IsOpen()) {
         if (::fstat(m_fd, &st) != 0)
             return -1;
@@ -140,7 +142,8 @@ XpResult XpFile::ApplyTimes(const XpDateTime*, const XpDateTime* modified, const
 
 XpResult XpFile::GetModificationTimeExact(timespec* modified)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (IsOpen()) {
         if (::fstat(m_fd, &st) != 0)
             return XP_E_NOT_FOUND;
@@ -206,7 +209,8 @@ XpResult XpFile::Open(int mode)
         fd = ::open(native.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     int err = fd < 0 ? errno : 0;
-    struct stat st {};
+    struct stat st
+    {};
     // A folder is not a file to read or write.
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -359,7 +363,8 @@ XpResult XpFile::Seek(int64_t offset, int origin)
 {
     if (!IsOpen())
         return XP_E_NO_OBJECT;
-    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+    const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END
+                                                            : SEEK_SET;
     if (::lseek(m_fd, static_cast<off_t>(offset), whence) < 0)
         return MappedErrno(errno, XpNativePath(m_path));
     return XP_OK;
@@ -426,7 +431,8 @@ XpResult CreateFileIfMissing(const XpString& path)
 XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed)
 {
     const std::string native = XpNativePath(path);
-    struct statx sx {};
+    struct statx sx
+    {};
     if (native.empty() || ::statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         return XP_E_NOT_FOUND;
     if (created) {

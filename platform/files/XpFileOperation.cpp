@@ -63,7 +63,7 @@ void SyncFolderOf(const XpString& path)
 void CopyAttributes(XpAbstractFile* source, XpFile& destination)
 {
     XpFile* diskSource = dynamic_cast<XpFile*>(source);
-    timespec modified {};
+    timespec modified{};
     if (diskSource && diskSource->GetModificationTimeExact(&modified) == XP_OK) {
         destination.SetModificationTimeExact(modified);
     } else {
@@ -195,8 +195,10 @@ uint64_t CountRemovalEntries(const XpString& path)
         ++count;
         if (!entry->IsDir())
             continue;
-        struct stat parent {};
-        struct stat child {};
+        struct stat parent
+        {};
+        struct stat child
+        {};
         if (LstatPath(path, &parent) && LstatPath(entry->GetPath(), &child) && parent.st_dev == child.st_dev)
             count += CountRemovalEntries(entry->GetPath());
     }
@@ -211,8 +213,10 @@ XpResult RemoveEntry(const XpString& folder, XpAbstractFSObj& entry, IXpFileOpPr
 {
     const XpString path = entry.GetPath();
     if (entry.IsDir()) {
-        struct stat parent {};
-        struct stat child {};
+        struct stat parent
+        {};
+        struct stat child
+        {};
         if (!LstatPath(folder, &parent) || !LstatPath(path, &child) || parent.st_dev == child.st_dev)
             return XpFileOperation::RemoveDirectory(path, true, observer);
         const XpResult r = RemoveEmptyDirectory(path);
@@ -282,7 +286,7 @@ struct SourceStamp
 {
     int64_t size = -1;
     bool hasTime = false;
-    timespec modified {};
+    timespec modified{};
 
     bool operator==(const SourceStamp& other) const
     {
@@ -389,7 +393,8 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
     if (!source)
         return XP_E_INVALID_ARG;
     // A destination that holds data is replaced only by a complete copy.
-    struct stat existing {};
+    struct stat existing
+    {};
     const bool replacing = LstatPath(destination, &existing) && S_ISREG(existing.st_mode) && existing.st_size > 0;
     bool opened = false;
     if (!replacing) {
@@ -558,7 +563,8 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
     // The system copy keeps the modification time and the permissions.
     if (before.hasTime)
         out.SetModificationTimeExact(before.modified);
-    struct stat st {};
+    struct stat st
+    {};
     if (LstatPath(source, &st))
         ::fchmod(temporary.Fd(), st.st_mode & 07777);
     r = temporary.CommitTo(XpNativePath(destination));

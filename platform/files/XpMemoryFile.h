@@ -54,7 +54,9 @@ public:
     virtual void Reset();
     static uint64_t RoundCapacity(uint64_t n);
 
-    enum Ownership : int { kNoBuffer = 0, kOwned = 1, kBorrowed = 2 };
+    enum Ownership : int { kNoBuffer = 0,
+                           kOwned = 1,
+                           kBorrowed = 2 };
     uint64_t GetCapacity() const { return m_capacity; }
     int GetOwnership() const { return m_ownership; }
 

@@ -114,7 +114,7 @@ XpResult Remap(XpMemoryMappedFile::ViewImpl& view)
     const uintptr_t data = reinterpret_cast<uintptr_t>(view.data);
     const uintptr_t base = reinterpret_cast<uintptr_t>(view.base);
     const uintptr_t end = reinterpret_cast<uintptr_t>(view.end);
-    if (data >= base && data < end && static_cast<uint64_t>(end - data) > view.size)
+    if (data >= base && data<end&& static_cast<uint64_t>(end - data)> view.size)
         return XP_OK;
     return MapWindow(view);
 }
@@ -333,7 +333,8 @@ uint64_t RoundUpToGranularity(uint64_t size, uint64_t cap)
 
 int64_t GetFileSize64(int fd)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0)
         return -1;
     return st.st_size;

@@ -20,7 +20,8 @@ XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* 
     const XpScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.IsValid())
         return XpResultFromErrno(errno, 1);
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd.Get(), &st) != 0)
         return XpResultFromErrno(errno, 1);
     // The size is a hint only: sysfs and procfs files report 4096 or 0.

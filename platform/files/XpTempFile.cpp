@@ -86,8 +86,10 @@ bool SameFile(const struct stat& a, const struct stat& b)
 // The descriptor still names `path` (nobody removed it meanwhile).
 bool StillAt(int fd, const std::string& path)
 {
-    struct stat held {};
-    struct stat named {};
+    struct stat held
+    {};
+    struct stat named
+    {};
     return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
 }
 
@@ -97,16 +99,19 @@ bool StillAt(int fd, const std::string& path)
 bool RemoveIfUnheld(int dirFd, const char* name, const std::string* reservation)
 {
     XpScopedFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat held {};
+    struct stat held
+    {};
     if (!fd.IsValid() || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode))
         return false;
     if (!SetLock(fd.Get(), F_RDLCK))
         return false;
-    struct stat named {};
+    struct stat named
+    {};
     if (::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(held, named))
         return false;
     if (reservation) {
-        struct stat reserved {};
+        struct stat reserved
+        {};
         if (::fstatat(dirFd, reservation->c_str(), &reserved, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(reserved.st_mode) && reserved.st_size == 0)
             ::unlinkat(dirFd, reservation->c_str(), 0);

@@ -148,8 +148,7 @@ XpString Wide(const std::string& text)
 
 bool Creatable(int number)
 {
-    return (number >= XP_FOLDER_TEMP && number <= XP_FOLDER_APP_DATA) || number == XP_FOLDER_PROFILE
-        || number == XP_FOLDER_COMMON_APP_DATA;
+    return (number >= XP_FOLDER_TEMP && number <= XP_FOLDER_APP_DATA) || number == XP_FOLDER_PROFILE || number == XP_FOLDER_COMMON_APP_DATA;
 }
 
 std::string LastComponent(const std::string& path)
@@ -303,7 +302,7 @@ std::string XpUserHomeFolder()
     if (!home.empty() && home[0] == '/')
         return home;
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
         found->pw_dir[0] != '/')

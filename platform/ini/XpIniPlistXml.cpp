@@ -59,7 +59,19 @@ void PrepareXml()
 // node tree: adjacent character data is one text node, and a comment, a
 // CDATA section, an entity reference or an element ends it.
 
-enum class NodeKind { Other, Text, Key, Plist, True, False, Integer, Real, String, Data, Date, Array, Dict };
+enum class NodeKind { Other,
+                      Text,
+                      Key,
+                      Plist,
+                      True,
+                      False,
+                      Integer,
+                      Real,
+                      String,
+                      Data,
+                      Date,
+                      Array,
+                      Dict };
 
 bool IsBlank(std::string_view text)
 {
@@ -76,10 +88,17 @@ NodeKind ElementKind(const xmlChar* localName, const xmlChar* prefix)
         const char* name;
         NodeKind kind;
     } kNames[] = {
-        {"key", NodeKind::Key},       {"plist", NodeKind::Plist},     {"true", NodeKind::True},
-        {"false", NodeKind::False},   {"integer", NodeKind::Integer}, {"real", NodeKind::Real},
-        {"string", NodeKind::String}, {"data", NodeKind::Data},       {"date", NodeKind::Date},
-        {"array", NodeKind::Array},   {"dict", NodeKind::Dict},
+        {"key", NodeKind::Key},
+        {"plist", NodeKind::Plist},
+        {"true", NodeKind::True},
+        {"false", NodeKind::False},
+        {"integer", NodeKind::Integer},
+        {"real", NodeKind::Real},
+        {"string", NodeKind::String},
+        {"data", NodeKind::Data},
+        {"date", NodeKind::Date},
+        {"array", NodeKind::Array},
+        {"dict", NodeKind::Dict},
     };
     const char* name = reinterpret_cast<const char*>(localName);
     for (const auto& entry : kNames) {
@@ -202,14 +221,16 @@ public:
 
 private:
     enum class Role {
-        Ignored,   // an element whose content does not matter
-        Plist,     // the root element
-        Dict,      // a dictionary being filled
-        Array,     // an array being filled
-        Key,       // a key whose text is wanted
-        Scalar,    // a value element whose text is wanted
+        Ignored, // an element whose content does not matter
+        Plist,   // the root element
+        Dict,    // a dictionary being filled
+        Array,   // an array being filled
+        Key,     // a key whose text is wanted
+        Scalar,  // a value element whose text is wanted
     };
-    enum class DictState { ExpectKey, ExpectValue, Stopped };
+    enum class DictState { ExpectKey,
+                           ExpectValue,
+                           Stopped };
 
     struct Frame
     {
@@ -219,7 +240,7 @@ private:
         DictState state = DictState::ExpectKey;
         bool haveText = false; // Key, Scalar: the first text child was seen
         std::string text;
-        std::string key;       // Dict: the key waiting for its value; Scalar: its key
+        std::string key; // Dict: the key waiting for its value; Scalar: its key
     };
 
     static PlistReader* From(void* context);

@@ -30,7 +30,7 @@ bool IsTrustedEntry(const struct stat& st, bool strict)
     return !strict && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
 }
 
-}  // namespace
+} // namespace
 
 XpModule& XpModule::operator=(XpModule&& other) noexcept
 {

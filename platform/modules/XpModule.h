@@ -6,7 +6,8 @@
 
 #include <vector>
 
-class XpModule {
+class XpModule
+{
 public:
     XpModule() = default;
     ~XpModule() { Unload(); }

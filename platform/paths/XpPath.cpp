@@ -314,7 +314,8 @@ bool FindMatch(const XpString& path, bool* isDirectory)
         if (!MatchesWildcard(pattern, XpPathFromNative(name)))
             continue;
         if (isDirectory) {
-            struct stat st {};
+            struct stat st
+            {};
             const std::string full = nativeFolder + "/" + name;
             *isDirectory = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         }
@@ -329,7 +330,8 @@ bool PathExists(const XpString& path, bool* isDirectory)
 {
     if (HasWildcard(GetLastComponent(path)))
         return FindMatch(path, isDirectory);
-    struct stat st {};
+    struct stat st
+    {};
     if (!StatPath(path, &st))
         return false;
     if (isDirectory)
@@ -357,12 +359,14 @@ struct EntryPlace
 
 bool PlaceOf(int fd, EntryPlace* place)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0)
         return false;
     place->mode = st.st_mode;
     place->device = st.st_dev;
-    struct statx sx {};
+    struct statx sx
+    {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
         place->mount = sx.stx_mnt_id;
         place->hasMount = true;
@@ -432,19 +436,22 @@ bool HasFileWithAnyExtension(const XpString& path)
 
 bool IsDirectory(const XpString& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return StatPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const XpString& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return StatPath(path, &st) && S_ISREG(st.st_mode);
 }
 
 bool IsHiddenFile(const XpString& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (!StatPath(path, &st))
         return false;
     const XpString name = GetFileName(path);
@@ -453,7 +460,8 @@ bool IsHiddenFile(const XpString& path)
 
 bool MayChangeAccessRights(const XpString& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (!StatPath(path, &st))
         return false;
     const uid_t user = ::geteuid();
@@ -473,21 +481,24 @@ XpString ResolveExistingPath(const XpString& path)
 
 bool IsReadOnlyFile(const XpString& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return StatPath(path, &st) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Hidden is a matter of the name here; there is no attribute to change.
 XpResult SetHiddenFile(const XpString& path, bool)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return StatPath(path, &st) ? XP_OK : XP_E_NOT_FOUND;
 }
 
 XpResult SetReadOnlyFile(const XpString& path, bool on)
 {
     const std::string native = XpNativePath(path);
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(native.c_str(), &st) != 0)
         return MappedErrno(native);
     mode_t mode = st.st_mode & 07777;
@@ -686,7 +697,7 @@ XpResult RunProgram(const XpString& program, const XpString& arguments, uint32_t
     const int pidfd = OpenPidfd(pid);
 
     if (exitCode) {
-        siginfo_t info {};
+        siginfo_t info{};
         int r = 0;
         do {
             r = pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED)
@@ -705,7 +716,7 @@ XpResult RunProgram(const XpString& program, const XpString& arguments, uint32_t
     }
     // Nobody waits for this child: a detached thread reaps it when it ends.
     std::thread([pid, pidfd] {
-        siginfo_t info {};
+        siginfo_t info{};
         while ((pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED)
                            : ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED)) != 0 &&
                errno == EINTR) {

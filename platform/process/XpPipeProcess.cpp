@@ -52,13 +52,13 @@ bool WaitReadable(int fd, int64_t deadlineMs, bool* timedOut)
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, wait);
         if (ready > 0)
-            return true;  // data, end of input or an error: read() tells
+            return true; // data, end of input or an error: read() tells
         if (ready < 0 && errno != EINTR)
             return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 bool ReadPipeFully(int fd, void* buffer, int count, int timeoutMs, bool* timedOut)
 {
@@ -80,7 +80,7 @@ bool ReadPipeFully(int fd, void* buffer, int count, int timeoutMs, bool* timedOu
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return false;  // 0: the writer closed its end
+            return false; // 0: the writer closed its end
         done += int(got);
     }
     return true;

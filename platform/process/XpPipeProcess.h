@@ -27,7 +27,8 @@ bool XpLowerProcessPriority();
 // The nice value of a process, for checks.
 int XpGetProcessNiceValue(int pid);
 
-class XpPipeProcess {
+class XpPipeProcess
+{
 public:
     XpPipeProcess() = default;
     // Closes the pipes; a child still running is killed and reaped.
@@ -40,8 +41,8 @@ public:
     XpResult Start(const XpString& program, const std::vector<XpString>& arguments);
 
     bool IsStarted() const { return m_pidfd >= 0; }
-    int InputFd() const { return m_input; }    // the child's standard input
-    int OutputFd() const { return m_output; }  // the child's standard output
+    int InputFd() const { return m_input; }   // the child's standard input
+    int OutputFd() const { return m_output; } // the child's standard output
     int Pid() const { return m_pid; }
 
     bool HasEnded() const;

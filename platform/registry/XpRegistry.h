@@ -21,7 +21,7 @@ struct XpRegistryKey;
 
 class XpRegistry
 {
-  public:
+public:
     XpRegistry();
     virtual ~XpRegistry();
     XpRegistry(const XpRegistry&) = delete;
@@ -73,7 +73,7 @@ class XpRegistry
     std::vector<XpString> EnumSubKeys() const;
     std::vector<XpString> EnumValueNames() const;
 
-  private:
+private:
     struct Found;
     Found LookUpKey() const;
     XpResult SetValue(const XpString& name, uint32_t type, std::vector<uint8_t> data);

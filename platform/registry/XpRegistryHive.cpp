@@ -51,7 +51,7 @@ bool IsStorableValueName(std::wstring_view name)
 
 class LineReader
 {
-  public:
+public:
     explicit LineReader(std::string_view text) : m_text(text) {}
 
     bool Next(std::string_view& line)
@@ -67,7 +67,7 @@ class LineReader
         return true;
     }
 
-  private:
+private:
     std::string_view m_text;
     size_t m_pos = 0;
 };

@@ -51,7 +51,7 @@ struct XpRegistryValue
 
 class XpRegistryKeyNode
 {
-  public:
+public:
     explicit XpRegistryKeyNode(std::wstring name) : m_name(std::move(name)) {}
 
     const std::wstring& GetName() const { return m_name; }
@@ -71,7 +71,7 @@ class XpRegistryKeyNode
     XpRegistryKeyNode* AddSubKey(std::wstring_view name);
     bool DeleteSubKey(std::wstring_view name);
 
-  private:
+private:
     std::wstring m_name;
     std::vector<XpRegistryValue> m_values;
     std::vector<std::unique_ptr<XpRegistryKeyNode>> m_subKeys;
@@ -79,7 +79,7 @@ class XpRegistryKeyNode
 
 class XpRegistryHive
 {
-  public:
+public:
     // `rootName` is the name of the hive's root in section lines, such as
     // "HKEY_CURRENT_USER".
     explicit XpRegistryHive(std::wstring rootName);
@@ -103,7 +103,7 @@ class XpRegistryHive
     // cannot be removed.
     bool DeleteKey(const std::vector<std::wstring>& path);
 
-  private:
+private:
     void Clear();
 
     XpRegistryKeyNode m_root;

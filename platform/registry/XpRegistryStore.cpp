@@ -94,7 +94,7 @@ bool MakeFolders(const std::string& folder)
 // Held for the whole read-change-replace of one writer.
 class WriterLock
 {
-  public:
+public:
     explicit WriterLock(const std::string& hivePath)
         : m_fd(
               ::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
@@ -112,7 +112,7 @@ class WriterLock
     }
     bool IsLocked() const { return m_locked; }
 
-  private:
+private:
     XpScopedFd m_fd;
     bool m_locked = false;
 };

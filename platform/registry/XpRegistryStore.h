@@ -20,14 +20,17 @@
 #include <memory>
 #include <string>
 
-enum class XpRegistryRoot { LocalMachine, CurrentUser };
+enum class XpRegistryRoot { LocalMachine,
+                            CurrentUser };
 
 class XpRegistryStore
 {
-  public:
+public:
     // What a change did to the hive: nothing to write, a change to write, or
     // a failure that leaves the file alone.
-    enum class Change { None, Changed, Failed };
+    enum class Change { None,
+                        Changed,
+                        Failed };
 
     // The path of a hive file; empty when it cannot be determined.
     static std::string HivePath(XpRegistryRoot root);

@@ -17,7 +17,8 @@
 class XpNamedObject
 {
 public:
-    enum class Kind { Mutex, Event };
+    enum class Kind { Mutex,
+                      Event };
 
     // Opens the object, making it when no handle to it exists; null when it
     // cannot be had (folder unusable, access denied).  `alreadyExisted`

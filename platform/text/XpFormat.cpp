@@ -12,7 +12,11 @@ struct Conversion
     std::string flags; // subset of "-+ #0"
     int width = -1;
     int precision = -1;
-    enum class Size { Default, Char, Short, Long64, Native } size = Size::Default;
+    enum class Size { Default,
+                      Char,
+                      Short,
+                      Long64,
+                      Native } size = Size::Default;
     char type = 0;
 };
 

@@ -19,7 +19,12 @@ class XpStringT;
 
 struct XpFormatArg
 {
-    enum class Kind { Int, UInt, Double, WideText, ByteText, Pointer };
+    enum class Kind { Int,
+                      UInt,
+                      Double,
+                      WideText,
+                      ByteText,
+                      Pointer };
     Kind kind;
     int64_t i = 0;
     uint64_t u = 0;
@@ -30,8 +35,8 @@ struct XpFormatArg
     bool nullText = false;
 
     template <typename V>
-        requires(std::is_integral_v<V>)
-    XpFormatArg(V v)
+    requires(std::is_integral_v<V>)
+        XpFormatArg(V v)
     {
         if constexpr (std::is_signed_v<V>) {
             kind = Kind::Int;
@@ -42,8 +47,8 @@ struct XpFormatArg
         }
     }
     template <typename V>
-        requires(std::is_enum_v<V>)
-    XpFormatArg(V v) : XpFormatArg(static_cast<std::underlying_type_t<V>>(v))
+    requires(std::is_enum_v<V>)
+        XpFormatArg(V v) : XpFormatArg(static_cast<std::underlying_type_t<V>>(v))
     {
     }
     XpFormatArg(double v) : kind(Kind::Double), d(v) {}
@@ -68,8 +73,8 @@ struct XpFormatArg
     XpFormatArg(const XpStringT<char>& s);
     XpFormatArg(std::nullptr_t) : kind(Kind::Pointer) {}
     template <typename V>
-        requires(!std::is_same_v<std::remove_cv_t<V>, char> && !std::is_same_v<std::remove_cv_t<V>, wchar_t>)
-    XpFormatArg(V* v) : kind(Kind::Pointer), p(v)
+    requires(!std::is_same_v<std::remove_cv_t<V>, char> && !std::is_same_v<std::remove_cv_t<V>, wchar_t>)
+        XpFormatArg(V* v) : kind(Kind::Pointer), p(v)
     {
     }
 };

@@ -137,7 +137,9 @@ std::string NativeShortDateFormat(locale_t loc)
     return format;
 }
 
-enum class FieldOrder { MonthDayYear, DayMonthYear, YearMonthDay };
+enum class FieldOrder { MonthDayYear,
+                        DayMonthYear,
+                        YearMonthDay };
 
 FieldOrder DateFieldOrder(const std::string& shortDate)
 {
@@ -446,7 +448,7 @@ XpWindowsFileTime* XpDateTime::GetFileTime(XpWindowsFileTime* out) const
     if (!LocalSeconds(*this, &seconds) || seconds < -kFileTimeEpochSeconds)
         return out;
     *out = XpWindowsFileTime::FromTicks(static_cast<uint64_t>(seconds + kFileTimeEpochSeconds) *
-                                 kTicksPerSecond);
+                                        kTicksPerSecond);
     return out;
 }
 

@@ -111,7 +111,8 @@ public:
     XpDateTimeSpan operator-(const XpDateTime& other) const;
 
 private:
-    enum : uint8_t { kInvalid = 0, kValid = 1 };
+    enum : uint8_t { kInvalid = 0,
+                     kValid = 1 };
 
     void SetValueCheckRange(double value);
     bool AddSeconds(int64_t seconds);
@@ -162,7 +163,8 @@ public:
     bool operator>=(const XpDateTimeSpan& other) const;
 
 private:
-    enum : uint8_t { kInvalid = 0, kValid = 1 };
+    enum : uint8_t { kInvalid = 0,
+                     kValid = 1 };
 
     void SetValueCheckRange(double days);
     int64_t Total(double unitsPerDay) const;

@@ -16,11 +16,11 @@ struct XpMountEntry
     uint32_t parentId = 0;
     uint32_t major = 0;
     uint32_t minor = 0;
-    std::string root;        // the folder of the file system that is mounted
-    std::string mountPoint;  // decoded, without a trailing "/" except for "/"
+    std::string root;       // the folder of the file system that is mounted
+    std::string mountPoint; // decoded, without a trailing "/" except for "/"
     std::string mountOptions;
-    std::string fsType;      // with its subtype ("fuse.sshfs")
-    std::string source;      // decoded
+    std::string fsType; // with its subtype ("fuse.sshfs")
+    std::string source; // decoded
     std::string superOptions;
 };
 

@@ -18,7 +18,7 @@ namespace {
 struct DeviceAttributes
 {
     int busType = XP_STORAGE_BUS_NONE;
-    std::string folder;  // the device folder that carries the attributes
+    std::string folder; // the device folder that carries the attributes
 };
 
 bool ReadAttribute(const std::string& folder, const char* name, std::string* text)
@@ -43,7 +43,8 @@ int ReadHexAttribute(const std::string& folder, const char* name)
 
 bool HasAttribute(const std::string& folder, const char* name)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return stat((folder + "/" + name).c_str(), &st) == 0;
 }
 
@@ -63,7 +64,8 @@ std::string IdentifyingFolder(const XpBlockDevice& device, const char* marker)
 
 XpResult CheckPresent(const std::string& volume, bool checkPresent)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (checkPresent && stat(volume.c_str(), &st) != 0)
         return XP_E_NOT_FOUND;
     return XP_OK;
@@ -117,7 +119,7 @@ std::string NativeText(const XpString& path)
 } // namespace
 
 XpResult GetStorageDeviceVendorAndProduct(const XpString& volume, int* busType, int* vendorId, int* productId,
-    XpString* vendorName, XpString* productName, bool checkPresent)
+                                          XpString* vendorName, XpString* productName, bool checkPresent)
 {
     const std::string path = NativeText(volume);
     if (XpResult r = CheckPresent(path, checkPresent); XpFailed(r))
@@ -153,15 +155,14 @@ XpResult GetStorageDeviceVendorAndProduct(const XpString& volume, int* busType, 
 }
 
 XpResult GetStorageDeviceUsbSerialAndRevision(const XpString& volume, XpString* serial, int* revision,
-    bool checkPresent)
+                                              bool checkPresent)
 {
     const std::string path = NativeText(volume);
     if (XpResult r = CheckPresent(path, checkPresent); XpFailed(r))
         return r;
     XpBlockDevice device;
     DeviceAttributes attributes;
-    if (!FindDevice(path, &device) || !FindAttributes(device, &attributes)
-        || attributes.busType != XP_STORAGE_BUS_USB)
+    if (!FindDevice(path, &device) || !FindAttributes(device, &attributes) || attributes.busType != XP_STORAGE_BUS_USB)
         return XP_E_NOT_SUPPORTED;
     CopyName(attributes.folder, "serial", serial);
     if (revision)

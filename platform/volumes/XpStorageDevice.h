@@ -19,11 +19,11 @@ enum : int {
 // then the outputs are unchanged.  Identifiers that the device does not tell
 // are -1.
 XpResult GetStorageDeviceVendorAndProduct(const XpString& volume, int* busType, int* vendorId, int* productId,
-    XpString* vendorName, XpString* productName, bool checkPresent);
+                                          XpString* vendorName, XpString* productName, bool checkPresent);
 
 // The USB serial number text and the device revision (its BCD number);
 // 0x8116 for a device that is not on USB.
 XpResult GetStorageDeviceUsbSerialAndRevision(const XpString& volume, XpString* serial, int* revision,
-    bool checkPresent);
+                                              bool checkPresent);
 
 XpResult GetStorageDeviceUsbSerial(const XpString& volume, XpString* serial, bool checkPresent);

@@ -47,7 +47,9 @@ XpString ReadVexaVid(const XpString& path, bool* opened)
 }
 
 // Created exclusively, so that two callers never make two identifiers.
-enum class CreateResult { Created, Exists, Failed };
+enum class CreateResult { Created,
+                          Exists,
+                          Failed };
 
 CreateResult WriteNewVexaVid(const XpString& path, const XpString& id)
 {
@@ -169,7 +171,8 @@ bool XpVolume::IsWritableCD()
 {
     if (!IsCDROM())
         return false;
-    struct statvfs st {};
+    struct statvfs st
+    {};
     return XpTimedStatVfs(XpNativePath(GetPath()), &st) && !(st.f_flag & ST_RDONLY);
 }
 
@@ -205,7 +208,8 @@ XpMediaKind XpVolume::GetMediaKind()
 
 bool XpVolume::GetDiskSpace(uint64_t* total, uint64_t* used, uint64_t* freeToCaller)
 {
-    struct statvfs st {};
+    struct statvfs st
+    {};
     if (GetPath().IsEmpty() || !XpTimedStatVfs(XpNativePath(GetPath()), &st))
         return false;
     const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
@@ -241,7 +245,8 @@ uint32_t XpVolume::GetClusterSize()
     if (m_clusterSize != 0)
         return m_clusterSize;
     m_clusterSize = kDefaultClusterSize;
-    struct statvfs st {};
+    struct statvfs st
+    {};
     if (!GetPath().IsEmpty() && XpTimedStatVfs(XpNativePath(GetPath()), &st)) {
         const uint64_t size = st.f_frsize ? st.f_frsize : st.f_bsize;
         if (size > 0 && size <= std::numeric_limits<uint32_t>::max())
@@ -324,7 +329,8 @@ bool IsVolumeReady(const XpString& root, bool includeFloppies, int)
         return false;
     if (!includeFloppies && XpIsFloppyMount(entry))
         return false;
-    struct statvfs st {};
+    struct statvfs st
+    {};
     return XpTimedStatVfs(XpNativePath(root), &st);
 }
 
@@ -350,8 +356,8 @@ XpString XpNewVolumeGuidText()
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
     XpString text;
     text.Format(L"{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", bytes[0], bytes[1],
-        bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10], bytes[11],
-        bytes[12], bytes[13], bytes[14], bytes[15]);
+                bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10], bytes[11],
+                bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
 

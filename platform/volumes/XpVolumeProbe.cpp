@@ -26,13 +26,45 @@
 namespace {
 
 constexpr std::array kPseudoFileSystems = {
-    "proc", "sysfs", "cgroup", "cgroup2", "devtmpfs", "devpts", "securityfs", "debugfs", "tracefs",
-    "bpf", "mqueue", "hugetlbfs", "pstore", "autofs", "fusectl", "binfmt_misc", "configfs", "nsfs",
-    "efivarfs", "rpc_pipefs", "selinuxfs", "overlay", "squashfs", "fuse.portal", "fuse.gvfsd-fuse",
+    "proc",
+    "sysfs",
+    "cgroup",
+    "cgroup2",
+    "devtmpfs",
+    "devpts",
+    "securityfs",
+    "debugfs",
+    "tracefs",
+    "bpf",
+    "mqueue",
+    "hugetlbfs",
+    "pstore",
+    "autofs",
+    "fusectl",
+    "binfmt_misc",
+    "configfs",
+    "nsfs",
+    "efivarfs",
+    "rpc_pipefs",
+    "selinuxfs",
+    "overlay",
+    "squashfs",
+    "fuse.portal",
+    "fuse.gvfsd-fuse",
 };
 
 constexpr std::array kRemoteFileSystems = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p", "ceph", "afs", "glusterfs", "davfs",
+    "nfs",
+    "nfs4",
+    "cifs",
+    "smb3",
+    "smbfs",
+    "fuse.sshfs",
+    "9p",
+    "ceph",
+    "afs",
+    "glusterfs",
+    "davfs",
 };
 
 // System folders whose mounts are never volumes; /run/media is the exception.
@@ -58,14 +90,15 @@ bool IsSystemMountPoint(std::string_view mountPoint)
     if (IsAtOrBelow(mountPoint, "/run/media"))
         return false;
     return std::any_of(kSystemFolders.begin(), kSystemFolders.end(),
-        [&](const char* folder) { return IsAtOrBelow(mountPoint, folder); });
+                       [&](const char* folder) { return IsAtOrBelow(mountPoint, folder); });
 }
 
 // A mount point that is not a folder (a bind-mounted file) is no volume.  The
 // cached attributes do: a dead network mount must not hang the listing.
 bool IsFolderWithoutWaiting(const std::string& path)
 {
-    struct statx st {};
+    struct statx st
+    {};
     if (statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0)
         return false;
     return S_ISDIR(st.stx_mode);
@@ -130,15 +163,15 @@ bool ProbeWithBlkid(const std::string& source, BlkidValues* values)
 {
     if (source.empty() || source[0] != '/')
         return false;
-    struct stat st {};
+    struct stat st
+    {};
     if (stat(source.c_str(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)))
         return false;
     blkid_probe probe = blkid_new_probe_from_filename(source.c_str());
     if (!probe)
         return false;
     blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION
-                                                 | BLKID_SUBLKS_LABEL);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION | BLKID_SUBLKS_LABEL);
     const bool found = blkid_do_safeprobe(probe) == 0;
     if (found) {
         auto lookup = [&](const char* name, std::string* out) {
@@ -191,8 +224,7 @@ std::string DecodeUdevName(const std::string& name)
     std::string out;
     for (size_t i = 0; i < name.size(); ++i) {
         unsigned value = 0;
-        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x'
-            && std::from_chars(name.data() + i + 2, name.data() + i + 4, value, 16).ptr == name.data() + i + 4) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::from_chars(name.data() + i + 2, name.data() + i + 4, value, 16).ptr == name.data() + i + 4) {
             out.push_back(static_cast<char>(value));
             i += 3;
             continue;
@@ -227,7 +259,8 @@ struct StatProbe
     std::condition_variable done;
     bool finished = false;
     bool ok = false;
-    struct statvfs result {};
+    struct statvfs result
+    {};
 };
 
 // Never destroyed: a probe thread may still finish after exit has begun.
@@ -251,7 +284,8 @@ struct StatProbeTask
 
 void RunStatProbe(const std::shared_ptr<StatProbe>& probe, const std::string& path)
 {
-    struct statvfs st {};
+    struct statvfs st
+    {};
     const bool ok = statvfs(path.c_str(), &st) == 0;
     {
         std::lock_guard probeLock(probe->mutex);
@@ -464,7 +498,8 @@ std::string XpProbeFileSystemName(const XpMountEntry& entry)
         probed = ProbeWithBlkid(entry.source, &values);
     if (probed && !values.version.empty())
         return values.version == "FAT32" ? "FAT32" : "FAT";
-    struct statvfs st {};
+    struct statvfs st
+    {};
     if (!XpTimedStatVfs(entry.mountPoint, &st))
         return {};
     return st.f_blocks < kFat32MinClusters ? "FAT" : "FAT32";

@@ -26,14 +26,14 @@ enum : uint32_t {
 // The block device behind a mount, as sysfs describes it.
 struct XpBlockDevice
 {
-    std::string path;        // resolved sysfs folder of the mounted device
-    std::string name;        // "sdz1", "mmcblk0p1", "sr0"
-    std::string diskPath;    // the whole disk (the folder above a partition)
+    std::string path;     // resolved sysfs folder of the mounted device
+    std::string name;     // "sdz1", "mmcblk0p1", "sr0"
+    std::string diskPath; // the whole disk (the folder above a partition)
     std::string diskName;
-    uint32_t partition = 0;  // 0 for a whole disk
-    bool removable = false;  // the disk's "removable" attribute is 1
-    std::string bus;         // "usb", "mmc", "firewire", "pcmcia" or ""
-    std::string busPath;     // the first ancestor on that bus
+    uint32_t partition = 0; // 0 for a whole disk
+    bool removable = false; // the disk's "removable" attribute is 1
+    std::string bus;        // "usb", "mmc", "firewire", "pcmcia" or ""
+    std::string busPath;    // the first ancestor on that bus
 };
 
 // The folder standing for /sys.

@@ -522,8 +522,7 @@ XpVolumeWatchDogWrapper::XpVolumeWatchDogWrapper(bool lowerPriority, bool deboun
     int platform = 0;
     int major = 0;
     int minor = 0;
-    const bool eventDriven = XpSucceeded(GetOSVersion(&platform, &major, &minor)) && platform == 2
-        && (major > 5 || (major == 5 && minor > 0));
+    const bool eventDriven = XpSucceeded(GetOSVersion(&platform, &major, &minor)) && platform == 2 && (major > 5 || (major == 5 && minor > 0));
     if (eventDriven)
         m_events = XpSharedPtr<XpVolumeWatchDogEx>(new XpVolumeWatchDogEx(false, debounce));
     else

@@ -33,10 +33,12 @@ constexpr int kMaxPacketsPerFrame = 20000;
 
 uint32_t ClampToUInt32(int64_t value)
 {
-    return value <= 0 ? 0 : value > int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(value);
+    return value <= 0 ? 0 : value > int64_t(UINT32_MAX) ? UINT32_MAX
+                                                        : uint32_t(value);
 }
 
-class FfmpegReader final : public IMoviePropertyReader {
+class FfmpegReader final : public IMoviePropertyReader
+{
 public:
     FfmpegReader() { SilenceLogging(); }
 
@@ -179,7 +181,7 @@ private:
     {
         AVRational sar = av_guess_sample_aspect_ratio(m_format, m_video, nullptr);
         if (sar.num <= 0 || sar.den <= 0)
-            sar = AVRational{1, 1};  // square pixels when the stream says nothing
+            sar = AVRational{1, 1}; // square pixels when the stream says nothing
         return sar;
     }
 
@@ -195,7 +197,7 @@ private:
                 target = offset > 0 ? INT64_MAX : INT64_MIN + 1;
         }
         if (m_readAny || position > 0) {
-            const int64_t seekTo = target != AV_NOPTS_VALUE ? target
+            const int64_t seekTo = target != AV_NOPTS_VALUE                ? target
                                    : m_video->start_time != AV_NOPTS_VALUE ? m_video->start_time
                                                                            : 0;
             if (av_seek_frame(m_format, m_video->index, seekTo, AVSEEK_FLAG_BACKWARD) < 0)
@@ -268,7 +270,8 @@ private:
 
     bool Lookup(int stream, int id, int64_t* value, int* type)
     {
-        const AVStream* s = stream == 0 ? m_video : stream == 1 ? m_audio : nullptr;
+        const AVStream* s = stream == 0 ? m_video : stream == 1 ? m_audio
+                                                                : nullptr;
         const AVCodecParameters* par = s ? s->codecpar : nullptr;
         *type = kMovieValueUInt32;
         if (stream == -1) {
@@ -366,7 +369,7 @@ private:
     bool m_readAny = false;
 };
 
-}  // namespace
+} // namespace
 
 // Every movie type, and 0x01000000, which stands for any type in plug-in
 // queries.

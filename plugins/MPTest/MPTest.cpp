@@ -121,7 +121,8 @@ bool AcceptsCode(const char* key, int code)
     return (uint32_t(code) & 0xF0000000u) == 0x20000000u || code == 0x01000000;
 }
 
-class TestReader final : public IMoviePropertyReader {
+class TestReader final : public IMoviePropertyReader
+{
 public:
     void Release() override
     {
@@ -170,7 +171,7 @@ public:
             return false;
         auto* bytes = static_cast<uint8_t*>(buffer);
         for (long long row = 0; row < h; ++row) {
-            const long long y = h - 1 - row;  // bottom-up
+            const long long y = h - 1 - row; // bottom-up
             uint8_t* p = bytes + uint64_t(row) * stride;
             for (long long x = 0; x < w; ++x) {
                 p[3 * x] = uint8_t(x * 7);
@@ -257,7 +258,8 @@ private:
     bool m_open = false;
 };
 
-class TestPlayer final : public IMoviePlayer {
+class TestPlayer final : public IMoviePlayer
+{
 public:
     void Release() override
     {
@@ -272,7 +274,8 @@ public:
     }
 };
 
-class TestWrapper final : public IMovieVMLibWrapper {
+class TestWrapper final : public IMovieVMLibWrapper
+{
 public:
     void Release() override
     {
@@ -286,7 +289,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 MOVIE_PLUGIN_EXPORT bool IsSupportedType(int mediaTypeCode)
 {

@@ -23,9 +23,10 @@ uint64_t BigEndian64(const uint8_t* p)
 }
 
 // One box: its type and the byte range of its payload.
-struct Box {
+struct Box
+{
     uint32_t type = 0;
-    uint64_t begin = 0;  // first byte of the box header
+    uint64_t begin = 0; // first byte of the box header
     uint64_t payload = 0;
     uint64_t end = 0;
 };
@@ -70,7 +71,7 @@ bool FindChild(ByteSource& source, uint64_t begin, uint64_t end, uint32_t type, 
             *found = box;
             return true;
         }
-        offset = box.end;  // every box is at least 8 bytes, so this advances
+        offset = box.end; // every box is at least 8 bytes, so this advances
     }
     return false;
 }
@@ -99,7 +100,7 @@ bool Is3gppBrand(uint32_t brand)
     return prefix == (FourCC("3gp ") & 0xFFFFFF00u) || prefix == (FourCC("3g2 ") & 0xFFFFFF00u);
 }
 
-}  // namespace
+} // namespace
 
 bool MemorySource::ReadAt(uint64_t offset, void* buffer, size_t count)
 {
@@ -176,4 +177,4 @@ CivilTime CivilFromSeconds1904(uint64_t seconds)
     return t;
 }
 
-}  // namespace Mp4
+} // namespace Mp4

@@ -13,7 +13,8 @@ constexpr int kMaxDepth = 8;
 constexpr int kMaxBoxesPerLevel = 100000;
 
 // Random-access source of the file's bytes.
-class ByteSource {
+class ByteSource
+{
 public:
     virtual bool ReadAt(uint64_t offset, void* buffer, size_t count) = 0;
     virtual uint64_t Size() const = 0;
@@ -22,7 +23,8 @@ protected:
     ~ByteSource() = default;
 };
 
-class MemorySource final : public ByteSource {
+class MemorySource final : public ByteSource
+{
 public:
     MemorySource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     bool ReadAt(uint64_t offset, void* buffer, size_t count) override;
@@ -35,7 +37,9 @@ private:
 
 // The kinds GetFormatType answers: 1 an ISO base media file of any brand
 // other than 3GPP, 2 a 3GPP or 3GPP2 file, 0 neither.
-enum FormatKind : int { kNotMp4 = 0, kMp4 = 1, k3gpp = 2 };
+enum FormatKind : int { kNotMp4 = 0,
+                        kMp4 = 1,
+                        k3gpp = 2 };
 
 FormatKind GetFormatKind(ByteSource& source);
 
@@ -43,7 +47,8 @@ FormatKind GetFormatKind(ByteSource& source);
 // 1904-01-01 00:00; false when there is none or it is 0.
 bool GetMovieCreationTime(ByteSource& source, uint64_t* secondsSince1904);
 
-struct CivilTime {
+struct CivilTime
+{
     uint16_t year, month, day, hour, minute, second;
 };
 
@@ -51,4 +56,4 @@ struct CivilTime {
 // Gregorian, no time zone applied).
 CivilTime CivilFromSeconds1904(uint64_t seconds);
 
-}  // namespace Mp4
+} // namespace Mp4

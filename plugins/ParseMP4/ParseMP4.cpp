@@ -10,7 +10,8 @@
 
 namespace {
 
-class FileSource final : public Mp4::ByteSource {
+class FileSource final : public Mp4::ByteSource
+{
 public:
     explicit FileSource(const char* path)
     {
@@ -59,7 +60,7 @@ private:
     uint64_t m_size = 0;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) int GetFormatType(const char* path)
 {
@@ -72,9 +73,9 @@ extern "C" __attribute__((visibility("default"))) int GetFormatType(const char* 
 // The creation time is taken as the camera's wall-clock time, without a time
 // zone: cameras write their local time there.
 extern "C" __attribute__((visibility("default"))) bool GetOriginalDateTime(const char* path, uint16_t* year,
-                                                                            uint16_t* month, uint16_t* day,
-                                                                            uint16_t* hour, uint16_t* minute,
-                                                                            uint16_t* second)
+                                                                           uint16_t* month, uint16_t* day,
+                                                                           uint16_t* hour, uint16_t* minute,
+                                                                           uint16_t* second)
 {
     if (!year || !month || !day || !hour || !minute || !second)
         return false;

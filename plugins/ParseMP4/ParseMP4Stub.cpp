@@ -13,8 +13,8 @@ extern "C" __attribute__((visibility("default"))) int GetFormatType(const char*)
 }
 
 extern "C" __attribute__((visibility("default"))) bool GetOriginalDateTime(const char*, uint16_t* year, uint16_t* month,
-                                                                            uint16_t* day, uint16_t* hour,
-                                                                            uint16_t* minute, uint16_t* second)
+                                                                           uint16_t* day, uint16_t* hour,
+                                                                           uint16_t* minute, uint16_t* second)
 {
     const char* date = std::getenv("PARSEMP4_STUB_DATE");
     unsigned v[6];

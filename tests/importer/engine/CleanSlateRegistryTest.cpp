@@ -29,14 +29,14 @@ TEST(CleanSlatePaths, IsPathCoveredComparesWholeNamesWithoutCase)
         const wchar_t* path;
         bool covered;
     } cases[] = {
-        {L"Software\\X\\Y", true},     // holds a kept path
+        {L"Software\\X\\Y", true}, // holds a kept path
         {L"Software\\X", true},
-        {L"Software\\X\\Y\\Z", true},  // is one
-        {L"Software\\x\\y\\z", true},  // registry names ignore case
+        {L"Software\\X\\Y\\Z", true}, // is one
+        {L"Software\\x\\y\\z", true}, // registry names ignore case
         {L"Software\\X\\Y\\Z\\W", true},
-        {L"Software\\A\\B", true},     // lies inside one
+        {L"Software\\A\\B", true}, // lies inside one
         {L"Software\\A\\", true},
-        {L"Software\\X\\YZ", false},   // a longer name is another name
+        {L"Software\\X\\YZ", false}, // a longer name is another name
         {L"Software\\X\\Y\\ZZ", false},
         {L"Software\\AB", false},
         {L"Software\\X\\Q", false},
@@ -173,15 +173,23 @@ TEST_F(ResetRegistration, ResetProductSettingsKeepsWhatMustStay)
 {
     const std::string root = "HKEY_CURRENT_USER\\Software\\Vexa Corporation\\Lumaroo";
     const std::string seed = "Windows Registry Editor Version 5.00\n\n"
-                             "[" + root + "]\n\"Top\"=\"1\"\n\n"
-                             "[" + root + "\\Browser\\1.0]\n\"Zoom\"=dword:00000002\n\n"
-                             "[" + root + "\\Browser\\1.0\\RegisteredFolders]\n\"FolderCount\"=dword:00000000\n\n"
-                             "[" + root + "\\Browser\\1.0\\Cache]\n\"Size\"=dword:00000010\n\n"
-                             "[" + root + "\\CleanSlate\\1.0\\ImportHistory]\n\"DeleteCount\"=dword:00000000\n\n"
-                             "[" + root + "\\Importer\\DCF\\1.0]\n\"AutomaticImport\"=dword:00000001\n"
-                             "\"DestDir\"=\"/home/u/Pictures\"\n\n"
-                             "[" + root + "\\SongShuttle]\n\"Kept\"=\"1\"\n\n"
-                             "[" + root + "\\Viewer]\n\"Gone\"=\"1\"\n\n";
+                             "[" +
+                             root + "]\n\"Top\"=\"1\"\n\n"
+                                    "[" +
+                             root + "\\Browser\\1.0]\n\"Zoom\"=dword:00000002\n\n"
+                                    "[" +
+                             root + "\\Browser\\1.0\\RegisteredFolders]\n\"FolderCount\"=dword:00000000\n\n"
+                                    "[" +
+                             root + "\\Browser\\1.0\\Cache]\n\"Size\"=dword:00000010\n\n"
+                                    "[" +
+                             root + "\\CleanSlate\\1.0\\ImportHistory]\n\"DeleteCount\"=dword:00000000\n\n"
+                                    "[" +
+                             root + "\\Importer\\DCF\\1.0]\n\"AutomaticImport\"=dword:00000001\n"
+                                    "\"DestDir\"=\"/home/u/Pictures\"\n\n"
+                                    "[" +
+                             root + "\\SongShuttle]\n\"Kept\"=\"1\"\n\n"
+                                    "[" +
+                             root + "\\Viewer]\n\"Gone\"=\"1\"\n\n";
     const struct
     {
         bool includeFolders;
@@ -200,9 +208,11 @@ TEST_F(ResetRegistration, ResetProductSettingsKeepsWhatMustStay)
         EXPECT_EQ(CleanSlateRegistry(L"Lumaroo").ResetProductSettings(c.includeFolders), XP_OK);
         const std::string hive = UserHive();
         for (const std::string& text : c.present)
-            EXPECT_NE(hive.find(text), std::string::npos) << c.includeFolders << " keeps " << text << "\n" << hive;
+            EXPECT_NE(hive.find(text), std::string::npos) << c.includeFolders << " keeps " << text << "\n"
+                                                          << hive;
         for (const std::string& text : c.absent)
-            EXPECT_EQ(hive.find(text), std::string::npos) << c.includeFolders << " drops " << text << "\n" << hive;
+            EXPECT_EQ(hive.find(text), std::string::npos) << c.includeFolders << " drops " << text << "\n"
+                                                          << hive;
     }
 }
 

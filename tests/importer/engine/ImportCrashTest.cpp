@@ -29,7 +29,7 @@ pid_t StartDriver(const EngineMachine& box)
     const std::string dest = box.destRoot;
     const std::string name = "2026-12-18";
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(box.card.c_str()),
-        const_cast<char*>(dest.c_str()), const_cast<char*>(name.c_str()), nullptr};
+                    const_cast<char*>(dest.c_str()), const_cast<char*>(name.c_str()), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;

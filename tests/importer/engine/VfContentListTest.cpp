@@ -81,15 +81,15 @@ protected:
     {
         ASSERT_TRUE(card.Jpeg(relative, "2026:05:01 10:11:12"));
         ASSERT_TRUE(CardBuilder::Run("exiftool -q -overwrite_original " + exiftoolArguments + " '" +
-            card.Native(relative) + "'"));
+                                     card.Native(relative) + "'"));
     }
 
     XpString Write(const std::vector<PathList>& objects, std::vector<size_t>* failed = nullptr,
-        bool callersFile = false)
+                   bool callersFile = false)
     {
         const XpString list = card.Path("list.xml");
         EXPECT_EQ(XP_OK, VfContentList::WriteContentList(card.Path("dest/2026-05-01"), list, callersFile,
-            objects, failed));
+                                                         objects, failed));
         return list;
     }
 
@@ -99,9 +99,9 @@ protected:
 TEST_F(ContentListTest, PhotoWithThumbnailFileHasItsFilesAndCameraValues)
 {
     Photo("dest/2026-05-01/LMR_0001.JPG",
-        "-Make=Lumaroo -Model='Sample Camera' -ISO=200 -ExposureTime=1/250 -FNumber=5.6 "
-        "'-FocalLength#=5.8' -EXIF:Flash#=16 "
-        "-GPSLatitude=35.51 -GPSLatitudeRef=N -GPSLongitude=139.74 -GPSLongitudeRef=W");
+          "-Make=Lumaroo -Model='Sample Camera' -ISO=200 -ExposureTime=1/250 -FNumber=5.6 "
+          "'-FocalLength#=5.8' -EXIF:Flash#=16 "
+          "-GPSLatitude=35.51 -GPSLatitudeRef=N -GPSLongitude=139.74 -GPSLongitudeRef=W");
     ASSERT_TRUE(card.Jpeg("dest/2026-05-01/LMR_0001.THM"));
     const PathList files = {card.Path("dest/2026-05-01/LMR_0001.JPG"), card.Path("dest/2026-05-01/LMR_0001.THM")};
 
@@ -133,7 +133,7 @@ TEST_F(ContentListTest, PhotoWithThumbnailFileHasItsFilesAndCameraValues)
 TEST_F(ContentListTest, MovieOnlyObjectHasNoPictureCameraOrGpsKeys)
 {
     ASSERT_TRUE(card.Movie("dest/2026-05-01/LMR_0002.AVI",
-        "-f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mjpeg"));
+                           "-f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mjpeg"));
     LoadedList list(Write({{card.Path("dest/2026-05-01/LMR_0002.AVI")}}));
     ASSERT_EQ(XP_OK, list.result);
     XpIniElement* entry = list.Entry(0);
@@ -149,7 +149,7 @@ TEST_F(ContentListTest, MovieOnlyObjectHasNoPictureCameraOrGpsKeys)
 struct GpsCase
 {
     const char* name;
-    std::string latitude;  // decimal degrees, or empty for none
+    std::string latitude; // decimal degrees, or empty for none
     std::string latitudeRef;
     std::string longitude;
     std::string longitudeRef;
@@ -199,9 +199,9 @@ TEST_F(ContentListTest, AnEntryThatFailsIsLeftOutAndTheFollowingOnesAreWritten)
     ASSERT_TRUE(card.Jpeg("dest/2026-05-01/LMR_0003.JPG"));
     std::vector<size_t> failed;
     LoadedList list(Write({{card.Path("dest/2026-05-01/LMR_0001.JPG")},
-                              {card.Path("dest/2026-05-01/GONE_0002.JPG")},
-                              {card.Path("dest/2026-05-01/LMR_0003.JPG")}},
-        &failed));
+                           {card.Path("dest/2026-05-01/GONE_0002.JPG")},
+                           {card.Path("dest/2026-05-01/LMR_0003.JPG")}},
+                          &failed));
     ASSERT_EQ(XP_OK, list.result);
     EXPECT_EQ(std::vector<size_t>{1}, failed);
     ASSERT_EQ(2, list.Objects()->GetCount());
@@ -214,12 +214,14 @@ TEST_F(ContentListTest, CallersFileIsRewrittenInPlaceAndOwnListIsReplaced)
     const std::vector<PathList> objects = {{card.Path("dest/2026-05-01/LMR_0001.JPG")}};
     card.File("list.xml", std::string(100000, 'x'));
     ASSERT_EQ(0, ::chmod(card.Native("list.xml").c_str(), 0640));
-    struct stat before {};
+    struct stat before
+    {};
     ASSERT_EQ(0, ::stat(card.Native("list.xml").c_str(), &before));
 
     LoadedList callers(Write(objects, nullptr, true));
     ASSERT_EQ(XP_OK, callers.result);
-    struct stat after {};
+    struct stat after
+    {};
     ASSERT_EQ(0, ::stat(card.Native("list.xml").c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(0640u, after.st_mode & 0777);
@@ -234,7 +236,7 @@ TEST_F(ContentListTest, UnwritableListIsTheAnswer)
 {
     ASSERT_TRUE(card.Jpeg("dest/2026-05-01/LMR_0001.JPG"));
     EXPECT_NE(XP_OK, VfContentList::WriteContentList(card.Path("dest/2026-05-01"), card.Path("missing/list.xml"),
-        false, {{card.Path("dest/2026-05-01/LMR_0001.JPG")}}, nullptr));
+                                                     false, {{card.Path("dest/2026-05-01/LMR_0001.JPG")}}, nullptr));
 }
 
 TEST(ContentInfoXMLTest, GroupsContentsAndSelection)

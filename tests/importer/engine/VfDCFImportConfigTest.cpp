@@ -89,7 +89,8 @@ TEST_F(ImportSettings, LoadAndSaveAsATable)
     };
     for (const auto& c : cases) {
         std::ofstream(registry.UserHivePath(), std::ios::trunc)
-            << "Windows Registry Editor Version 5.00\n\n" << key << c.values << "\n";
+            << "Windows Registry Editor Version 5.00\n\n"
+            << key << c.values << "\n";
         VfDCFImportConfig config;
         EXPECT_EQ(config.Load(), XP_OK) << c.name;
         EXPECT_EQ(config.GetAutomaticImport(), c.automatic) << c.name;
@@ -283,9 +284,20 @@ TEST_F(ImportSettings, SourceFolderAndFileTypes)
         const wchar_t* name;
         bool taken;
     } cases[] = {
-        {L"a.jpg", true},  {L"a.JPEG", true}, {L"a.tif", true},  {L"a.kpq", true},  {L"a.kpz", true},
-        {L"a.kpx", true},  {L"a.gif", true},  {L"a.avi", true},  {L"a.mpg", true},  {L"a.thm", false},
-        {L"a.mp4", false}, {L"a.mov", false}, {L"a.mrw", false}, {L"a.txt", false},
+        {L"a.jpg", true},
+        {L"a.JPEG", true},
+        {L"a.tif", true},
+        {L"a.kpq", true},
+        {L"a.kpz", true},
+        {L"a.kpx", true},
+        {L"a.gif", true},
+        {L"a.avi", true},
+        {L"a.mpg", true},
+        {L"a.thm", false},
+        {L"a.mp4", false},
+        {L"a.mov", false},
+        {L"a.mrw", false},
+        {L"a.txt", false},
     };
     const std::vector<MediaTypeCode> types = config.GetFileTypes();
     for (const auto& c : cases) {

@@ -101,9 +101,9 @@ TEST_F(ImportRun, MainRoadCopiesListsRecordsAndStartsTheBrowser)
     VfDCFImportHistory history(Wide("1a2b3c4d"));
     ASSERT_EQ(XP_OK, history.Load());
     for (const char* source : {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM",
-             "FXVEXA/MOMLV100/DSC00001.MPG",
-             "DCIM/100ABCDE/DSC00002.JPG", "DCIM/100ABCDE/DSC00002.KPQ", "DCIM/101ABCDE/DSC00001.JPG",
-             "MP_ROOT/100ANV01/MAH00003.MP4", "MISC/x.jpg"})
+                               "FXVEXA/MOMLV100/DSC00001.MPG",
+                               "DCIM/100ABCDE/DSC00002.JPG", "DCIM/100ABCDE/DSC00002.KPQ", "DCIM/101ABCDE/DSC00001.JPG",
+                               "MP_ROOT/100ANV01/MAH00003.MP4", "MISC/x.jpg"})
         EXPECT_TRUE(history.IsImported(Wide(box.CardPath(source)))) << source;
     EXPECT_FALSE(history.IsImported(Wide(box.CardPath("MISC/readme.txt"))));
 
@@ -165,7 +165,7 @@ TEST_F(ImportRun, ChangedFileBringsItsWholeObjectAgain)
     config->SetSubfolderName(Wide("second"));
     ASSERT_EQ(XP_OK, Import(manager, *config));
     EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00001.MPG", "DSC00001.THM"}),
-        Names(box.destRoot + "/second"));
+              Names(box.destRoot + "/second"));
 }
 
 TEST_F(ImportRun, LeftoversOfAKilledRunGoBeforeTheFirstCopy)
@@ -248,13 +248,13 @@ TEST_P(RemovalRun, DeletesOnlyWhatMayGo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RemovalRun,
-    ::testing::Values(RemovalCase{"AnsweredOk", false, 1, false, true, true, false, 1},
-        RemovalCase{"AnsweredCancel", false, 2, false, false, false, false, 1},
-        RemovalCase{"UnansweredKeepsTheSources", false, -1, false, false, false, false, 1},
-        RemovalCase{"ReadOnlyRawKeepsItsObject", false, 1, true, true, false, true, 1},
-        RemovalCase{"CancelClearsProtected", false, 2, true, false, false, false, 1},
-        RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
-    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RemovalCase{"AnsweredOk", false, 1, false, true, true, false, 1},
+                                           RemovalCase{"AnsweredCancel", false, 2, false, false, false, false, 1},
+                                           RemovalCase{"UnansweredKeepsTheSources", false, -1, false, false, false, false, 1},
+                                           RemovalCase{"ReadOnlyRawKeepsItsObject", false, 1, true, true, false, true, 1},
+                                           RemovalCase{"CancelClearsProtected", false, 2, true, false, false, false, 1},
+                                           RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
+                         [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 // Which cards keep their sources whatever the setting: built-in memory, and
 // a memory card with all three AVF_INFO index files; an automatic run also
@@ -294,22 +294,29 @@ TEST_P(SourceRules, DecideRemovalAndOtherFiles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SourceRules,
-    ::testing::Values(RuleCase{"PlainCard", {}, false, "vfat", true, true, true},
-        RuleCase{"BuiltInMemory", {"BLTINMEM.IND"}, false, "vfat", true, false, true},
-        RuleCase{"MemoryCardWithAvfIndex",
-            {"FLOXCARD.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT", "AVF_INFO/AVIN0001.BNP"}, false,
-            "vfat", true, false, true},
-        RuleCase{"MemoryCardWithTwoIndexFiles", {"FLOXCARD.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT"},
-            false, "vfat", true, true, true},
-        RuleCase{"CompactFlashWithAvfIndex",
-            {"VEXACF.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT", "AVF_INFO/AVIN0001.BNP"}, false,
-            "vfat", true, true, true},
-        RuleCase{"AutomaticRemovableCard", {}, true, "vfat", true, true, true},
-        RuleCase{"AutomaticFixedVolume", {}, true, "tmpfs", true, false, false},
-        RuleCase{"AutomaticNetworkVolume", {}, true, "nfs4", true, false, false},
-        RuleCase{"AutomaticWithoutDcfRoot", {}, true, "vfat", false, false, false},
-        RuleCase{"InteractiveFixedVolume", {}, false, "tmpfs", true, true, true}),
-    [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RuleCase{"PlainCard", {}, false, "vfat", true, true, true},
+                                           RuleCase{"BuiltInMemory", {"BLTINMEM.IND"}, false, "vfat", true, false, true},
+                                           RuleCase{"MemoryCardWithAvfIndex",
+                                                    {"FLOXCARD.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT", "AVF_INFO/AVIN0001.BNP"},
+                                                    false,
+                                                    "vfat",
+                                                    true,
+                                                    false,
+                                                    true},
+                                           RuleCase{"MemoryCardWithTwoIndexFiles", {"FLOXCARD.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT"}, false, "vfat", true, true, true},
+                                           RuleCase{"CompactFlashWithAvfIndex",
+                                                    {"VEXACF.IND", "AVF_INFO/AVIN0001.INP", "AVF_INFO/AVIN0001.INT", "AVF_INFO/AVIN0001.BNP"},
+                                                    false,
+                                                    "vfat",
+                                                    true,
+                                                    true,
+                                                    true},
+                                           RuleCase{"AutomaticRemovableCard", {}, true, "vfat", true, true, true},
+                                           RuleCase{"AutomaticFixedVolume", {}, true, "tmpfs", true, false, false},
+                                           RuleCase{"AutomaticNetworkVolume", {}, true, "nfs4", true, false, false},
+                                           RuleCase{"AutomaticWithoutDcfRoot", {}, true, "vfat", false, false, false},
+                                           RuleCase{"InteractiveFixedVolume", {}, false, "tmpfs", true, true, true}),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImportRun, WalkSkipsTheDestinationTreeAndTheTrashAtTheVolumeRoot)
 {
@@ -324,7 +331,7 @@ TEST_F(ImportRun, WalkSkipsTheDestinationTreeAndTheTrashAtTheVolumeRoot)
     VfDCFImportTaskManager manager;
     ASSERT_EQ(XP_OK, Import(manager, *config));
     EXPECT_EQ((std::vector<std::string>{".Trash-1000x.jpg", "DSC00001.JPG", "kept.jpg"}),
-        Names(box.CardPath("Pictures/Imports/2026-12-18")));
+              Names(box.CardPath("Pictures/Imports/2026-12-18")));
 }
 
 TEST_F(ImportRun, PrepareFromPathTakesObjectsOnlyAndKeepsTheSources)
@@ -333,7 +340,7 @@ TEST_F(ImportRun, PrepareFromPathTakesObjectsOnlyAndKeepsTheSources)
     box.Put("MISC/x.jpg");
     VfDCFImportTaskManager manager;
     EXPECT_EQ(XP_OK, manager.PrepareFromPath(Wide(box.card), Wide(box.destRoot), Wide("2026-12-18"), nullptr, true,
-                         false));
+                                             false));
     EXPECT_EQ(1u, manager.CountTasks());
     EXPECT_FALSE(manager.GetRemoveSources());
     EXPECT_FALSE(manager.GetDifferential());
@@ -452,7 +459,8 @@ TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
     const std::string list = box.machine.Dir() + "/caller/list.xml";
     FakeVolumes::WriteFile(list, std::string(5000, 'x'));
-    struct stat before {};
+    struct stat before
+    {};
     ASSERT_EQ(0, ::stat(list.c_str(), &before));
     auto config = box.Config();
     config->SetContentListPath(Wide(list));
@@ -461,7 +469,8 @@ TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
         VfDCFImportTaskManager manager;
         ASSERT_EQ(XP_OK, Import(manager, *config));
     }
-    struct stat after {};
+    struct stat after
+    {};
     ASSERT_EQ(0, ::stat(list.c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     std::string importDir;
@@ -564,7 +573,7 @@ TEST_F(ImportRun, EntryThatFailsInTheListKeepsItsSources)
     ASSERT_EQ(XP_OK, Import(manager, *config));
     std::string importDir;
     EXPECT_EQ((std::vector<std::vector<std::string>>{{dated + "/DSC00002.JPG"}}),
-        ListedObjects(Narrow(manager.GetContentListPath()), &importDir));
+              ListedObjects(Narrow(manager.GetContentListPath()), &importDir));
     EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
     EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
 }
@@ -584,10 +593,10 @@ TEST_F(ImportRun, NotificationsOfOneTaskInOrder)
         if (seen.prompt)
             continue;
         const std::string item = seen.kind == XfNotificationKindProgress ? "p"
-            : seen.id == XfIdDefault                                     ? "e"
-            : seen.id == VfIdImportedFile                                ? "I"
-            : seen.id == VfIdDeletingSources                             ? "D"
-            : seen.id == VfIdImportFinished                              ? "F"
+                                 : seen.id == XfIdDefault                ? "e"
+                                 : seen.id == VfIdImportedFile           ? "I"
+                                 : seen.id == VfIdDeletingSources        ? "D"
+                                 : seen.id == VfIdImportFinished         ? "F"
                                                                          : "?";
         if (sequence.empty() || sequence.back() != 'p' || item != "p")
             sequence += item;

@@ -28,7 +28,7 @@ protected:
     void Drain()
     {
         XfPostNotification(XpSharedPtr<XfNotification>(new XfNotificationInternal(XpSharedPtr<XfDocument>(),
-            XpSharedPtr<XfObject>(), VfIdImportFinished, XpSharedPtr<XfObject>(), false, true)));
+                                                                                  XpSharedPtr<XfObject>(), VfIdImportFinished, XpSharedPtr<XfObject>(), false, true)));
         ASSERT_TRUE(recorder.WaitFinished());
     }
 
@@ -50,7 +50,7 @@ TEST_F(ImportTask, ObjectCopiesEveryFileAndReportsAsItsSender)
     std::atomic<bool> cancel{false};
     ASSERT_EQ(XP_OK, task.Execute(&cancel));
     EXPECT_EQ((std::vector<XpString>{Wide(box.Dated() + "/DSC00001.JPG"), Wide(box.Dated() + "/DSC00001.THM")}),
-        task.GetImportedFiles());
+              task.GetImportedFiles());
     Drain();
     EXPECT_GE(recorder.Count(XfNotificationKindProgress, XfIdDefault), 3);
     EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, XfIdDefault));
@@ -155,10 +155,10 @@ TEST_P(ThumbnailChoice, PostsTheRepresentativeFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, ThumbnailChoice,
-    ::testing::Values(ThumbnailCase{{"A.JPG", "A.THM"}, "A.THM"}, ThumbnailCase{{"A.KPQ", "A.JPG"}, "A.JPG"},
-        ThumbnailCase{{"a.thm", "a.jpg"}, "a.thm"}, ThumbnailCase{{"A.JPEG", "A.KPX"}, "A.KPX"},
-        ThumbnailCase{{"A.MPG", "A.KPZ", "A.TIF"}, "A.KPZ"}, ThumbnailCase{{"A.MP4"}, "A.MP4"},
-        ThumbnailCase{{"A.XYZ", "A.MP4"}, ""}, ThumbnailCase{{}, ""}));
+                         ::testing::Values(ThumbnailCase{{"A.JPG", "A.THM"}, "A.THM"}, ThumbnailCase{{"A.KPQ", "A.JPG"}, "A.JPG"},
+                                           ThumbnailCase{{"a.thm", "a.jpg"}, "a.thm"}, ThumbnailCase{{"A.JPEG", "A.KPX"}, "A.KPX"},
+                                           ThumbnailCase{{"A.MPG", "A.KPZ", "A.TIF"}, "A.KPZ"}, ThumbnailCase{{"A.MP4"}, "A.MP4"},
+                                           ThumbnailCase{{"A.XYZ", "A.MP4"}, ""}, ThumbnailCase{{}, ""}));
 
 TEST(ImportHelpers, DeletionWeightIsTheSizeOverNineWithAFloor)
 {

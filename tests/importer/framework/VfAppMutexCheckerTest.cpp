@@ -16,9 +16,9 @@
 namespace {
 
 #define CHECK_OR_FAIL(condition, code) \
-    do {                                \
-        if (!(condition))               \
-            return code;                \
+    do {                               \
+        if (!(condition))              \
+            return code;               \
     } while (0)
 
 // Runs with a shared object folder of its own, so that no test sees the

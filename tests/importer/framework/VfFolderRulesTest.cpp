@@ -21,7 +21,7 @@ namespace {
 // Sets a variable for the fixture's lifetime and puts back what was there.
 class ScopedVariable
 {
-  public:
+public:
     ScopedVariable(const char* name, const std::string& value) : m_name(name)
     {
         if (const char* old = std::getenv(name))
@@ -40,7 +40,7 @@ class ScopedVariable
     ScopedVariable(const ScopedVariable&) = delete;
     ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-  private:
+private:
     const char* m_name;
     std::optional<std::string> m_old;
 };
@@ -57,7 +57,7 @@ std::string Resolved(const std::string& path)
 // network share and a camera's built-in memory.
 class FolderRulesTest : public ::testing::Test
 {
-  protected:
+protected:
     FolderRulesTest()
         : root(Resolved(machine.Dir())), home(root + "/home/u"), homeVariable("HOME", home),
           configVariable("XDG_CONFIG_HOME", home + "/.config"),

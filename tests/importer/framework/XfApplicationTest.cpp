@@ -31,10 +31,17 @@ TEST(XfApplication, OnNotifyPassesKindsToThePlugAndMarksHandled)
         bool handledAfter;
     };
     const Row rows[] = {
-        {0, false, false, true, true},  {0, true, false, true, true},   {6, true, false, true, true},
-        {1, false, false, true, true},  {1, true, false, false, true},  {2, false, false, true, true},
-        {2, true, false, false, true},  {5, true, false, false, true},  {7, false, false, false, true},
-        {0, false, true, false, false}, {2, false, true, false, false},
+        {0, false, false, true, true},
+        {0, true, false, true, true},
+        {6, true, false, true, true},
+        {1, false, false, true, true},
+        {1, true, false, false, true},
+        {2, false, false, true, true},
+        {2, true, false, false, true},
+        {5, true, false, false, true},
+        {7, false, false, false, true},
+        {0, false, true, false, false},
+        {2, false, true, false, false},
     };
     XfApplication application;
     for (const Row& row : rows) {

@@ -250,9 +250,21 @@ TEST(XfLanguageResources, CountFormatArguments)
         const wchar_t* format;
         int count;
     } cases[] = {
-        {L"", 0},         {L"plain", 0},        {L"100%%", 0},     {L"%d", 1},       {L"%s and %S", 2},
-        {L"%-5.2f", 1},   {L"%*.*s", 3},        {L"%I64d", 1},     {L"%ls", 1},      {L"%", -1},
-        {L"%q", -1},      {L"50%!", -1},        {L"%5", -1},       {L"%%%d%%", 1},   {L"%n", -1},
+        {L"", 0},
+        {L"plain", 0},
+        {L"100%%", 0},
+        {L"%d", 1},
+        {L"%s and %S", 2},
+        {L"%-5.2f", 1},
+        {L"%*.*s", 3},
+        {L"%I64d", 1},
+        {L"%ls", 1},
+        {L"%", -1},
+        {L"%q", -1},
+        {L"50%!", -1},
+        {L"%5", -1},
+        {L"%%%d%%", 1},
+        {L"%n", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XfCountFormatArguments(XpString(c.format)), c.count) << XpWideToUtf8(c.format);
@@ -267,7 +279,7 @@ TEST(XfLanguageResources, EnglishFileOfTheBuildHoldsEveryText)
     XfLanguageResources resources;
     ASSERT_EQ(resources.Load(GetProgramDirectory()), XP_OK);
     const uint32_t plain[] = {0xE000, 101, 135, 136, 137, 138, 139, 140, 141, 142,
-                              146,    147, 150, 151, 153, 154, 155, 303, 304};
+                              146, 147, 150, 151, 153, 154, 155, 303, 304};
     for (const uint32_t id : plain) {
         EXPECT_FALSE(resources.GetString(id).IsEmpty()) << id;
         EXPECT_EQ(XfCountFormatArguments(resources.GetString(id)), 0) << id;

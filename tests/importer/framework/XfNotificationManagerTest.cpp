@@ -11,7 +11,10 @@
 
 namespace {
 
-enum class Make { Plain, Broadcast, Progress, Information };
+enum class Make { Plain,
+                  Broadcast,
+                  Progress,
+                  Information };
 
 XpSharedPtr<XfNotification> MakeNotification(Make make)
 {

@@ -111,13 +111,13 @@ TEST_F(XfStringsTest, KeysReferencesAndTables)
         {L"A", L"q", L"O"},             // a table falls back to Other
         {L"A", L"x", L"t"},
         {L"A", L"y", L"Z"},
-        {L"S", L"q", L""},              // a table without Other
-        {L"top", L"x", L""},            // a string is not a table
+        {L"S", L"q", L""},   // a table without Other
+        {L"top", L"x", L""}, // a string is not a table
         {L"Missing", L"x", L""},
-        {nullptr, L"C0", L"end"},       // sixteen reference steps resolve
-        {nullptr, L"D0", L""},          // the seventeenth is refused
-        {nullptr, L"self", L""},        // a text referring to its own key
-        {L"Loop", L"a", L""},           // two keys referring to each other
+        {nullptr, L"C0", L"end"}, // sixteen reference steps resolve
+        {nullptr, L"D0", L""},    // the seventeenth is refused
+        {nullptr, L"self", L""},  // a text referring to its own key
+        {L"Loop", L"a", L""},     // two keys referring to each other
         {nullptr, L"Loop/a", L""},
     };
     for (const Row& row : rows) {
@@ -132,7 +132,7 @@ TEST_F(XfStringsTest, KeysReferencesAndTables)
 TEST_F(XfStringsTest, FreeLookupsAskTheFilesInLoadOrder)
 {
     EXPECT_EQ(m_application.GetStringsManagers().size(), 2u);
-    EXPECT_EQ(XfGetString(L"Shared"), XpString(L"main"));          // the first file wins
+    EXPECT_EQ(XfGetString(L"Shared"), XpString(L"main"));            // the first file wins
     EXPECT_EQ(XfGetString(L"OnlyCommon"), XpString(L"common only")); // the other file answers
     EXPECT_EQ(XfGetString(L"Nowhere"), XpString(L""));
     EXPECT_EQ(XfGetTableString(L"A", L"nothing"), XpString(L"O"));

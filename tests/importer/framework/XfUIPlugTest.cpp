@@ -58,11 +58,13 @@ TEST(XfUIPlug, ACallbackMayReplaceTheCallbacks)
 {
     XfUIPlug plug;
     auto first = [](XpSharedPtr<XfNotification>, void* user) {
-        static_cast<XfUIPlug*>(user)->SetCallbacks(+[](XpSharedPtr<XfNotification>, void*) { return false; },
-                                                   nullptr, nullptr);
+        static_cast<XfUIPlug*>(user)->SetCallbacks(
+            +[](XpSharedPtr<XfNotification>, void*) { return false; },
+            nullptr, nullptr);
         return true;
     };
-    plug.SetCallbacks(first, [](void*) { return 5; }, &plug);
+    plug.SetCallbacks(
+        first, [](void*) { return 5; }, &plug);
     EXPECT_EQ(plug.Refresh(), 5);
     EXPECT_TRUE(plug.Notify(MakeInternal(1, false, false)));
     EXPECT_FALSE(plug.Notify(MakeInternal(1, false, false)));

@@ -8,7 +8,7 @@
 
 struct ImporterRun
 {
-    std::vector<std::string> arguments;                        // after the program name
+    std::vector<std::string> arguments;                           // after the program name
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
 };
 

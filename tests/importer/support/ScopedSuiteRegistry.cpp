@@ -26,8 +26,7 @@ std::string Quoted(const std::string& text)
 } // namespace
 
 ScopedSuiteRegistry::ScopedSuiteRegistry(const std::string& suiteDir, const std::string& browserDir)
-    : m_suiteDir(suiteDir.empty() ? std::string(LUMAROO_SUITE_DIR) : suiteDir)
-    , m_browserDir(browserDir.empty() ? m_suiteDir + "/Browser" : browserDir)
+    : m_suiteDir(suiteDir.empty() ? std::string(LUMAROO_SUITE_DIR) : suiteDir), m_browserDir(browserDir.empty() ? m_suiteDir + "/Browser" : browserDir)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "lmr-registry-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -21,7 +21,8 @@ std::string Unescape(std::string_view text)
             continue;
         }
         const char next = text[++i];
-        out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        out += next == 'n' ? '\n' : next == 't' ? '\t'
+                                                : next;
     }
     return out;
 }

@@ -45,7 +45,7 @@ void SetControls(const QWidget* dialog, const Switches& s)
 {
     Click<QRadioButton>(dialog, s.automatic ? DlgImportConfig::kAutomatic : DlgImportConfig::kManual);
     for (auto [id, on] : {std::pair{DlgImportConfig::kDifferential, s.differential},
-             std::pair{DlgImportConfig::kRemove, s.remove}}) {
+                          std::pair{DlgImportConfig::kRemove, s.remove}}) {
         auto* box = UiFindControl<QCheckBox>(dialog, id);
         ASSERT_NE(box, nullptr);
         if (box->isChecked() != on)
@@ -56,8 +56,8 @@ void SetControls(const QWidget* dialog, const Switches& s)
 Switches Shown(const QWidget* dialog)
 {
     return {UiFindControl<QRadioButton>(dialog, DlgImportConfig::kAutomatic)->isChecked(),
-        UiFindControl<QCheckBox>(dialog, DlgImportConfig::kDifferential)->isChecked(),
-        UiFindControl<QCheckBox>(dialog, DlgImportConfig::kRemove)->isChecked()};
+            UiFindControl<QCheckBox>(dialog, DlgImportConfig::kDifferential)->isChecked(),
+            UiFindControl<QCheckBox>(dialog, DlgImportConfig::kRemove)->isChecked()};
 }
 
 using DlgImportConfigTest = DialogTest;
@@ -85,13 +85,13 @@ TEST_F(DlgImportConfigTest, ShowsTheSwitchesAndStoresThemOnlyOnOk)
         DlgImportConfig dialog;
         dialog.SetSettings(&settings);
         Switches shown{};
-        const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+        const int result = RunModal(
+            &dialog, [&] { return dialog.DoModal(); }, [&] {
             shown = Shown(&dialog);
             // Exactly one of the two mode buttons is on.
             EXPECT_NE(UiFindControl<QRadioButton>(&dialog, DlgImportConfig::kManual)->isChecked(), shown.automatic);
             SetControls(&dialog, c.chosen);
-            Click<QPushButton>(&dialog, c.button);
-        });
+            Click<QPushButton>(&dialog, c.button); });
         EXPECT_EQ(shown, c.before);
         EXPECT_EQ(result, c.button);
         EXPECT_EQ(Read(settings), c.button == 1 ? c.chosen : c.before);
@@ -102,7 +102,7 @@ TEST_F(DlgImportConfigTest, ControlsCarryTheirTextsAndTooltips)
 {
     DlgImportConfig dialog;
     for (int id : {DlgImportConfig::kDifferential, DlgImportConfig::kRemove, DlgImportConfig::kManual,
-             DlgImportConfig::kAutomatic}) {
+                   DlgImportConfig::kAutomatic}) {
         auto* button = UiFindControl<QAbstractButton>(&dialog, id);
         ASSERT_NE(button, nullptr) << id;
         EXPECT_FALSE(button->text().isEmpty()) << id;

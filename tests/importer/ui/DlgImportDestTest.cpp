@@ -102,7 +102,9 @@ TEST_F(DlgImportDestTest, ListsTheRootTheBrowsersUsableFoldersElseTheDefaultThen
         {"nothing set: the default destination", "", {}, {pictures}},
         {"the root alone", root, {}, {root}},
         {"the root once; another case is another folder; aliases resolved; gone and network folders left out",
-            root, {root, watched, gone, otherCase, "<MYDOCUMENTS>/Shots", network}, {root, watched, otherCase, shots}},
+         root,
+         {root, watched, gone, otherCase, "<MYDOCUMENTS>/Shots", network},
+         {root, watched, otherCase, shots}},
         {"registered folders without a root: no default", "", {watched}, {watched}},
         {"nothing usable registered: the default", "", {gone, network}, {pictures}},
     };
@@ -145,12 +147,9 @@ TEST_F(DlgImportDestTest, TheChooserItemOpensTheChooserAndAnAcceptedFolderEndsTh
     } cases[] = {
         {"chooser cancelled: the previous item again", 2, "", {}, 2, root, {root, watched}, {}},
         {"a listed folder: chosen at once", 1, watched, {}, 1, watched, {root, watched}, {}},
-        {"a new folder, confirmed: inserted before the chooser", 1, fresh, 1, 1, fresh, {root, watched, fresh},
-            {XF_IDS_USE_NEW_FOLDER}},
-        {"a new folder, not confirmed: nothing changes", 1, fresh, 2, 2, root, {root, watched},
-            {XF_IDS_USE_NEW_FOLDER}},
-        {"another case of a listed folder is a new folder", 1, machine.Dir() + "/photos/ROOT", 2, 2, root,
-            {root, watched}, {XF_IDS_USE_NEW_FOLDER}},
+        {"a new folder, confirmed: inserted before the chooser", 1, fresh, 1, 1, fresh, {root, watched, fresh}, {XF_IDS_USE_NEW_FOLDER}},
+        {"a new folder, not confirmed: nothing changes", 1, fresh, 2, 2, root, {root, watched}, {XF_IDS_USE_NEW_FOLDER}},
+        {"another case of a listed folder is a new folder", 1, machine.Dir() + "/photos/ROOT", 2, 2, root, {root, watched}, {XF_IDS_USE_NEW_FOLDER}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,13 +168,13 @@ TEST_F(DlgImportDestTest, TheChooserItemOpensTheChooserAndAnAcceptedFolderEndsTh
             return c.chooserAnswer;
         });
         int selectedAfter = -1;
-        const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+        const int result = RunModal(
+            &dialog, [&] { return dialog.DoModal(); }, [&] {
             Choose(dialog, 1);
             Choose(dialog, List(dialog)->count() - 1);
             selectedAfter = List(dialog)->currentIndex();
             if (dialog.isVisible())
-                Click<QPushButton>(&dialog, 2);
-        });
+                Click<QPushButton>(&dialog, 2); });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(N(settings.GetDestDir()), c.destination);
         EXPECT_EQ(Listed(dialog), c.listed);
@@ -202,11 +201,11 @@ TEST_F(DlgImportDestTest, AFolderOf230CharactersOrMoreIsRefused)
         settings.SetDestDir(W(folder));
         DlgImportDest dialog;
         dialog.SetSettings(&settings);
-        const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+        const int result = RunModal(
+            &dialog, [&] { return dialog.DoModal(); }, [&] {
             Click<QPushButton>(&dialog, 1);
             if (dialog.isVisible())
-                Click<QPushButton>(&dialog, 2);
-        });
+                Click<QPushButton>(&dialog, 2); });
         EXPECT_EQ(result, accepted ? 1 : 2);
         EXPECT_EQ(box.Box().MessageIds(), accepted ? std::vector<uint32_t>{} : std::vector<uint32_t>{XF_IDS_PATH_TOO_LONG});
         EXPECT_EQ(settings.GetDestDir(), W(folder));
@@ -278,7 +277,8 @@ TEST_F(DlgImportDestTest, TheFolderBrowserOpensFromTheListAndItsFolderBecomesThe
     settings.SetDestDir(W(root));
     DlgImportDest dialog;
     dialog.SetSettings(&settings);
-    const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+    const int result = RunModal(
+        &dialog, [&] { return dialog.DoModal(); }, [&] {
         QTimer::singleShot(0, [&] {
             auto* browser = dynamic_cast<VfFolderBrowser*>(QApplication::activeModalWidget());
             ASSERT_NE(browser, nullptr);
@@ -287,8 +287,7 @@ TEST_F(DlgImportDestTest, TheFolderBrowserOpensFromTheListAndItsFolderBecomesThe
             ASSERT_TRUE(ProcessEventsUntil([&] { return UiFindControl(browser, 1)->isEnabled(); }));
             Click<QPushButton>(browser, 1);
         });
-        Choose(dialog, List(dialog)->count() - 1);
-    });
+        Choose(dialog, List(dialog)->count() - 1); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(N(settings.GetDestDir()), fresh);
     EXPECT_EQ(box.Box().MessageIds(), std::vector<uint32_t>{XF_IDS_USE_NEW_FOLDER});

@@ -185,22 +185,22 @@ TEST_F(ImporterProgram, AutomaticMainRoadCopiesListsRecordsAndRemovesWithoutAski
     ASSERT_EQ(1u, starts.size());
     ASSERT_EQ(3u, starts[0].argv.size());
     EXPECT_EQ((std::vector<std::string>{browser.ProgramPath(), "/i"}),
-        std::vector<std::string>(starts[0].argv.begin(), starts[0].argv.begin() + 2));
+              std::vector<std::string>(starts[0].argv.begin(), starts[0].argv.begin() + 2));
     EXPECT_EQ(browserDir, starts[0].workingFolder);
     std::string importDir;
     std::vector<std::vector<std::string>> objects = ListedObjects(starts[0].argv[2], &importDir);
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ(user.Pictures() + "/", importDir);
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{folder + "/LMR_0001.JPG"}, {folder + "/LMR_0002.JPG"},
-                  {folder + "/LMR_0003.JPG"}, {folder + "/LMR_0004.THM", folder + "/LMR_0004.AVI"}}),
-        objects);
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{folder + "/LMR_0001.JPG"}, {folder + "/LMR_0002.JPG"}, {folder + "/LMR_0003.JPG"}, {folder + "/LMR_0004.THM", folder + "/LMR_0004.AVI"}}),
+              objects);
 
     // The history is named after the card's serial and registered with the
     // reset tool.
     const std::string history = HistoryFolder() + "/1a2b3c4d.xml";
     const std::string recorded = ReadBytes(history);
     for (const std::string& name : names)
-        EXPECT_NE(std::string::npos, recorded.find("DCIM\\100LUMAR\\" + name)) << name << "\n" << recorded;
+        EXPECT_NE(std::string::npos, recorded.find("DCIM\\100LUMAR\\" + name)) << name << "\n"
+                                                                               << recorded;
     const std::string hive = ReadBytes(registry.UserHivePath());
     EXPECT_NE(std::string::npos, hive.find("CleanSlate\\1.0\\ImportHistory]")) << hive;
     EXPECT_NE(std::string::npos, hive.find("\"Delete0\"=\"" + history + "\"")) << hive;

@@ -43,8 +43,8 @@ TEST(InstallLayout, InstalledSuiteRunsFromItsPrefix)
         << ReadText(logFile);
 
     for (const char* part : {"Importer/LMRDCFImporter", "Importer/LMRMPThumb", "Importer/libParseMP4.so",
-             "Importer/version.txt", "Importer/lang", "Importer/res", "Shared2/MPFFmpeg.so", "etc/machine.reg",
-             "lib/tmpfiles.d/lumaroo.conf", "share/applications/lumaroo-dcf-importer.desktop"})
+                             "Importer/version.txt", "Importer/lang", "Importer/res", "Shared2/MPFFmpeg.so", "etc/machine.reg",
+                             "lib/tmpfiles.d/lumaroo.conf", "share/applications/lumaroo-dcf-importer.desktop"})
         EXPECT_TRUE(fs::exists(prefix + "/" + part)) << part;
     EXPECT_FALSE(fs::exists(prefix + "/Shared2/MPTest.so"));
     EXPECT_NE(std::string::npos, ReadText(prefix + "/etc/machine.reg").find("\"InstalledLocation\"=\"" + prefix + "\""));

@@ -62,7 +62,7 @@ private:
 // again within one poll is never the active one.  A window still open after
 // a minute is rejected, so a broken test never hangs.
 int RunApplication(std::vector<std::string> arguments, const std::function<void(QWidget*)>& driver,
-    const std::function<void(QWidget*)>& shown = {})
+                   const std::function<void(QWidget*)>& shown = {})
 {
     arguments.insert(arguments.begin(), "LMRDCFImporter");
     std::vector<char*> argv;
@@ -147,7 +147,8 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
 {
     const std::string list = user.Home() + "/list.xml";
     FakeVolumes::WriteFile(list, "");
-    struct stat before {};
+    struct stat before
+    {};
     ASSERT_EQ(0, ::stat(list.c_str(), &before));
     const std::string first = ReadBytes(card.Native("DCIM/100LUMAR/LMR_0001.JPG"));
     messages.Box().SetAnswer(XF_IDS_ASK_DELETE_SOURCES, UI_IDOK);
@@ -195,14 +196,15 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
     EXPECT_TRUE(Names(card.Native("DCIM/100LUMAR")).empty());
 
     // The caller's list, written in place; the caller shows it, not the browser.
-    struct stat after {};
+    struct stat after
+    {};
     ASSERT_EQ(0, ::stat(list.c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
     std::string importDir;
     std::vector<std::vector<std::string>> objects = ListedObjects(list, &importDir);
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{folder + "/LMR_0001.JPG"}, {folder + "/LMR_0002.JPG"}}),
-        objects);
+              objects);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(browser.Starts().empty());
     EXPECT_TRUE(fs::exists(user.AppData() + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml"));

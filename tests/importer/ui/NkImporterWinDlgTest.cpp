@@ -40,7 +40,7 @@ protected:
     }
 
     std::string Mount(const std::string& name, const std::string& type, const std::string& source,
-        uint32_t major = 0, uint32_t minor = 0)
+                      uint32_t major = 0, uint32_t minor = 0)
     {
         const std::string point = machine.MakeFolder("mnt/" + name);
         machine.AddMount(point, type, source, "rw", major, minor);
@@ -96,7 +96,7 @@ TEST_F(MainDialogTest, ListsLocalCardsAndVolumesWithADcfRootAndSelectsByVolumeRo
         std::string preferred;
         std::string selected;
     } cases[] = {
-        {"", card + "/"}, // the first removable volume, not item 0
+        {"", card + "/"},                                  // the first removable volume, not item 0
         {networkDcf + "/DCIM/100ABCDE", networkDcf + "/"}, // the volume that holds the path
         {fixedDcf, fixedDcf + "/"},
         {card + "/", card + "/"},
@@ -143,7 +143,8 @@ TEST_F(MainDialogTest, TheListFollowsCardsAsTheyComeAndGoAndKeepsTheSelectedVolu
     auto volumesAre = [&](const std::vector<std::string>& expected) {
         return [&dialog, expected] { return Volumes(dialog) == expected; };
     };
-    const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+    const int result = RunModal(
+        &dialog, [&] { return dialog.DoModal(); }, [&] {
         EXPECT_EQ(Selected(dialog), c + "/");
         // The user picks b; a card that sorts before it arrives.
         VolumeList(dialog)->setCurrentIndex(0);
@@ -174,8 +175,7 @@ TEST_F(MainDialogTest, TheListFollowsCardsAsTheyComeAndGoAndKeepsTheSelectedVolu
         ASSERT_TRUE(ProcessEventsUntil(volumesAre({a + "/", c + "/"})));
         EXPECT_EQ(Selected(dialog), c + "/");
         EXPECT_TRUE(OkEnabled(dialog));
-        Click<QPushButton>(&dialog, 2);
-    });
+        Click<QPushButton>(&dialog, 2); });
     EXPECT_EQ(result, 2);
 }
 
@@ -195,7 +195,8 @@ TEST_F(MainDialogTest, OkChecksTheFolderChoiceAndAsksWhereTheTableSays)
     for (int i = 0; i < 130; ++i)
         tooLongForTheFileSystem += "\xC3\xA9"; // 130 characters, 260 bytes
 
-    enum Mode { kNew, kExisting };
+    enum Mode { kNew,
+                kExisting };
     const struct
     {
         const char* name;
@@ -223,8 +224,7 @@ TEST_F(MainDialogTest, OkChecksTheFolderChoiceAndAsksWhereTheTableSays)
         {"an existing folder", kExisting, "", dest, {}, {}, "old", false},
         {"a root not made yet", kNew, "trip", dest + "/missing/deeper", {}, {}, "trip", false},
         {"a root that is a file", kNew, "trip", plainFile, {}, {XF_IDS_DESTINATION_UNUSABLE}, "", true},
-        {"a name the file system refuses", kNew, tooLongForTheFileSystem, dest, {},
-            {XF_IDS_FOLDER_NAME_INVALID}, "", true},
+        {"a name the file system refuses", kNew, tooLongForTheFileSystem, dest, {}, {XF_IDS_FOLDER_NAME_INVALID}, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,8 +315,8 @@ TEST_F(MainDialogTest, OtherFilesAreLeftOutOnlyWhenTheVolumeFinallyAcceptedIsNot
     const struct
     {
         const char* name;
-        int firstTry;  // volume index of a rejected OK, -1 for none
-        int accepted;  // volume index accepted
+        int firstTry; // volume index of a rejected OK, -1 for none
+        int accepted; // volume index accepted
         bool otherFiles;
     } cases[] = {
         {"a card", -1, 1, true},
@@ -416,7 +416,8 @@ TEST_F(MainDialogTest, EnterDoesNotStartTheImport)
     NkImporterWinDlg dialog;
     dialog.SetSettings(&settings);
     UiScopedMessageBox box;
-    const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+    const int result = RunModal(
+        &dialog, [&] { return dialog.DoModal(); }, [&] {
         for (QWidget* target : {UiFindControl(&dialog, NkImporterWinDlg::kFolderName), UiFindControl(&dialog, 1),
                  static_cast<QWidget*>(&dialog)}) {
             for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -428,8 +429,7 @@ TEST_F(MainDialogTest, EnterDoesNotStartTheImport)
                 EXPECT_TRUE(dialog.isVisible());
             }
         }
-        Click<QPushButton>(&dialog, 2);
-    });
+        Click<QPushButton>(&dialog, 2); });
     EXPECT_EQ(result, 2);
     EXPECT_TRUE(box.Messages().empty());
     EXPECT_FALSE(settings.GetSourceFolder());
@@ -446,7 +446,8 @@ TEST_F(MainDialogTest, SettingsChangedInTheSettingsDialogAreSavedAtOnce)
     ASSERT_FALSE(settings.GetAutomaticImport());
     NkImporterWinDlg dialog;
     dialog.SetSettings(&settings);
-    const int result = RunModal(&dialog, [&] { return dialog.DoModal(); }, [&] {
+    const int result = RunModal(
+        &dialog, [&] { return dialog.DoModal(); }, [&] {
         QTimer::singleShot(0, [] {
             QWidget* settingsDialog = QApplication::activeModalWidget();
             ASSERT_NE(settingsDialog, nullptr);
@@ -454,8 +455,7 @@ TEST_F(MainDialogTest, SettingsChangedInTheSettingsDialogAreSavedAtOnce)
             Click<QPushButton>(settingsDialog, 1);
         });
         Click<QPushButton>(&dialog, NkImporterWinDlg::kSettings);
-        Click<QPushButton>(&dialog, 2);
-    });
+        Click<QPushButton>(&dialog, 2); });
     EXPECT_EQ(result, 2);
     VfDCFImportConfig reloaded;
     reloaded.Load();

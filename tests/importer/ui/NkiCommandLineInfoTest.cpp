@@ -17,7 +17,7 @@ namespace {
 struct CommandLineCase
 {
     const char* name;
-    std::vector<const char*> arguments;  // after the program name
+    std::vector<const char*> arguments; // after the program name
     const wchar_t* volumePath;
     const wchar_t* importArgument;
     bool config, destdir, import, score;
@@ -37,31 +37,20 @@ TEST(CommandLineTest, ModesAndValues)
 {
     const CommandLineCase cases[] = {
         {"import binds its file", {"-import", "/tmp/list.xml"}, L"", L"/tmp/list.xml", false, false, true, false, 0},
-        {"upper-case IMPORT sets the flag but binds nothing", {"-IMPORT", "/tmp/list.xml"}, L"", L"", false, false,
-            true, false, 0},
-        {"a single plain argument is the volume", {"/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false,
-            false, 0},
-        {"of two plain arguments the last is the volume", {"/media/u/A", "/media/u/B"}, L"/media/u/B", L"", false,
-            false, false, false, 0},
-        {"a parent window keeps the last argument from being the volume", {"-parentwindow", "1a2b", "/media/u/CARD"},
-            L"", L"", false, false, false, false, 0x1a2b},
-        {"a last-argument window value is the volume", {"-parentwindow", "1a2b"}, L"1a2b", L"", false, false, false,
-            false, 0},
-        {"after destdir the last value is the window", {"-destdir", "-parentwindow", "1a2b"}, L"", L"", false, true,
-            false, false, 0x1a2b},
+        {"upper-case IMPORT sets the flag but binds nothing", {"-IMPORT", "/tmp/list.xml"}, L"", L"", false, false, true, false, 0},
+        {"a single plain argument is the volume", {"/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false, false, 0},
+        {"of two plain arguments the last is the volume", {"/media/u/A", "/media/u/B"}, L"/media/u/B", L"", false, false, false, false, 0},
+        {"a parent window keeps the last argument from being the volume", {"-parentwindow", "1a2b", "/media/u/CARD"}, L"", L"", false, false, false, false, 0x1a2b},
+        {"a last-argument window value is the volume", {"-parentwindow", "1a2b"}, L"1a2b", L"", false, false, false, false, 0},
+        {"after destdir the last value is the window", {"-destdir", "-parentwindow", "1a2b"}, L"", L"", false, true, false, false, 0x1a2b},
         {"score with a dash", {"-score", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false, true, 0},
         {"score with a slash", {"/score", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false, true, 0},
-        {"importscore with two dashes", {"--importscore", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false,
-            false, true, 0},
-        {"importscore binds an import argument too", {"-importscore", "X", "/media/u/CARD"}, L"/media/u/CARD", L"X",
-            false, false, false, true, 0},
+        {"importscore with two dashes", {"--importscore", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false, true, 0},
+        {"importscore binds an import argument too", {"-importscore", "X", "/media/u/CARD"}, L"/media/u/CARD", L"X", false, false, false, true, 0},
         {"config and destdir", {"-config", "-destdir"}, L"", L"", true, true, false, false, 0},
-        {"an unknown option binds nothing", {"-x", "value", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false,
-            false, false, 0},
-        {"a slash word that is no option is a path", {"/nonexistent/CARD"}, L"/nonexistent/CARD", L"", false, false,
-            false, false, 0},
-        {"an unparsable window leaves none", {"-parentwindow", "zz", "/media/u/CARD"}, L"/media/u/CARD", L"", false,
-            false, false, false, 0},
+        {"an unknown option binds nothing", {"-x", "value", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false, false, 0},
+        {"a slash word that is no option is a path", {"/nonexistent/CARD"}, L"/nonexistent/CARD", L"", false, false, false, false, 0},
+        {"an unparsable window leaves none", {"-parentwindow", "zz", "/media/u/CARD"}, L"/media/u/CARD", L"", false, false, false, false, 0},
     };
     for (const CommandLineCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,7 @@ TEST(ImportResultTest, MessageByOutcome)
         {"a copy could not be written", XP_E_OPEN_WRITE, true, false, false, L"1a2b3c4d", ready, folder, 147},
         {"the card went away", XP_E_FAIL, true, false, false, L"1a2b3c4d", gone, folder, 140},
         {"the destination is no folder", XP_E_COPY, true, false, false, L"1a2b3c4d", ready, L"/nonexistent-dest",
-            145},
+         145},
         {"any other failure", XP_E_COPY, true, false, false, L"1a2b3c4d", ready, folder, 147},
     };
     for (const ResultCase& c : cases) {

@@ -143,8 +143,8 @@ TEST_F(NkiProgressDialogTest, TheRemovalQuestionIsAskedInAnInteractiveRunOnly)
         UiScopedMessageBox box;
         box.Box().SetAnswer(XF_IDS_ASK_DELETE_SOURCES, c.answer);
         const std::unique_ptr<NkiProgressDialog> dialog = c.automatic
-            ? std::unique_ptr<NkiProgressDialog>(new NkiImportProgressDlg())
-            : std::unique_ptr<NkiProgressDialog>(new DlgModalProgress());
+                                                              ? std::unique_ptr<NkiProgressDialog>(new NkiImportProgressDlg())
+                                                              : std::unique_ptr<NkiProgressDialog>(new DlgModalProgress());
         XpSharedPtr<XfNotification> question(new XfNotificationInformation(
             XpSharedPtr<XfDocument>(), XpSharedPtr<XfObject>(), XfIdDefault, XpSharedPtr<XfObject>()));
         // The import thread: asks, waits for the answer, then ends the run.
@@ -285,9 +285,9 @@ protected:
         s_card = std::make_unique<CardBuilder>();
         const CardBuilder& card = *s_card;
         s_made = CardBuilder::Run("cd '" + card.Dir() + "' && convert -size 400x200 xc:red plain.jpg"
-                                  " && convert -size 160x80 xc:blue thumb.jpg"
-                                  " && cp plain.jpg withthumb.jpg"
-                                  " && exiftool -q -overwrite_original '-ThumbnailImage<=thumb.jpg' withthumb.jpg") &&
+                                                        " && convert -size 160x80 xc:blue thumb.jpg"
+                                                        " && cp plain.jpg withthumb.jpg"
+                                                        " && exiftool -q -overwrite_original '-ThumbnailImage<=thumb.jpg' withthumb.jpg") &&
                  card.Movie("movie.mp4", "-nostdin -f lavfi -i color=c=lime:s=320x160:r=10 -t 1 -c:v mpeg4");
     }
     static void TearDownTestSuite() { s_card.reset(); }
@@ -406,8 +406,8 @@ TEST_F(NkiProgressDialogTest, TheObserverRepliesRemembersAndThrottlesWithoutMark
     EXPECT_EQ(question->GetReply(), 1);
 
     const XpSharedPtr<XfNotification> imported(new XfNotificationInternal(XpSharedPtr<XfDocument>(),
-        XpSharedPtr<XfObject>(), VfIdImportedFile, XpSharedPtr<XfObject>(new VfDCFImportedTnFile(L"/a/b.JPG")),
-        false, true));
+                                                                          XpSharedPtr<XfObject>(), VfIdImportedFile, XpSharedPtr<XfObject>(new VfDCFImportedTnFile(L"/a/b.JPG")),
+                                                                          false, true));
     observer.OnNotify(imported);
     EXPECT_EQ(observer.GetPendingPath(), XpString(L"/a/b.JPG"));
 

@@ -62,8 +62,8 @@ TEST(NkiProgressImport, TheDialogShowsARunToItsEndAndAsksBeforeTheSourcesGo)
         VfDCFImportTaskManager manager;
         {
             const std::unique_ptr<NkiProgressDialog> dialog = c.automatic
-                ? std::unique_ptr<NkiProgressDialog>(new NkiImportProgressDlg())
-                : std::unique_ptr<NkiProgressDialog>(new DlgModalProgress());
+                                                                  ? std::unique_ptr<NkiProgressDialog>(new NkiImportProgressDlg())
+                                                                  : std::unique_ptr<NkiProgressDialog>(new DlgModalProgress());
             dialog->SetTitle(config->GetDestinationFolder());
             dialog->SetTaskManager(&manager);
             ASSERT_EQ(manager.Prepare(config.get(), dialog->GetView()), XP_OK);

@@ -100,8 +100,8 @@ TEST(NkiProgressScreenshot, BothDialogsDuringARun)
         VfDCFImportTaskManager manager;
         {
             const std::unique_ptr<NkiProgressDialog> dialog = automatic
-                ? std::unique_ptr<NkiProgressDialog>(new NkiImportProgressDlg())
-                : std::unique_ptr<NkiProgressDialog>(new DlgModalProgress());
+                                                                  ? std::unique_ptr<NkiProgressDialog>(new NkiImportProgressDlg())
+                                                                  : std::unique_ptr<NkiProgressDialog>(new DlgModalProgress());
             dialog->SetTitle(config->GetDestinationFolder());
             dialog->SetTaskManager(&manager);
             ASSERT_EQ(manager.Prepare(config.get(), dialog->GetView()), XP_OK);

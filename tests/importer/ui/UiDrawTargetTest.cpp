@@ -14,9 +14,9 @@ void FillPattern(XpPixmapBase& pixmap)
     for (int y = 0; y < pixmap.Height(); ++y)
         for (int x = 0; x < pixmap.Width(); ++x) {
             uint8_t* p = pixmap.Row(y) + x * 3;
-            p[0] = uint8_t(x * 7 + 1);   // B
-            p[1] = uint8_t(y * 11 + 2);  // G
-            p[2] = uint8_t(x * y + 3);   // R
+            p[0] = uint8_t(x * 7 + 1);  // B
+            p[1] = uint8_t(y * 11 + 2); // G
+            p[2] = uint8_t(x * y + 3);  // R
         }
 }
 

@@ -24,9 +24,13 @@ TEST(UiText, DisplayFormKeepsCharactersAndMarksUndecodableBytes)
     } cases[] = {
         {L"", u""},
         {L"/media/u/CARD", u"/media/u/CARD"},
-        {L"Gr\x00FC\x00DF" L"e", u"Gr\u00FC\u00DFe"},
+        {L"Gr\x00FC\x00DF"
+         L"e",
+         u"Gr\u00FC\u00DFe"},
         {L"\x1F4F7 photo", u"\U0001F4F7 photo"},
-        {L"bad\xDCFF" L"byte", u"bad\uFFFDbyte"},
+        {L"bad\xDCFF"
+         L"byte",
+         u"bad\uFFFDbyte"},
         {L"lone\xD800", u"lone\uFFFD"},
     };
     for (const auto& c : cases)

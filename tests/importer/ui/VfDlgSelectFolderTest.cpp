@@ -30,7 +30,7 @@ std::string Resolved(const std::string& path)
 // UTF-8, and a card mounted beside it.
 class FolderBrowserTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         UiTestApplication();
@@ -80,8 +80,12 @@ TEST_F(FolderBrowserTest, OkFollowsTheRulesForEachSelection)
         std::string path;
         bool enabled;
     } cases[] = {
-        {"data/photos", true},      {"data", false},       {"data/.hidden", false},
-        {"data/photos/2024", true}, {"media/CARD", false}, {"media/CARD/DCIM", true},
+        {"data/photos", true},
+        {"data", false},
+        {"data/.hidden", false},
+        {"data/photos/2024", true},
+        {"media/CARD", false},
+        {"media/CARD/DCIM", true},
         {"data/missing", false},
     };
     QTreeView* tree = browser->Tree();

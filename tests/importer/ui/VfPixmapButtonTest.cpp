@@ -80,7 +80,7 @@ void WriteBmp(const std::string& path, int width, int height, int bits,
 // A program folder of the test's own whose res/ holds the bitmaps.
 class PixmapButtonTest : public ::testing::Test
 {
-  protected:
+protected:
     PixmapButtonTest() : folder(MakeFolder()), program(folder) { UiTestApplication(); }
     ~PixmapButtonTest() override
     {
@@ -113,11 +113,11 @@ class PixmapButtonTest : public ::testing::Test
 // A button that counts its paintings.
 class CountingButton : public VfPixmapButtonMultiState
 {
-  public:
+public:
     using VfPixmapButtonMultiState::VfPixmapButtonMultiState;
     int paints = 0;
 
-  protected:
+protected:
     void DrawButton() override
     {
         ++paints;
@@ -185,7 +185,8 @@ TEST_F(PixmapButtonTest, AStripIsCutIntoFourImagesComposedOnTheBackground)
         return Bgra{grey, grey, grey, 255};
     });
     WriteBmp(Bitmap(201), 3, 8, 32, [](int x, int) {
-        return Bgra{0, 0, 0, static_cast<uint8_t>(x == 0 ? 0 : x == 1 ? 128 : 255)};
+        return Bgra{0, 0, 0, static_cast<uint8_t>(x == 0 ? 0 : x == 1 ? 128
+                                                                      : 255)};
     });
     VfPixmapButton plain;
     plain.SetBitmapStrip(200);

@@ -40,12 +40,24 @@ std::vector<std::string> WalkObjects(XpDCFRootDir& root)
 
 TEST(DCFNames, FolderNames)
 {
-    struct Row { const wchar_t* name; bool dcf; int number; };
+    struct Row
+    {
+        const wchar_t* name;
+        bool dcf;
+        int number;
+    };
     const Row rows[] = {
-        {L"100ABCDE", true, 100}, {L"999_____", true, 999}, {L"123abcde", true, 123},
-        {L"1000ABCD", true, 100},  // eight DCF characters, the first three digits
-        {L"099ABCDE", false, 0},  {L"10AABCDE", false, 0}, {L"100ABC-E", false, 0},
-        {L"100ABCD", false, 0},   {L"100ABCDEF", false, 0}, {L"", false, 0}, {L"100ABCD\u00e9", false, 0},
+        {L"100ABCDE", true, 100},
+        {L"999_____", true, 999},
+        {L"123abcde", true, 123},
+        {L"1000ABCD", true, 100}, // eight DCF characters, the first three digits
+        {L"099ABCDE", false, 0},
+        {L"10AABCDE", false, 0},
+        {L"100ABC-E", false, 0},
+        {L"100ABCD", false, 0},
+        {L"100ABCDEF", false, 0},
+        {L"", false, 0},
+        {L"100ABCD\u00e9", false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.name));
@@ -58,11 +70,24 @@ TEST(DCFNames, FolderNames)
 
 TEST(DCFNames, FileNames)
 {
-    struct Row { const wchar_t* baseName; bool dcf; int number; };
+    struct Row
+    {
+        const wchar_t* baseName;
+        bool dcf;
+        int number;
+    };
     const Row rows[] = {
-        {L"DSC00001", true, 1}, {L"abcd9999", true, 9999}, {L"____0042", true, 42}, {L"dsc_1234", true, 1234},
-        {L"DSC00000", false, 0}, {L"DSC0001", false, 0},   {L"DSC000001", false, 0}, {L"DSC0000A", false, 0},
-        {L"DSC-0001", false, 0}, {L"._DSC0001", false, 0}, {L"", false, 0},
+        {L"DSC00001", true, 1},
+        {L"abcd9999", true, 9999},
+        {L"____0042", true, 42},
+        {L"dsc_1234", true, 1234},
+        {L"DSC00000", false, 0},
+        {L"DSC0001", false, 0},
+        {L"DSC000001", false, 0},
+        {L"DSC0000A", false, 0},
+        {L"DSC-0001", false, 0},
+        {L"._DSC0001", false, 0},
+        {L"", false, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.baseName));
@@ -83,7 +108,8 @@ TEST(DCFNames, FileNames)
 // Card trees and the objects their DCIM root yields, in scan order.
 TEST(DCFRootDir, ObjectsOfCardTrees)
 {
-    struct Row {
+    struct Row
+    {
         const char* what;
         std::vector<std::string> files;
         std::vector<std::string> objects;
@@ -102,14 +128,17 @@ TEST(DCFRootDir, ObjectsOfCardTrees)
           "DCIM/10AABCDE/DSC00001.JPG", "DCIM/NOTDCF/DSC00001.JPG", "DCIM/DSC00001.JPG"},
          {"100-9999: dsc09999.jpg"}},
         {"a folder number used twice hides both folders",
-         {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100FGHIJ/DSC00002.JPG"}, {}},
+         {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100FGHIJ/DSC00002.JPG"},
+         {}},
         {"folder 1000ABCD is folder 100", {"DCIM/1000ABCD/DSC00003.JPG"}, {"100-0003: DSC00003.JPG"}},
         {"1000ABCD and 100ABCDE share number 100",
-         {"DCIM/1000ABCD/DSC00003.JPG", "DCIM/100ABCDE/DSC00004.JPG"}, {}},
+         {"DCIM/1000ABCD/DSC00003.JPG", "DCIM/100ABCDE/DSC00004.JPG"},
+         {}},
         {"empty root", {}, {}},
         {"empty folders", {"DCIM/100ABCDE/", "DCIM/101ABCDE/"}, {}},
         {"a sub-folder with a DCF file name counts as a file",
-         {"DCIM/100ABCDE/DSC00005/", "DCIM/100ABCDE/DSC00005.JPG"}, {"100-0005: DSC00005 DSC00005.JPG"}},
+         {"DCIM/100ABCDE/DSC00005/", "DCIM/100ABCDE/DSC00005.JPG"},
+         {"100-0005: DSC00005 DSC00005.JPG"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -183,7 +212,13 @@ TEST(DCFRootDir, ForwardingWithoutAFolder)
 
 TEST(DCFRoots, FoundByNameIgnoringCase)
 {
-    struct Row { std::vector<std::string> folders; int kind; bool found; bool hasRoot; };
+    struct Row
+    {
+        std::vector<std::string> folders;
+        int kind;
+        bool found;
+        bool hasRoot;
+    };
     const Row rows[] = {
         {{"DCIM"}, XP_DCF_ROOT_DCIM, true, true},
         {{"dcim"}, XP_DCF_ROOT_DCIM, true, true},
@@ -227,9 +262,16 @@ TEST(DCFRoots, OpenCreatesOnlyWhenAsked)
 
 TEST(DCFRootDir, NextFolderNumber)
 {
-    struct Row { std::vector<std::string> folders; int next; };
+    struct Row
+    {
+        std::vector<std::string> folders;
+        int next;
+    };
     const Row rows[] = {
-        {{}, 101}, {{"100ABCDE"}, 101}, {{"999ABCDE"}, 1000}, {{"100ABCDE", "105ABCDE"}, 106},
+        {{}, 101},
+        {{"100ABCDE"}, 101},
+        {{"999ABCDE"}, 1000},
+        {{"100ABCDE", "105ABCDE"}, 106},
         {{"105ABCDE", "105FGHIJ"}, 106},
     };
     for (const Row& row : rows) {
@@ -256,13 +298,14 @@ TEST(DCFDir, MaxFileNumber)
     EXPECT_EQ(max("DCIM/100ABCDE"), 7);
     EXPECT_EQ(max("DCIM/101ABCDE"), 0);
     EXPECT_EQ(max("DCIM/102ABCDE"), 9999);
-    EXPECT_EQ(max("DCIM/103ABCDE"), 0);          // not found: nothing used yet
-    EXPECT_EQ(max("NOPARENT/103ABCDE"), -1);     // the path itself is missing
+    EXPECT_EQ(max("DCIM/103ABCDE"), 0);      // not found: nothing used yet
+    EXPECT_EQ(max("NOPARENT/103ABCDE"), -1); // the path itself is missing
 }
 
 TEST(DCFRootDir, FolderForNewFile)
 {
-    struct Row {
+    struct Row
+    {
         const char* what;
         std::vector<std::string> files;
         const wchar_t* suffix;
@@ -272,10 +315,8 @@ TEST(DCFRootDir, FolderForNewFile)
         int file;
     };
     const Row rows[] = {
-        {"next number in the highest folder", {"100ABCDE/DSC00003.JPG", "101ABCDE/DSC00041.JPG"}, L"VEXAX", false,
-         "101ABCDE", 101, 42},
-        {"an empty highest folder starts at 1", {"100ABCDE/DSC00003.JPG", "104ABCDE/"}, L"VEXAX", false, "104ABCDE",
-         104, 1},
+        {"next number in the highest folder", {"100ABCDE/DSC00003.JPG", "101ABCDE/DSC00041.JPG"}, L"VEXAX", false, "101ABCDE", 101, 42},
+        {"an empty highest folder starts at 1", {"100ABCDE/DSC00003.JPG", "104ABCDE/"}, L"VEXAX", false, "104ABCDE", 104, 1},
         {"no folder: a new one", {}, L"VEXAX", false, "101VEXAX", 101, 1},
         {"the highest folder is full: a new one", {"100ABCDE/DSC09999.JPG"}, L"VEXAX", false, "101VEXAX", 101, 1},
         {"full without a suffix", {"100ABCDE/DSC09999.JPG"}, nullptr, false, "", 0, 9999},

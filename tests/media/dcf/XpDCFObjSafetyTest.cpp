@@ -68,9 +68,10 @@ void ImportAndRemove(const XpSharedPtr<XpDCFObj>& object, const XpString& destin
 
 TEST(DCFObjSafety, CompanionsOffTheCardAreNotTaken)
 {
-    struct Row {
+    struct Row
+    {
         const char* what;
-        const char* setup;  // shell commands run in the card folder; $OUT is the outside folder
+        const char* setup; // shell commands run in the card folder; $OUT is the outside folder
         std::vector<std::string> added;
     };
     const Row rows[] = {
@@ -80,9 +81,11 @@ TEST(DCFObjSafety, CompanionsOffTheCardAreNotTaken)
         {"companion folder linked elsewhere", "mkdir -p FXVEXA && ln -s \"$OUT/movies\" FXVEXA/MOMLV100", {}},
         {"maker root linked elsewhere", "ln -s \"$OUT/root\" FXVEXA", {}},
         {"companion linked to another file", "mkdir -p FXVEXA/IMCIF100 && ln -s \"$OUT/movies/DSC00001.MPG\""
-                                             " FXVEXA/IMCIF100/DSC00001.TIF", {}},
+                                             " FXVEXA/IMCIF100/DSC00001.TIF",
+         {}},
         {"companion linked within the card", "mkdir -p FXVEXA/IMCIF100 && ln -s ../../DCIM/100ABCDE/DSC00001.JPG"
-                                             " FXVEXA/IMCIF100/DSC00001.TIF", {}},
+                                             " FXVEXA/IMCIF100/DSC00001.TIF",
+         {}},
         {"companion is a pipe", "mkdir -p FXVEXA/MOMLV100 && mkfifo FXVEXA/MOMLV100/DSC00001.MPG", {}},
         {"companion is a folder", "mkdir -p FXVEXA/IMCIF100/DSC00001.TIF", {}},
     };
@@ -214,7 +217,8 @@ pid_t StartCopy(const XpSharedPtr<XpDCFObj>& object, const std::string& destinat
 // steps, and a disk's flushes would only make each of the runs slow.
 std::string MemoryFolder()
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
 }
 

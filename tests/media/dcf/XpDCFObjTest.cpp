@@ -40,7 +40,12 @@ TEST(DCFObj, NamesAndMainFile)
     EXPECT_FALSE(empty.GetDate().IsValid());
     EXPECT_FALSE(empty.GetMainFile());
 
-    struct Row { std::vector<std::string> files; const char* main; const char* title; };
+    struct Row
+    {
+        std::vector<std::string> files;
+        const char* main;
+        const char* title;
+    };
     const Row rows[] = {
         {{"100ABCDE/DSC00042.JPG", "100ABCDE/DSC00042.TIF"}, "DSC00042.TIF", "100-0042"},
         {{"101ABCDE/DSC00001.kpx", "101ABCDE/DSC00001.kpq", "101ABCDE/DSC00001.kpz"}, "DSC00001.kpz", "101-0001"},
@@ -72,7 +77,11 @@ TEST(DCFObj, ObjectType)
     card.File("A/DSC00001.THM", "thumbnail");
     card.File("A/DSC00001.XYZ", "unknown");
     card.File("A/DSC00001.WMV", "by extension");
-    struct Row { std::vector<std::string> files; MediaTypeCode type; };
+    struct Row
+    {
+        std::vector<std::string> files;
+        MediaTypeCode type;
+    };
     const Row rows[] = {
         {{"A/DSC00001.JPG", "A/MAH00001.MP4"}, XP_MEDIA_DCF_STILL_MP4},
         {{"A/MAH00001.MP4"}, XP_MEDIA_MP4_KIND1},
@@ -104,7 +113,11 @@ TEST(DCFObj, DateFromMainFileThumbnailOrModificationTime)
     ASSERT_TRUE(card.Jpeg("A/DSC00004.JPG", "2007:08:09 10:11:12"));
     ASSERT_TRUE(card.Jpeg("A/DSC00004.THM", "1999:01:01 00:00:00"));
 
-    struct Row { std::vector<std::string> files; XpDateTime date; };
+    struct Row
+    {
+        std::vector<std::string> files;
+        XpDateTime date;
+    };
     const Row rows[] = {
         {{"A/DSC00001.THM"}, XpDateTime(2006, 5, 1, 10, 20, 30)},
         {{"A/DSC00002.THM"}, XpDateTime(2004, 2, 3, 4, 5, 6)},
@@ -125,7 +138,11 @@ TEST(DCFObj, CompanionFilesOfTheMakersFolders)
     card.Files({"DCIM/100ABCDE/DSC00001.JPG", "FXVEXA/MOMLV100/DSC00001.MPG", "FXVEXA/IMCIF100/DSC00001.TIF",
                 "DCIM/100ABCDE/DSC00002.JPG", "FXVEXA/IMCIF100/DSC00002.TIF"});
     card.MountAsVolume();
-    struct Row { const char* file; std::vector<std::string> added; };
+    struct Row
+    {
+        const char* file;
+        std::vector<std::string> added;
+    };
     const Row rows[] = {
         {"DCIM/100ABCDE/DSC00001.JPG", {"FXVEXA/MOMLV100/DSC00001.MPG", "FXVEXA/IMCIF100/DSC00001.TIF"}},
         {"DCIM/100ABCDE/DSC00002.JPG", {"FXVEXA/IMCIF100/DSC00002.TIF"}},
@@ -161,7 +178,8 @@ public:
 
 TEST(DCFObj, CopyNamesEveryFileWithOneNumber)
 {
-    struct Row {
+    struct Row
+    {
         const char* what;
         std::vector<std::string> sources;
         std::vector<std::string> existing;
@@ -169,14 +187,10 @@ TEST(DCFObj, CopyNamesEveryFileWithOneNumber)
     };
     const Row rows[] = {
         {"no clash", {"S/DSC00001.JPG", "S/DSC00001.KPQ"}, {}, {"DSC00001.JPG", "DSC00001.KPQ"}},
-        {"one name taken", {"S/DSC00001.JPG", "S/DSC00001.KPQ"}, {"DSC00001.JPG"},
-         {"DSC00001 (1).JPG", "DSC00001 (1).KPQ"}},
-        {"a numbered name taken too", {"S/DSC00001.JPG", "S/DSC00001.KPQ"}, {"DSC00001.JPG", "DSC00001 (1).KPQ"},
-         {"DSC00001 (2).JPG", "DSC00001 (2).KPQ"}},
-        {"two files of one name (a companion TIFF)", {"S/DSC00001.TIF", "C/DSC00001.TIF"}, {},
-         {"DSC00001.TIF", "DSC00001 (1).TIF"}},
-        {"names equal but for case", {"S/DSC00001.JPG", "C/dsc00001.jpg", "C/DSC00001.THM"}, {"DSC00001.THM"},
-         {"DSC00001 (1).JPG", "dsc00001 (2).jpg", "DSC00001 (1).THM"}},
+        {"one name taken", {"S/DSC00001.JPG", "S/DSC00001.KPQ"}, {"DSC00001.JPG"}, {"DSC00001 (1).JPG", "DSC00001 (1).KPQ"}},
+        {"a numbered name taken too", {"S/DSC00001.JPG", "S/DSC00001.KPQ"}, {"DSC00001.JPG", "DSC00001 (1).KPQ"}, {"DSC00001 (2).JPG", "DSC00001 (2).KPQ"}},
+        {"two files of one name (a companion TIFF)", {"S/DSC00001.TIF", "C/DSC00001.TIF"}, {}, {"DSC00001.TIF", "DSC00001 (1).TIF"}},
+        {"names equal but for case", {"S/DSC00001.JPG", "C/dsc00001.jpg", "C/DSC00001.THM"}, {"DSC00001.THM"}, {"DSC00001 (1).JPG", "dsc00001 (2).jpg", "DSC00001 (1).THM"}},
         {"a file without extension", {"S/DSC00001"}, {"DSC00001"}, {"DSC00001 (1)"}},
     };
     for (const Row& row : rows) {

@@ -234,19 +234,18 @@ TEST(ReducePixmap, LeftoversTakeTheFirstLeftoverLine)
     ASSERT_EQ(ReducePixmap4(src.get(), &out), XP_OK);
     ASSERT_EQ(out.Width(), 2);
     ASSERT_EQ(out.Height(), 2);
-    EXPECT_EQ(out.Row(0)[0], (0 + 1 + 2 + 3) * 4 / 16);   // blue = x, full block
-    EXPECT_EQ(out.Row(0)[3], 4);                          // column 4 over rows 0-3
-    EXPECT_EQ(out.Row(0)[4], (0 + 1 + 2 + 3) / 4);        // green = y
-    EXPECT_EQ(PixelOf(out, 1, 1), PixelOf(*src, 4, 4));   // the corner
-    EXPECT_EQ(out.Row(1)[1], 4);                          // row 4 under the full block
+    EXPECT_EQ(out.Row(0)[0], (0 + 1 + 2 + 3) * 4 / 16); // blue = x, full block
+    EXPECT_EQ(out.Row(0)[3], 4);                        // column 4 over rows 0-3
+    EXPECT_EQ(out.Row(0)[4], (0 + 1 + 2 + 3) / 4);      // green = y
+    EXPECT_EQ(PixelOf(out, 1, 1), PixelOf(*src, 4, 4)); // the corner
+    EXPECT_EQ(out.Row(1)[1], 4);                        // row 4 under the full block
 
     struct Case
     {
         XpResult (*reduce)(const XpPixmapBase*, XpPixmapBase*);
         int w, h, ow, oh;
     };
-    const Case cases[] = {{ReducePixmap2, 5, 4, 3, 2}, {ReducePixmap8, 17, 8, 3, 1}, {ReducePixmap16, 3, 3, 1, 1},
-                          {ReducePixmap16, 32, 33, 2, 3}};
+    const Case cases[] = {{ReducePixmap2, 5, 4, 3, 2}, {ReducePixmap8, 17, 8, 3, 1}, {ReducePixmap16, 3, 3, 1, 1}, {ReducePixmap16, 32, 33, 2, 3}};
     for (const auto& c : cases) {
         Bgr in = MakeNumbered(c.w, c.h);
         XpPixmapBGR24NoHandle reduced;
@@ -268,8 +267,15 @@ TEST(BlitPixmap, ClipsAgainstBothPictures)
         int copied; // pixels changed in dst
     };
     const Case cases[] = {
-        {0, 0, 4, 4, 0, 0, 16},  {-2, 0, 4, 4, 0, 0, 8},   {0, 0, 4, 4, -1, -1, 9}, {6, 6, 4, 4, 0, 0, 4},
-        {0, 0, 4, 4, 4, 4, 16},  {0, 0, 4, 4, 5, 6, 6},   {0, 0, 4, 4, 8, 0, 0},    {-4, 0, 4, 4, 0, 0, 0},  {0, 0, 0, 4, 0, 0, 0},
+        {0, 0, 4, 4, 0, 0, 16},
+        {-2, 0, 4, 4, 0, 0, 8},
+        {0, 0, 4, 4, -1, -1, 9},
+        {6, 6, 4, 4, 0, 0, 4},
+        {0, 0, 4, 4, 4, 4, 16},
+        {0, 0, 4, 4, 5, 6, 6},
+        {0, 0, 4, 4, 8, 0, 0},
+        {-4, 0, 4, 4, 0, 0, 0},
+        {0, 0, 0, 4, 0, 0, 0},
     };
     for (const auto& c : cases) {
         Bgr src = MakeFlat(8, 8, 200);

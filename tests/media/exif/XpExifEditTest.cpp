@@ -50,8 +50,16 @@ TEST(XpExifEdit, RotationSteps)
         uint16_t written;
     };
     const Case cases[] = {
-        {1, 1, false, 8}, {8, 1, false, 3}, {6, 1, false, 1}, {3, 2, false, 1}, {6, 0, true, 1},
-        {2, 1, false, 8}, {1, -1, false, 6}, {3, 7, false, 8}, {8, -6, false, 6}, {6, 3, true, 6},
+        {1, 1, false, 8},
+        {8, 1, false, 3},
+        {6, 1, false, 1},
+        {3, 2, false, 1},
+        {6, 0, true, 1},
+        {2, 1, false, 8},
+        {1, -1, false, 6},
+        {3, 7, false, 8},
+        {8, -6, false, 6},
+        {6, 3, true, 6},
     };
     for (const Case& c : cases) {
         TiffBlockBuilder b;
@@ -67,7 +75,7 @@ TEST(XpExifEdit, RotationSteps)
 
 TEST(XpExifEdit, RotationAcrossDirectories)
 {
-    {   // IFD1 without orientation: IFD0 alone turns.
+    { // IFD1 without orientation: IFD0 alone turns.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         const int ifd1 = b.AddDirectory();
@@ -80,7 +88,7 @@ TEST(XpExifEdit, RotationAcrossDirectories)
         EXPECT_EQ(block.Short(Field(b, ifd0, 0)), 8);
         EXPECT_EQ(block.Now().size(), before.size());
     }
-    {   // IFD0 without orientation: 0x8601, IFD1 untouched, its SubIFD turned.
+    { // IFD0 without orientation: 0x8601, IFD1 untouched, its SubIFD turned.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         const int sub = b.AddDirectory();
@@ -94,7 +102,7 @@ TEST(XpExifEdit, RotationAcrossDirectories)
         EXPECT_EQ(block.Short(Field(b, sub, 0)), 8);
         EXPECT_EQ(block.Short(Field(b, ifd1, 0)), 1);
     }
-    {   // An IFD1 too close to the end fails the edit: nothing is written.
+    { // An IFD1 too close to the end fails the edit: nothing is written.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         b.Short(ifd0, 274, 1);
@@ -105,7 +113,7 @@ TEST(XpExifEdit, RotationAcrossDirectories)
         EXPECT_EQ(RotateOrientationInFile(&block.stream, block.base, 1, false), XP_E_BAD_FORMAT);
         EXPECT_EQ(block.Now(), before);
     }
-    {   // SubIFDs that lead back to IFD0 and to each other end.
+    { // SubIFDs that lead back to IFD0 and to each other end.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         const int a = b.AddDirectory();
@@ -180,7 +188,7 @@ TEST(XpExifEdit, ExifDatesAndColorSpace)
     Block block(b.Build());
     const std::vector<uint8_t> before = block.Now();
     EXPECT_EQ(WriteExifDateTimeOriginal(&block.stream, block.base, date), XP_OK);
-    EXPECT_EQ(block.Now(), before);  // no DateTimeOriginal: nothing written
+    EXPECT_EQ(block.Now(), before); // no DateTimeOriginal: nothing written
     EXPECT_EQ(WriteExifDateTimeDigitized(&block.stream, block.base, date), XP_OK);
     EXPECT_EQ(WriteColorSpaceInFile(&block.stream, block.base, 0xFFFF), XP_OK);
     XpMemoryFile view(block.stream.GetBuffer(), uint64_t(block.stream.GetSize()), false);
@@ -231,7 +239,7 @@ TEST(XpExifEdit, MakerNoteValues)
         EXPECT_EQ(WriteMakerNotePreviewOffset(&block.stream, block.base, 4444), XP_OK);
         EXPECT_EQ(m.Long(block, m.sub, 0), 4444u);
     }
-    {   // Without header: 8194 is found at the maker note itself; no preview offset.
+    { // Without header: 8194 is found at the maker note itself; no preview offset.
         MakerNoteBlock m(false, 0);
         Block block(m.b.Build());
         const std::vector<uint8_t> before = block.Now();
@@ -241,7 +249,7 @@ TEST(XpExifEdit, MakerNoteValues)
         EXPECT_EQ(WriteMakerNotePreviewOffset(&block.stream, block.base, 4444), XP_OK);
         EXPECT_EQ(block.Now(), before);
     }
-    {   // A newer maker-note version is left alone.
+    { // A newer maker-note version is left alone.
         MakerNoteBlock m(true, 1);
         Block block(m.b.Build());
         const std::vector<uint8_t> before = block.Now();
@@ -338,4 +346,4 @@ TEST(XpExifEdit, EditsAFileOnDisk)
     std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -110,4 +110,4 @@ TEST(XpExifTool, FractionalSecondsAndSouthWest)
     EXPECT_TRUE(tags.IsAdobeRGB());
 }
 
-}  // namespace
+} // namespace

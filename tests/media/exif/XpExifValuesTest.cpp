@@ -43,9 +43,20 @@ TEST(XpExifValues, ExposureTimeTexts)
         const wchar_t* text;
     };
     const Case cases[] = {
-        {1, 250, L"1/250"},  {30, 1, L"30.0"},  {10, 16, L"1/1.6"}, {1, 2, L"1/2"},     {0, 0, L""},
-        {10, 1250, L"1/125"}, {13, 10, L"1.3"}, {2, 1, L"2.0"},     {100, 105, L"1/1.0"}, {20, 59, L"1/3.0"},
-        {5, 4, L"1.3"},       {4, 5, L"1/1.3"}, {-1, -250, L"1/250"}, {INT32_MIN, 1, L"2147483648.0"},
+        {1, 250, L"1/250"},
+        {30, 1, L"30.0"},
+        {10, 16, L"1/1.6"},
+        {1, 2, L"1/2"},
+        {0, 0, L""},
+        {10, 1250, L"1/125"},
+        {13, 10, L"1.3"},
+        {2, 1, L"2.0"},
+        {100, 105, L"1/1.0"},
+        {20, 59, L"1/3.0"},
+        {5, 4, L"1.3"},
+        {4, 5, L"1/1.3"},
+        {-1, -250, L"1/250"},
+        {INT32_MIN, 1, L"2147483648.0"},
         {1, 0, L""},
     };
     for (const Case& c : cases)
@@ -158,8 +169,8 @@ TEST(XpExifValues, AdobeRgb)
     struct Case
     {
         const char* name;
-        int colorSpace;  // -1: none
-        const char* description;  // nullptr: no profile; "": unreadable profile
+        int colorSpace;          // -1: none
+        const char* description; // nullptr: no profile; "": unreadable profile
         bool adobe;
     };
     const Case cases[] = {
@@ -249,10 +260,8 @@ TEST(XpExifValues, GpsPositions)
     const Case cases[] = {
         {"degrees, minutes, seconds", "N", {{35, 1}, {39, 1}, {30, 1}}, "E", tokyoLon, true, 35.658333333, 139.74},
         {"decimal minutes", "N", {{35, 1}, {3950, 100}, {0, 1}}, "E", tokyoLon, true, 35.658333333, 139.74},
-        {"seconds with a denominator", "N", {{35, 1}, {39, 1}, {3000, 100}}, "E", tokyoLon, true, 35.658333333,
-         139.74},
-        {"everything over a denominator", "S", {{3500, 100}, {390, 10}, {30000, 1000}}, "W", tokyoLon, true,
-         -35.658333333, -139.74},
+        {"seconds with a denominator", "N", {{35, 1}, {39, 1}, {3000, 100}}, "E", tokyoLon, true, 35.658333333, 139.74},
+        {"everything over a denominator", "S", {{3500, 100}, {390, 10}, {30000, 1000}}, "W", tokyoLon, true, -35.658333333, -139.74},
         {"zero numerator over zero", "N", {{35, 1}, {0, 0}, {30, 1}}, "E", tokyoLon, true, 35.008333333, 139.74},
         {"non-zero over zero", "N", {{35, 0}, {39, 1}, {30, 1}}, "E", tokyoLon, false, 0, 0},
         {"no seconds, no minutes denominator", "N", {{35, 1}, {39, 0}, {0, 1}}, "E", tokyoLon, false, 0, 0},
@@ -297,10 +306,18 @@ TEST(XpExifValues, GpsDegreesInEachOrderBitForBit)
         uint32_t dN, dD, mN, mD, sN, sD;
     };
     const Case cases[] = {
-        {139, 1, 44, 1, 24, 1},        {35, 1, 39, 1, 30, 1},      {35, 1, 30, 1, 36, 1},
-        {0, 1, 0, 1, 1, 1},            {179, 1, 59, 1, 59, 1},     {51, 1, 28, 1, 40, 1},
-        {3500, 100, 390, 10, 30000, 1000}, {35, 1, 39, 1, 3000, 100}, {48, 1, 51, 1, 2952, 100},
-        {12, 1, 34, 1, 567, 10},       {0, 1, 59, 1, 59999, 1000}, {89, 1, 0, 0, 7, 3},
+        {139, 1, 44, 1, 24, 1},
+        {35, 1, 39, 1, 30, 1},
+        {35, 1, 30, 1, 36, 1},
+        {0, 1, 0, 1, 1, 1},
+        {179, 1, 59, 1, 59, 1},
+        {51, 1, 28, 1, 40, 1},
+        {3500, 100, 390, 10, 30000, 1000},
+        {35, 1, 39, 1, 3000, 100},
+        {48, 1, 51, 1, 2952, 100},
+        {12, 1, 34, 1, 567, 10},
+        {0, 1, 59, 1, 59999, 1000},
+        {89, 1, 0, 0, 7, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dN << "/" << c.dD << " " << c.mN << "/" << c.mD << " " << c.sN << "/"
@@ -435,10 +452,10 @@ TEST(XpExifValues, GpsInfoRoundTripsThroughADirectory)
 TEST(XpExifValues, GpsElementsNeedTheirLayout)
 {
     XpTiffTagIFD gps;
-    gps.SetByte(0, 2);                        // a version of one byte
-    gps.SetShort(2, 35);                      // latitude as a SHORT
-    gps.SetAscii(7, "12:00:00");              // time stamp as text
-    gps.SetRational(30, 1, 1);                // differential as a rational
+    gps.SetByte(0, 2);           // a version of one byte
+    gps.SetShort(2, 35);         // latitude as a SHORT
+    gps.SetAscii(7, "12:00:00"); // time stamp as text
+    gps.SetRational(30, 1, 1);   // differential as a rational
     XpGPSInfo info;
     gps.GetGPSInfo(info);
     EXPECT_FALSE(info.version.IsValid());
@@ -446,10 +463,10 @@ TEST(XpExifValues, GpsElementsNeedTheirLayout)
     EXPECT_FALSE(info.timeStamp.IsValid());
     EXPECT_FALSE(info.differential.IsValid());
     EXPECT_FALSE(info.altitudeRef.IsValid());
-    gps.SetShort(5, 1);                       // altitude reference of another type reads 0
+    gps.SetShort(5, 1); // altitude reference of another type reads 0
     gps.GetGPSInfo(info);
     EXPECT_TRUE(info.altitudeRef.IsValid());
     EXPECT_EQ(info.altitudeRef.value, 0);
 }
 
-}  // namespace
+} // namespace

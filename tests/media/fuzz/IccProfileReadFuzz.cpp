@@ -20,13 +20,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         profile.GetTagSignatures(signatures);
         break;
     }
-    case 1: { textType t; t.Read(&stream, tagSize); break; }
-    case 2: { textDescriptionType t; t.Read(&stream, tagSize); break; }
-    case 3: { curveType t; t.Read(&stream, tagSize); break; }
-    case 4: { parametricCurveType t; t.Read(&stream, tagSize); t.GetFunctionType(); break; }
-    case 5: { s15Fixed16ArrayType t; t.Read(&stream, tagSize); break; }
-    case 6: { XYZType t; t.Read(&stream, tagSize); break; }
-    default: { multiLocalizedUnicodeType t; t.Read(&stream, tagSize); break; }
+    case 1: {
+        textType t;
+        t.Read(&stream, tagSize);
+        break;
+    }
+    case 2: {
+        textDescriptionType t;
+        t.Read(&stream, tagSize);
+        break;
+    }
+    case 3: {
+        curveType t;
+        t.Read(&stream, tagSize);
+        break;
+    }
+    case 4: {
+        parametricCurveType t;
+        t.Read(&stream, tagSize);
+        t.GetFunctionType();
+        break;
+    }
+    case 5: {
+        s15Fixed16ArrayType t;
+        t.Read(&stream, tagSize);
+        break;
+    }
+    case 6: {
+        XYZType t;
+        t.Read(&stream, tagSize);
+        break;
+    }
+    default: {
+        multiLocalizedUnicodeType t;
+        t.Read(&stream, tagSize);
+        break;
+    }
     }
     return 0;
 }

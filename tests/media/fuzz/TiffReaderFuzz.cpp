@@ -46,7 +46,9 @@ bool DeclaresLargePicture(const uint8_t* data, size_t size, uint64_t maxPixels =
         if (tag != 256 && tag != 257)
             continue;
         const uint64_t type = Field(entry + 2, 2, motorola);
-        const size_t unit = type == 3 || type == 8 ? 2 : type == 4 || type == 9 ? 4 : type == 16 || type == 17 ? 8 : 1;
+        const size_t unit = type == 3 || type == 8 ? 2 : type == 4 || type == 9 ? 4
+                                                     : type == 16 || type == 17 ? 8
+                                                                                : 1;
         const uint64_t value = Field(entry + (big ? 12 : 8), std::min<size_t>(unit, big ? 8 : 4), motorola);
         uint64_t& side = tag == 256 ? width : height;
         side = std::max(side, value);

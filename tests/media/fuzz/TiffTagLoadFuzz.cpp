@@ -81,7 +81,7 @@ void Edit(const uint8_t* data, size_t size)
         std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -22,8 +22,7 @@ XpResult ReadProfile(std::vector<uint8_t> bytes, icc_profile& profile)
 TEST(XpIccProfile, ReadsHeaderAndKeepsOnlyDescriptions)
 {
     icc_profile profile;
-    ASSERT_EQ(ReadProfile(BuildProfile({{"wtpt", XyzData()}, {"desc", DescData("Adobe RGB 1998")},
-                                        {"cprt", {'t', 'e', 'x', 't', 0, 0, 0, 0, 'c', 0}}}),
+    ASSERT_EQ(ReadProfile(BuildProfile({{"wtpt", XyzData()}, {"desc", DescData("Adobe RGB 1998")}, {"cprt", {'t', 'e', 'x', 't', 0, 0, 0, 0, 'c', 0}}}),
                           profile),
               XP_OK);
     EXPECT_EQ(profile.GetTagCount(), 1u);
@@ -166,7 +165,7 @@ TEST(XpIccProfile, TagTypesReadTheirOwnSignatureOnly)
     }
     {
         std::vector<uint8_t> big = curv;
-        big[11] = 0xFF;  // entry count far beyond the data
+        big[11] = 0xFF; // entry count far beyond the data
         big[10] = 0xFF;
         XpMemoryFile stream(big.data(), big.size(), false);
         curveType curve;
@@ -178,7 +177,7 @@ TEST(XpIccProfile, TagTypesReadTheirOwnSignatureOnly)
         XYZType xyz;
         ASSERT_EQ(xyz.Read(&stream, uint32_t(xyzBytes.size())), XP_OK);
         EXPECT_EQ(xyz.GetValue(0).GetY().GetValue(), 0x10000);
-        EXPECT_EQ(xyz.GetValue(1).GetY().GetValue(), 0);  // past the count
+        EXPECT_EQ(xyz.GetValue(1).GetY().GetValue(), 0); // past the count
     }
     {
         std::vector<uint8_t> sf32;
@@ -187,7 +186,7 @@ TEST(XpIccProfile, TagTypesReadTheirOwnSignatureOnly)
         Put32(sf32, 0x00018000);
         XpMemoryFile stream(sf32.data(), sf32.size(), false);
         s15Fixed16ArrayType array;
-        EXPECT_EQ(array.Read(&stream, 4), XP_E_END_OF_DATA);  // a size below 8
+        EXPECT_EQ(array.Read(&stream, 4), XP_E_END_OF_DATA); // a size below 8
         stream.Seek(0, 0);
         ASSERT_EQ(array.Read(&stream, uint32_t(sf32.size())), XP_OK);
         EXPECT_EQ(array.GetCount(), 1u);
@@ -231,4 +230,4 @@ TEST(XpIccProfile, ValueTypes)
     EXPECT_EQ(profile.GetTag("cprt").GetTextDescription().GetText(), XpStringT<char>(""));
 }
 
-}  // namespace
+} // namespace

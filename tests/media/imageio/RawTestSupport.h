@@ -11,7 +11,7 @@
 
 struct KpqLayout
 {
-    uint32_t width = 0;  // IFD0 sizes; 0 leaves the tag out
+    uint32_t width = 0; // IFD0 sizes; 0 leaves the tag out
     uint32_t height = 0;
     bool longSizes = false;
     uint16_t orientation = 0;

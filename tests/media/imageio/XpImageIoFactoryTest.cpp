@@ -11,7 +11,12 @@
 
 namespace {
 
-enum class Reader { kNone, kJpeg, kMovie, kTiff, kGif, kRaw };
+enum class Reader { kNone,
+                    kJpeg,
+                    kMovie,
+                    kTiff,
+                    kGif,
+                    kRaw };
 
 Reader KindOf(const XpSharedPtr<XpImageIo>& reader)
 {
@@ -33,18 +38,33 @@ Reader KindOf(const XpSharedPtr<XpImageIo>& reader)
 
 TEST(ImageIoFactory, ReaderForType)
 {
-    struct Row { MediaTypeCode code; Reader reader; };
+    struct Row
+    {
+        MediaTypeCode code;
+        Reader reader;
+    };
     const Row rows[] = {
-        {XP_MEDIA_JPEG, Reader::kJpeg},           {XP_MEDIA_JPEG_PLAIN, Reader::kJpeg},
-        {XP_MEDIA_JPEG_MAKER_NOTE, Reader::kJpeg}, {XP_MEDIA_DCF_STILL_MP4, Reader::kJpeg},
-        {XP_MEDIA_DCF_STILL_MPEG1, Reader::kJpeg}, {XP_MEDIA_THUMBNAIL, Reader::kJpeg},
-        {XP_MEDIA_GIF_ANIMATED, Reader::kMovie},   {XP_MEDIA_MPEG2_PS, Reader::kMovie},
-        {XP_MEDIA_MP4_KIND1, Reader::kMovie},      {XP_MEDIA_AVI_DV, Reader::kMovie},
-        {XP_MEDIA_TIFF, Reader::kTiff},           {XP_MEDIA_GIF, Reader::kGif},
-        {XP_MEDIA_KPQ, Reader::kRaw},             {XP_MEDIA_KPZ, Reader::kRaw},
-        {XP_MEDIA_KPX, Reader::kRaw},             {XP_MEDIA_KPX_OLD_MODEL, Reader::kRaw},
-        {XP_MEDIA_KPX_OTHER_MODEL, Reader::kRaw}, {XP_MEDIA_MRW, Reader::kNone},            {XP_MEDIA_FOLDER, Reader::kNone},
-        {XP_MEDIA_UNKNOWN, Reader::kNone},        {XP_MEDIA_MODD, Reader::kNone},
+        {XP_MEDIA_JPEG, Reader::kJpeg},
+        {XP_MEDIA_JPEG_PLAIN, Reader::kJpeg},
+        {XP_MEDIA_JPEG_MAKER_NOTE, Reader::kJpeg},
+        {XP_MEDIA_DCF_STILL_MP4, Reader::kJpeg},
+        {XP_MEDIA_DCF_STILL_MPEG1, Reader::kJpeg},
+        {XP_MEDIA_THUMBNAIL, Reader::kJpeg},
+        {XP_MEDIA_GIF_ANIMATED, Reader::kMovie},
+        {XP_MEDIA_MPEG2_PS, Reader::kMovie},
+        {XP_MEDIA_MP4_KIND1, Reader::kMovie},
+        {XP_MEDIA_AVI_DV, Reader::kMovie},
+        {XP_MEDIA_TIFF, Reader::kTiff},
+        {XP_MEDIA_GIF, Reader::kGif},
+        {XP_MEDIA_KPQ, Reader::kRaw},
+        {XP_MEDIA_KPZ, Reader::kRaw},
+        {XP_MEDIA_KPX, Reader::kRaw},
+        {XP_MEDIA_KPX_OLD_MODEL, Reader::kRaw},
+        {XP_MEDIA_KPX_OTHER_MODEL, Reader::kRaw},
+        {XP_MEDIA_MRW, Reader::kNone},
+        {XP_MEDIA_FOLDER, Reader::kNone},
+        {XP_MEDIA_UNKNOWN, Reader::kNone},
+        {XP_MEDIA_MODD, Reader::kNone},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
@@ -56,12 +76,25 @@ TEST(ImageIoFactory, ReaderForPath)
 {
     CardBuilder card;
     card.Folder("folder.jpg");
-    struct Row { const char* name; Reader reader; };
+    struct Row
+    {
+        const char* name;
+        Reader reader;
+    };
     const Row rows[] = {
-        {"a.jpg", Reader::kJpeg}, {"a.JPEG", Reader::kJpeg}, {"a.jpe", Reader::kJpeg}, {"a.thm", Reader::kJpeg},
-        {"a.mrw", Reader::kNone}, {"a.xyz", Reader::kNone},  {"folder.jpg", Reader::kNone},
-        {"a.mpg", Reader::kMovie}, {"a.MP4", Reader::kMovie}, {"a.gif", Reader::kGif},  {"a.TIF", Reader::kTiff},
-        {"a.kpx", Reader::kRaw}, {"a.KPQ", Reader::kRaw},
+        {"a.jpg", Reader::kJpeg},
+        {"a.JPEG", Reader::kJpeg},
+        {"a.jpe", Reader::kJpeg},
+        {"a.thm", Reader::kJpeg},
+        {"a.mrw", Reader::kNone},
+        {"a.xyz", Reader::kNone},
+        {"folder.jpg", Reader::kNone},
+        {"a.mpg", Reader::kMovie},
+        {"a.MP4", Reader::kMovie},
+        {"a.gif", Reader::kGif},
+        {"a.TIF", Reader::kTiff},
+        {"a.kpx", Reader::kRaw},
+        {"a.KPQ", Reader::kRaw},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -62,7 +62,8 @@ TEST_F(GifReaderTest, InterlacedRowsFollowThePasses)
 
 TEST_F(GifReaderTest, TransparencyBackgroundAndBoundsOfTheColourMap)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<uint8_t> gif;
         std::vector<std::pair<int, int>> points;
@@ -114,7 +115,8 @@ TEST_F(GifReaderTest, KindStopsAtTheSecondImage)
 {
     const std::vector<GifColor> map = {kRed, kBlue};
     const std::vector<uint8_t> px = {0};
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<uint8_t> gif;
         int kind;
@@ -214,7 +216,8 @@ TEST_F(GifReaderTest, ImageMagickFilesMatchItsOwnRendering)
     if (!HaveTools({"convert"}))
         GTEST_SKIP() << "ImageMagick missing";
     TestTempDir dir;
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* recipe;
         int kind;

@@ -72,7 +72,8 @@ std::vector<uint8_t> ExifBlock(uint16_t orientation, const std::vector<uint8_t>&
 
 TEST_F(JpegReaderTest, DecodedPixelsMatchDjpeg)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* recipe;
         int scale;
@@ -131,11 +132,15 @@ TEST_F(JpegReaderTest, PureRedArrivesAsBlueGreenRed)
 
 TEST_F(JpegReaderTest, ScaledSizesRoundUp)
 {
-    struct Case {
+    struct Case
+    {
         int width, height, scale, outWidth, outHeight;
     };
     const Case cases[] = {
-        {1001, 1001, 2, 501, 501}, {4000, 3000, 8, 500, 375}, {17, 9, 8, 3, 2}, {17, 9, 1, 17, 9},
+        {1001, 1001, 2, 501, 501},
+        {4000, 3000, 8, 500, 375},
+        {17, 9, 8, 3, 2},
+        {17, 9, 1, 17, 9},
     };
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -175,17 +180,18 @@ TEST_F(JpegReaderTest, ProgressEvery256RowsThenHundredAndCancel)
 
 TEST_F(JpegReaderTest, MarkerPreCheck)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<uint8_t> bytes;
         XpResult result;
     };
     const Case cases[] = {
-        {{0xFF, 0xD8, 0xFF, 0xDB, 0, 4}, XP_OK},                       // no APPn at all
-        {{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xC0}, XP_OK},     // APP0, then SOF
-        {{0xFF, 0xD8, 0x00}, XP_E_BAD_FORMAT},                         // stray byte, no marker
-        {{0xFF, 0xD8, 0x00, 0x00}, XP_E_BAD_FORMAT},                   // not a marker
-        {{0xFF, 0xD8, 0xFF}, XP_E_BAD_FORMAT},                         // ends inside a marker
-        {{0xFF, 0xD8}, XP_E_END_OF_DATA},                              // nothing after SOI
+        {{0xFF, 0xD8, 0xFF, 0xDB, 0, 4}, XP_OK},                   // no APPn at all
+        {{0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 1, 2, 0xFF, 0xC0}, XP_OK}, // APP0, then SOF
+        {{0xFF, 0xD8, 0x00}, XP_E_BAD_FORMAT},                     // stray byte, no marker
+        {{0xFF, 0xD8, 0x00, 0x00}, XP_E_BAD_FORMAT},               // not a marker
+        {{0xFF, 0xD8, 0xFF}, XP_E_BAD_FORMAT},                     // ends inside a marker
+        {{0xFF, 0xD8}, XP_E_END_OF_DATA},                          // nothing after SOI
         // Stray bytes, a stuffed FF 00 and fill bytes before a marker are
         // skipped as the decoder skips them.
         {{0xFF, 0xD8, 0x00, 0x12, 0xFF, 0xE0, 0, 4, 1, 2, 0, 0xFF, 0x00, 0xFF, 0xFF, 0xC0}, XP_OK},
@@ -242,13 +248,18 @@ TEST_F(JpegReaderTest, SizeFromTheHeaderExchangedForTurningOrientations)
 TEST_F(JpegReaderTest, OrientationTurnsThePictureOnlyWhenAsked)
 {
     const std::vector<uint8_t> plain = MakeJpeg(dir, "o.jpg", "-size 40x30 xc:gray");
-    struct Case {
+    struct Case
+    {
         uint16_t orientation;
         bool apply;
         XpSize size;
     };
     const Case cases[] = {
-        {6, true, {30, 40}}, {8, true, {30, 40}}, {3, true, {40, 30}}, {6, false, {40, 30}}, {5, true, {40, 30}},
+        {6, true, {30, 40}},
+        {8, true, {30, 40}},
+        {3, true, {40, 30}},
+        {6, false, {40, 30}},
+        {5, true, {40, 30}},
     };
     for (const Case& c : cases) {
         auto picture = Decode(InsertSegments(plain, {ExifSegment(ExifBlock(c.orientation))}), 1, c.apply);
@@ -290,7 +301,8 @@ std::vector<uint8_t> BarredThumbnail(const TestTempDir& dir)
 
 TEST_F(JpegReaderTest, ExifThumbnailCroppedToThePictureAspect)
 {
-    struct Case {
+    struct Case
+    {
         const char* main;
         const char* thumbnail; // empty: the barred 160 x 120 one
         uint16_t orientation;
@@ -393,7 +405,8 @@ TEST_F(JpegReaderTest, DamagedThumbnailReferencesGiveCodes)
 TEST_F(JpegReaderTest, IccChunksJoinedInFileOrder)
 {
     const std::vector<uint8_t> main = MakeJpeg(dir, "main.jpg", "-size 8x8 xc:gray -strip");
-    struct Case {
+    struct Case
+    {
         std::vector<std::vector<uint8_t>> chunks;
         std::vector<uint8_t> joined;
         XpResult result;
@@ -450,7 +463,8 @@ TEST_F(JpegReaderTest, SeekToTiffHeaderFindsExifAmongTheSegmentsBeforeTheFrame)
     const std::vector<uint8_t> xmp = JpegSegmentBytes(0xE1, TextBytes("http://ns.adobe.com/xap/1.0/\0", 29));
     const std::vector<uint8_t> comment = JpegSegmentBytes(0xFE, TextBytes("camera", 6));
     const std::vector<uint8_t> stray = {0x00, 0x0A};
-    struct Case {
+    struct Case
+    {
         std::vector<uint8_t> jpeg;
         XpResult result;
         int64_t position;
@@ -561,7 +575,8 @@ TEST_F(JpegReaderTest, PathFormsReadFiles)
 // and a camera thumbnail of such a picture keeps a one-pixel strip.
 TEST_F(JpegReaderTest, VeryTallOrWidePicturesKeepASideOfOnePixel)
 {
-    const struct {
+    const struct
+    {
         const char* size;
         XpSize fitted;
         XpSize strip;

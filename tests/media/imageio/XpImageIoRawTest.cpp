@@ -42,7 +42,8 @@ XpSize SizeOf(const XpPixmapBase& p)
 
 TEST_F(RawReaderTest, KpqSizesFromTheTags)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* extension;
         KpqLayout layout;
@@ -95,7 +96,8 @@ TEST_F(RawReaderTest, KpqMakerNoteModeFollowsTheFileType)
     KpqLayout k;
     k.width = 10;
     k.height = 10;
-    struct Case {
+    struct Case
+    {
         const char* name;
         int mode;
     };
@@ -168,7 +170,8 @@ TEST_F(RawReaderTest, KpqOrientationAndPreviewReferences)
     EXPECT_EQ(reader.GetPreviewSize(dir.Write("t.kpq", file), &previewSize), XP_OK);
     EXPECT_EQ(previewSize, XpSize(426, 640));
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         KpqLayout layout;
         XpResult result;
@@ -208,7 +211,8 @@ TEST_F(RawReaderTest, KpqEditsOnlyKpzAndNewerKpx)
     KpqLayout newer = k;
     newer.software = "KAMX-K7";
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         KpqLayout layout;
         XpResult result;
@@ -248,14 +252,18 @@ TEST_F(RawReaderTest, KpqEditsOnlyKpzAndNewerKpx)
 
 TEST_F(RawReaderTest, OldKpxModelNeedsElevenCharacters)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* software;
         bool old;
     };
     const Case cases[] = {
-        {"a.kpx", "KAMX-K700 v2.1", true}, {"b.KPX", "KAMX-K700 v", true}, {"c.kpx", "KAMX-K700", false},
-        {"d.kpx", "kamx-k700 v1", false},  {"e.kpz", "KAMX-K700 v1", false},
+        {"a.kpx", "KAMX-K700 v2.1", true},
+        {"b.KPX", "KAMX-K700 v", true},
+        {"c.kpx", "KAMX-K700", false},
+        {"d.kpx", "kamx-k700 v1", false},
+        {"e.kpz", "KAMX-K700 v1", false},
     };
     for (const Case& c : cases) {
         KpqLayout k;
@@ -270,7 +278,8 @@ TEST_F(RawReaderTest, OldKpxModelNeedsElevenCharacters)
 
 TEST_F(RawReaderTest, MrwSizesAndBlocks)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         MrwLayout layout;
         XpResult result;
@@ -313,7 +322,8 @@ TEST_F(RawReaderTest, MrwSizesAndBlocks)
 
 TEST_F(RawReaderTest, MrwPreviewFromTheMakerNote)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         MrwLayout layout;
         XpResult result;

@@ -54,7 +54,8 @@ private:
 
 TEST(XpImageIoTest, ReadImageFitChoosesTheScaleByTheRatioToTheBox)
 {
-    struct Case {
+    struct Case
+    {
         XpSize stored;
         XpSize box;
         int scale;
@@ -133,7 +134,8 @@ TEST(XpImageIoTest, BaseDefaults)
 
 TEST(XpImageIoTest, ApplyOrientationTurnsOnlyForThreeSixAndEight)
 {
-    struct Case {
+    struct Case
+    {
         int orientation;
         bool turned;
         XpSize size;
@@ -141,9 +143,14 @@ TEST(XpImageIoTest, ApplyOrientationTurnsOnlyForThreeSixAndEight)
         int x, y;
     };
     const Case cases[] = {
-        {1, false, {3, 2}, 0, 0},     {5, false, {3, 2}, 0, 0},  {0, false, {3, 2}, 0, 0},
-        {3, true, {3, 2}, 2, 1},      {6, true, {2, 3}, 1, 0},   {8, true, {2, 3}, 0, 2},
-        {0x10006, true, {2, 3}, 1, 0}, {0x10001, false, {3, 2}, 0, 0},
+        {1, false, {3, 2}, 0, 0},
+        {5, false, {3, 2}, 0, 0},
+        {0, false, {3, 2}, 0, 0},
+        {3, true, {3, 2}, 2, 1},
+        {6, true, {2, 3}, 1, 0},
+        {8, true, {2, 3}, 0, 2},
+        {0x10006, true, {2, 3}, 1, 0},
+        {0x10001, false, {3, 2}, 0, 0},
     };
     for (const Case& c : cases) {
         FakeReader reader({1, 1});

@@ -46,7 +46,8 @@ protected:
 
 TEST_F(TiffReaderTest, LayoutsAndCompressionsMatchImageMagick)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* options;
         double meanTolerance;
@@ -87,7 +88,8 @@ TEST_F(TiffReaderTest, ScaleThinsRowsThenResizesTheWidth)
 {
     // Rows alternate red and blue: every second row is kept.
     Make("rows.tif", "-size 101x51 pattern:horizontal2 -compress None");
-    struct Case {
+    struct Case
+    {
         int scale;
         XpSize size;
     };
@@ -150,7 +152,8 @@ TEST_F(TiffReaderTest, AdobeRgbColourSpaceConvertedOnlyWhenAsked)
 TEST_F(TiffReaderTest, DotRangeMapsEveryByte)
 {
     Make("d.tif", "-size 4x4 xc:'rgb(255,200,100)' -compress None");
-    struct Case {
+    struct Case
+    {
         const char* range;
         Bgr expected;
     };
@@ -173,7 +176,8 @@ TEST_F(TiffReaderTest, DotRangeMapsEveryByte)
 
 TEST_F(TiffReaderTest, SizesFromTheTagsShortOrLong)
 {
-    struct Case {
+    struct Case
+    {
         bool longSizes;
         bool bigEndian;
         uint16_t orientation;

@@ -226,7 +226,8 @@ TEST_F(JpegEditTest, GpsInPlaceThroughFreeTemporaryName)
     ASSERT_EQ(e.io.SetGpsInfoInPlace(Wide(input), gps, true), XP_OK);
     EXPECT_EQ(ReadBytes(dir.File("a.jpg-0")), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(FileExists(Wide(dir.File("a.jpg-1"))));
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(stat(input.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
 
@@ -401,7 +402,8 @@ TEST_F(JpegEditTest, FailedInPlaceEditLeavesOriginal)
         Editor e;
         const uint64_t id[2] = {7, 8};
         const XpResult r = e.io.SetImageUniqueIdInPlace(Wide(target), id);
-        std::exit(r == XP_E_DISK_FULL ? 0 : r == XP_OK ? 1 : 2);
+        std::exit(r == XP_E_DISK_FULL ? 0 : r == XP_OK ? 1
+                                                       : 2);
     }
     if (Shell("unshare -m true") != 0)
         GTEST_SKIP() << "no private mount namespace here";

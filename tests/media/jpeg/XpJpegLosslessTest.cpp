@@ -81,8 +81,8 @@ std::vector<uint16_t> TransposedTable(const std::vector<uint16_t>& q)
 
 const char* JpegtranSwitch(int transform)
 {
-    static const char* const kSwitches[] = {"",           "-flip horizontal", "-flip vertical", "-transpose",
-                                            "-transverse", "-rotate 90",       "-rotate 180",    "-rotate 270"};
+    static const char* const kSwitches[] = {"", "-flip horizontal", "-flip vertical", "-transpose",
+                                            "-transverse", "-rotate 90", "-rotate 180", "-rotate 270"};
     return kSwitches[transform];
 }
 
@@ -138,7 +138,7 @@ TEST_F(JpegLosslessTest, TransformsMoveCoefficientsExactly)
             const std::string theirs = dir.File("theirs.jpg");
             ASSERT_EQ(TransformFile(input, mine, t), XP_OK);
             ASSERT_EQ(Shell(std::string("jpegtran -perfect -copy none ") + JpegtranSwitch(t) + " -outfile '" + theirs +
-                          "' '" + input + "'"),
+                            "' '" + input + "'"),
                       0);
             const Coefficients got = ReadCoefficients(ReadBytes(mine));
             const Coefficients ref = ReadCoefficients(ReadBytes(theirs));
@@ -209,7 +209,7 @@ TEST_F(JpegLosslessTest, PicturesOfPartialMcusAreRefused)
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " t" + std::to_string(c.transform));
         const std::string input = dir.File("big.jpg");
         ASSERT_EQ(Shell("convert -size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-                      " gradient:red-blue -sampling-factor 2x1 -quality 80 '" + input + "'"),
+                        " gradient:red-blue -sampling-factor 2x1 -quality 80 '" + input + "'"),
                   0);
         const std::string output = dir.File("out.jpg");
         EXPECT_EQ(TransformFile(input, output, c.transform), c.expected);

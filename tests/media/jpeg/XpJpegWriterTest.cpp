@@ -435,7 +435,8 @@ TEST(JpegWriterTest, WritingToPathReplacesSafely)
     EXPECT_TRUE(sawTemp);
     EXPECT_FALSE(FileExists(Wide(dir.File("1.temp"))));
     EXPECT_EQ(ReadBytes(dir.File("0.temp")), (std::vector<uint8_t>{'x'}));
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     const Pixels px = DecodePixels(ReadBytes(target));

@@ -65,7 +65,12 @@ std::string PmtStream(int pid, const std::string& descriptors, int adaptation = 
 TEST(FormatCheckerContent, TypeByContent)
 {
     CardBuilder card;
-    struct Row { const char* name; std::string bytes; MediaTypeCode code; };
+    struct Row
+    {
+        const char* name;
+        std::string bytes;
+        MediaTypeCode code;
+    };
     card.Folder("made");
     EXPECT_TRUE(CardBuilder::Run("convert -size 8x8 xc:red '" + card.Native("made/still.gif") + "'"));
     EXPECT_TRUE(CardBuilder::Run("convert -delay 10 -size 8x8 xc:red xc:blue '" + card.Native("made/animated.gif") +
@@ -108,10 +113,16 @@ TEST(FormatCheckerContent, TypeByContent)
         {"hdv.m2t", tshv, XP_MEDIA_MPEG2_TS_HDV},
         {"tc.MTS", PmtStream(0x100, Registration("HDMV", 4), -1, true), XP_MEDIA_MPEG2_TS_HDMV},
         {"adapt.mts", PmtStream(0x100, Registration("HDMV", 4), 7), XP_MEDIA_MPEG2_TS_HDMV},
-        {"none.mts", PmtStream(0x100, std::string("\x0A\x04" "eng\0", 6)), XP_MEDIA_UNKNOWN},
+        {"none.mts", PmtStream(0x100, std::string("\x0A\x04"
+                                                  "eng\0",
+                                                  6)),
+         XP_MEDIA_UNKNOWN},
         {"length.mts", PmtStream(0x100, Registration("HDMV", 5)), XP_MEDIA_UNKNOWN},
         {"pid.mts", PmtStream(0x200, Registration("HDMV", 4)), XP_MEDIA_UNKNOWN},
-        {"second.mts", PmtStream(0x100, std::string("\x0A\x04" "eng\0", 6) + Registration("TSHV", 11)),
+        {"second.mts", PmtStream(0x100, std::string("\x0A\x04"
+                                                    "eng\0",
+                                                    6) +
+                                            Registration("TSHV", 11)),
          XP_MEDIA_MPEG2_TS_HDV},
         {"nosync.mts", std::string(2000, '\0'), XP_MEDIA_UNKNOWN},
         {"short.mts", hdmv.substr(0, 959), XP_MEDIA_UNKNOWN},
@@ -146,7 +157,13 @@ TEST(FormatCheckerContent, TypeByContent)
 TEST(FormatCheckerContent, TsPacketLayout)
 {
     CardBuilder card;
-    struct Row { std::string bytes; bool found; int size; int sync; };
+    struct Row
+    {
+        std::string bytes;
+        bool found;
+        int size;
+        int sync;
+    };
     const Row rows[] = {
         {TsStream(NullPacket()), true, 188, 0},
         {std::string(5, '\0') + TsStream(NullPacket()), true, 188, 5},
@@ -179,10 +196,17 @@ TEST(FormatCheckerContent, MoviesFromFfmpeg)
     ASSERT_TRUE(card.Movie("mpeg1.mpg", source + "-c:v mpeg1video -f mpeg"));
     ASSERT_TRUE(card.Movie("plain.mts", source + "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 0"));
     ASSERT_TRUE(card.Movie("bdav.m2ts", source + "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1"));
-    struct Row { const char* name; MediaTypeCode code; };
+    struct Row
+    {
+        const char* name;
+        MediaTypeCode code;
+    };
     const Row rows[] = {
-        {"dv.avi", XP_MEDIA_AVI_DV}, {"mjpeg.avi", XP_MEDIA_UNKNOWN}, {"mpeg2.mpg", XP_MEDIA_MPEG2_PS},
-        {"mpeg1.mpg", XP_MEDIA_MPEG1_PS}, {"plain.mts", XP_MEDIA_UNKNOWN},
+        {"dv.avi", XP_MEDIA_AVI_DV},
+        {"mjpeg.avi", XP_MEDIA_UNKNOWN},
+        {"mpeg2.mpg", XP_MEDIA_MPEG2_PS},
+        {"mpeg1.mpg", XP_MEDIA_MPEG1_PS},
+        {"plain.mts", XP_MEDIA_UNKNOWN},
         {"bdav.m2ts", XP_MEDIA_MPEG2_TS_HDMV},
     };
     for (const Row& row : rows) {
@@ -209,7 +233,7 @@ void CheckShootingDates(const std::vector<DateRow>& rows)
         card.File(row.name, row.bytes);
         XpDateTime date(1.5);
         EXPECT_EQ(XpFormatChecker::GetShootingDate(card.Path(row.name), &date), row.found);
-        const XpDateTime expected = row.found ? row.date : XpDateTime(1.5);  // else left as it was
+        const XpDateTime expected = row.found ? row.date : XpDateTime(1.5); // else left as it was
         EXPECT_EQ(date.GetTime64(), expected.GetTime64());
     }
 }
@@ -231,35 +255,39 @@ TEST(FormatCheckerDates, MovieHeaders)
 {
     const XpDateTime when(2006, 5, 1, 10, 20, 30);
     const std::string both = VauxBlock(true, true, 2006, 5, 1, 10, 20, 30);
-    std::string packetTooLate = TsPacket(0x811, true, std::string(), 140);  // no room for the date bytes
+    std::string packetTooLate = TsPacket(0x811, true, std::string(), 140); // no room for the date bytes
     const std::vector<DateRow> rows = {
         {"dv.avi", DvAvi(DvFrame({PlainDifBlock(), PlainDifBlock(), both})), true, when},
         {"dv1999.avi", DvAvi(DvFrame({VauxBlock(true, true, 1999, 12, 31, 23, 59, 58)})), true,
          XpDateTime(1999, 12, 31, 23, 59, 58)},
         {"split.avi",
          DvAvi(DvFrame({VauxBlock(true, false, 2006, 5, 1, 0, 0, 0), VauxBlock(false, true, 0, 0, 0, 10, 20, 30)})),
-         false, {}},
+         false,
+         {}},
         {"idit.avi", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("MON MAY 01 10:20:30 2006\n\0", 26))),
          true, when},
-        {"dummy.avi", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("Mon Dum 01 10:20:30 2006\n\0", 26))),
-         false, {}},
+        {"dummy.avi", Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("Mon Dum 01 10:20:30 2006\n\0", 26))), false, {}},
         {"unknown.avi",
-         Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("Mon Xyz 01 10:20:30 2006\n\0", 26))), false, {}},
+         Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("Mon Xyz 01 10:20:30 2006\n\0", 26))),
+         false,
+         {}},
         {"longword.avi",
-         Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("MondayMayThe1st_10:20:30\n\0", 26))), false, {}},
+         Avi(AviOptions().Software("VEXA DSC MJPEG 1.0").Idit(std::string("MondayMayThe1st_10:20:30\n\0", 26))),
+         false,
+         {}},
         {"bd.mpg", Mpeg2PsWithDate(0xBD, 2006, 5, 1, 10, 20, 30), true, when},
         {"bf.mpg", Mpeg2PsWithDate(0xBF, 2006, 5, 1, 10, 20, 30), true, when},
         {"baddate.mpg", Mpeg2PsWithDate(0xBF, 2006, 13, 1, 10, 20, 30), false, {}},
         {"short.mpg", PackHeader() + Pes(0xBD, std::string(10, '\0')) + Pes(0xE0, std::string(300, '\0')), false, {}},
-        {"mpeg1.mpg", PackHeader(0x21) + Pes(0xBD, std::string(4, '\0') + AriRecord(2006, 5, 1, 10, 20, 30)), false,
-         {}},
+        {"mpeg1.mpg", PackHeader(0x21) + Pes(0xBD, std::string(4, '\0') + AriRecord(2006, 5, 1, 10, 20, 30)), false, {}},
         {"hdv.m2t",
          PmtStream(0x81, Registration("TSHV", 11)) + TsPacket(0x811, true, HdvDatePayload(2006, 5, 1, 10, 20, 30)),
          true, when},
         {"late.m2t", PmtStream(0x81, Registration("TSHV", 11)) + packetTooLate, false, {}},
         {"hdmv.m2t",
          PmtStream(0x81, Registration("HDMV", 4)) + TsPacket(0x811, true, HdvDatePayload(2006, 5, 1, 10, 20, 30)),
-         false, {}},
+         false,
+         {}},
         {"a.mmv", Mpeg2PsWithDate(0xBD, 2006, 5, 1, 10, 20, 30), false, {}},
     };
     CheckShootingDates(rows);
@@ -282,10 +310,15 @@ TEST(FormatCheckerDates, StillsFromExiftool)
     ASSERT_TRUE(card.Jpeg("a.thm", "2005:04:03 02:01:00"));
     ASSERT_TRUE(card.Jpeg("none.jpg"));
     ASSERT_TRUE(CardBuilder::Run("convert -size 8x8 xc:red '" + card.Native("a.tif") + "' && exiftool -q "
-                                 "-overwrite_original '-DateTimeOriginal=2004:01:02 03:04:05' '" +
+                                                                                       "-overwrite_original '-DateTimeOriginal=2004:01:02 03:04:05' '" +
                                  card.Native("a.tif") + "'"));
     ASSERT_TRUE(CardBuilder::Run("cp '" + card.Native("a.tif") + "' '" + card.Native("a.kpq") + "'"));
-    struct Row { const char* name; bool found; XpDateTime date; };
+    struct Row
+    {
+        const char* name;
+        bool found;
+        XpDateTime date;
+    };
     const Row rows[] = {
         {"a.jpg", true, XpDateTime(2006, 5, 1, 10, 20, 30)},
         {"a.thm", true, XpDateTime(2005, 4, 3, 2, 1, 0)},
@@ -307,7 +340,12 @@ TEST(FormatCheckerDates, StillsFromExiftool)
 TEST(FormatCheckerDates, FileDatePrefersExifOneSecondAway)
 {
     CardBuilder card;
-    struct Row { const char* exif; const char* mtime; bool exifWins; };
+    struct Row
+    {
+        const char* exif;
+        const char* mtime;
+        bool exifWins;
+    };
     const Row rows[] = {
         {"2006:05:01 10:20:31", "2006-05-01 10:20:30", true},
         {"2006:05:01 10:20:29", "2006-05-01 10:20:30", true},
@@ -345,7 +383,12 @@ TEST(FormatCheckerTruncation, EveryPrefixOfValidHeaders)
             return read(f, &d) ? d.GetTime64() : int64_t(-1);
         });
     };
-    struct Row { const char* what; std::string bytes; Rule rule; };
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+        Rule rule;
+    };
     const std::string dv = VauxBlock(true, true, 2006, 5, 1, 10, 20, 30);
     const std::vector<Row> rows = {
         {"avi name", Avi(AviOptions().StreamName(std::string("VEXA DSC MOVIE\0", 15))), XpMovieHeaders::ClassifyAvi},
@@ -433,9 +476,9 @@ TEST(FormatCheckerTypes, ListsWithAMoviePlugin)
 
     // The analyzable list is built once, from the first caller's folder.
     const std::list<MediaTypeCode> analyzable{
-        XP_MEDIA_MPEG1_PS,  XP_MEDIA_MPEG2_PS,       XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV,
-        XP_MEDIA_MPEG2_TS_HDMV, XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2,    XP_MEDIA_AVI_PLAIN,
-        XP_MEDIA_AVI_DV,    XP_MEDIA_AVI_MAKER_MJPEG, XP_MEDIA_WMV,         XP_MEDIA_GIF_ANIMATED};
+        XP_MEDIA_MPEG1_PS, XP_MEDIA_MPEG2_PS, XP_MEDIA_MPEG2_TS_HDV, XP_MEDIA_MMV,
+        XP_MEDIA_MPEG2_TS_HDMV, XP_MEDIA_MP4_KIND1, XP_MEDIA_MP4_KIND2, XP_MEDIA_AVI_PLAIN,
+        XP_MEDIA_AVI_DV, XP_MEDIA_AVI_MAKER_MJPEG, XP_MEDIA_WMV, XP_MEDIA_GIF_ANIMATED};
     std::list<MediaTypeCode> first;
     XpFormatChecker::GetAnalyzableTypes(&first, plugins.Path());
     EXPECT_EQ(first, analyzable);

@@ -26,7 +26,8 @@ TEST(Mp4Binding, KindsMapToTypeCodes)
 {
     const GetMp4Type binding(kStub);
     ASSERT_TRUE(binding.HasExport());
-    struct Case {
+    struct Case
+    {
         const char* answer;
         MediaTypeCode code;
     } const cases[] = {{"1", 0x20031101}, {"2", 0x20031102}, {"3", 0x01000000}, {"0", 0x01000000}, {"-1", 0x01000000}};
@@ -84,4 +85,4 @@ TEST(Mp4Binding, WithoutTheLibrary)
     EXPECT_FALSE(GetMp4Type(XpString(L"/missing/libParseMP4.so")).HasExport());
 }
 
-}  // namespace
+} // namespace

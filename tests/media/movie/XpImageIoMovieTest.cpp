@@ -36,7 +36,8 @@ bool ProcessExists(int pid)
     return pid > 0 && ::kill(pid, 0) == 0;
 }
 
-class MovieReader : public ::testing::Test {
+class MovieReader : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -49,7 +50,8 @@ protected:
 
     XpString Movie(const std::string& description, const std::string& name = "M.MP4")
     {
-        std::ofstream(m_dir / name) << "MPTEST\n" << description << "\n";
+        std::ofstream(m_dir / name) << "MPTEST\n"
+                                    << description << "\n";
         return Wide(m_dir / name);
     }
 
@@ -83,7 +85,7 @@ TEST_F(MovieReader, FitsAFrameAndKeepsItsTool)
     EXPECT_EQ(reader.GetHelperPid(), pid);
     std::unique_ptr<XpImagePixmap> whole(reader.ReadImage(movie, 1, nullptr, false, false));
     ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(whole->Width(), 853);  // no box, aspect kept
+    EXPECT_EQ(whole->Width(), 853); // no box, aspect kept
     EXPECT_EQ(reader.GetLastError(), 0);
     // A 0 x 0 box is no box here either.
     std::unique_ptr<XpImagePixmap> unboxed(reader.ReadImageFit(movie, XpSize(0, 0), nullptr, false, false));
@@ -139,7 +141,8 @@ TEST_F(MovieReader, RepliesAndPathsThatGiveNoFrame)
 {
     // A path of 260 UTF-16 units that exists.
     const std::string longName(260 - m_dir.string().size() - 1, 'n');
-    struct Case {
+    struct Case
+    {
         const char* name;
         XpString path;
         int error;
@@ -225,7 +228,8 @@ TEST_F(MovieReader, OnlyRegularFilesAreSent)
 
 TEST_F(MovieReader, BrokenToolsAreReplaced)
 {
-    struct Case {
+    struct Case
+    {
         const char* mode;
         int error;
     } const cases[] = {
@@ -303,7 +307,8 @@ TEST_F(MovieReader, AnEndedToolIsReplaced)
     EXPECT_NE(reader.GetHelperPid(), pid);
 }
 
-class CancelAfter : public IXpMovieFramesProgress {
+class CancelAfter : public IXpMovieFramesProgress
+{
 public:
     explicit CancelAfter(int last) : m_last(last) {}
     int OnFrame(int index, int count, XpSharedPtr<XpImagePixmap> frame) override
@@ -331,7 +336,7 @@ TEST_F(MovieReader, SeveralFramesInOneExchange)
     const std::string log = Read("plugin.log");
     EXPECT_NE(log.find("GetFrame 1000 "), std::string::npos);
     EXPECT_NE(log.find("GetFrame 2000 "), std::string::npos);
-    EXPECT_EQ(log.find("PrepareFrames 512 1"), std::string::npos);  // never strict
+    EXPECT_EQ(log.find("PrepareFrames 512 1"), std::string::npos); // never strict
 
     frames.clear();
     CancelAfter second(2);
@@ -383,4 +388,4 @@ TEST_F(MovieReader, LeavesSignalsToTheProgram)
     }
 }
 
-}  // namespace
+} // namespace

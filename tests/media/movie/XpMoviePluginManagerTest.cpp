@@ -22,7 +22,8 @@ const fs::path kNoAnalyzable = fs::path(LUMAROO_BUILD_DIR) / "testplugins" / "MP
 
 constexpr int kMp4 = 0x20031100;
 
-class PluginFolder {
+class PluginFolder
+{
 public:
     PluginFolder()
     {
@@ -83,10 +84,11 @@ TEST(MoviePluginManager, HigherMeritWins)
 
 TEST(MoviePluginManager, OpenAnswersAndSecondPass)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
-        const char* confA;  // merit 20
-        const char* confB;  // merit 10
+        const char* confA; // merit 20
+        const char* confB; // merit 10
         int type;
         int expected;
     } const cases[] = {
@@ -186,7 +188,8 @@ TEST(MoviePluginManager, PlayersAndWrappers)
 
 TEST(MoviePluginManager, UntrustedPluginsAreNotLoaded)
 {
-    const struct {
+    const struct
+    {
         mode_t folderMode;
         mode_t pluginMode;
         bool loaded;
@@ -209,4 +212,4 @@ TEST(MoviePluginManager, UntrustedPluginsAreNotLoaded)
     }
 }
 
-}  // namespace
+} // namespace

@@ -80,4 +80,4 @@ TEST(XpAnyTypeValue, TypeNumbersAndCopiedText)
     EXPECT_EQ(XpAnyTypeValue<XpAnyTypeValueDouble>(1).GetType(), 6);
 }
 
-}  // namespace
+} // namespace

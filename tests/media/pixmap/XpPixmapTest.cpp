@@ -137,9 +137,15 @@ TEST(XpPixmap, SizesOutsideThePixelBudgetAreRefused)
         XpResult expected;
     };
     const Case cases[] = {
-        {0, 5, XP_E_OUT_OF_MEMORY},     {5, 0, XP_E_OUT_OF_MEMORY},      {-1, 5, XP_E_OUT_OF_MEMORY},
-        {65536, 1, XP_E_OUT_OF_MEMORY}, {1, 65536, XP_E_OUT_OF_MEMORY},  {65535, 65535, XP_E_OUT_OF_MEMORY},
-        {16385, 16384, XP_E_OUT_OF_MEMORY}, {65535, 1, XP_OK},           {1, 65535, XP_OK},
+        {0, 5, XP_E_OUT_OF_MEMORY},
+        {5, 0, XP_E_OUT_OF_MEMORY},
+        {-1, 5, XP_E_OUT_OF_MEMORY},
+        {65536, 1, XP_E_OUT_OF_MEMORY},
+        {1, 65536, XP_E_OUT_OF_MEMORY},
+        {65535, 65535, XP_E_OUT_OF_MEMORY},
+        {16385, 16384, XP_E_OUT_OF_MEMORY},
+        {65535, 1, XP_OK},
+        {1, 65535, XP_OK},
     };
     for (const auto& c : cases) {
         XpPixmapBGR24NoHandle pm;
@@ -197,12 +203,12 @@ TEST(FitSizeKeepAspect, Table)
         {4000, 3000, 0, 120, 0, 0},
         {4000, 3000, 160, 0, 0, 0},
         {4000, 0, 160, 120, 0, 0},
-        {100, 50, 160, 120, 160, 80},           // enlarges
-        {0, 50, 160, 120, 0, 120},              // height-limited with w = 0
+        {100, 50, 160, 120, 160, 80},               // enlarges
+        {0, 50, 160, 120, 0, 120},                  // height-limited with w = 0
         {65535, 65535, 65535, 40000, 40000, 40000}, // products beyond 32 bits
         {2000000000, 1000000000, 160, 120, 160, 80},
         {-4, 3, 160, 120, 0, 0},
-        {1, 300, 160, 120, 1, 120},             // a side that rounds to 0 keeps 1
+        {1, 300, 160, 120, 1, 120}, // a side that rounds to 0 keeps 1
         {300, 1, 160, 120, 160, 1},
         {1, 65535, 160, 120, 1, 120},
     };
@@ -356,13 +362,28 @@ TEST(PixmapFromDIB, RefusesMalformedBitmaps)
     };
     DibLayout s;
     EXPECT_FALSE(refused(s));
-    s = {}; s.height = -2;      EXPECT_TRUE(refused(s));
-    s = {}; s.width = 0;        EXPECT_TRUE(refused(s));
-    s = {}; s.bitCount = 16;    EXPECT_TRUE(refused(s));
-    s = {}; s.bitCount = 8;     EXPECT_TRUE(refused(s));
-    s = {}; s.bitCount = 0;     EXPECT_TRUE(refused(s));
-    s = {}; s.truncateBy = 1;   EXPECT_TRUE(refused(s));
-    s = {}; s.fileHeader = false; s.truncateBy = 1; EXPECT_TRUE(refused(s));
+    s = {};
+    s.height = -2;
+    EXPECT_TRUE(refused(s));
+    s = {};
+    s.width = 0;
+    EXPECT_TRUE(refused(s));
+    s = {};
+    s.bitCount = 16;
+    EXPECT_TRUE(refused(s));
+    s = {};
+    s.bitCount = 8;
+    EXPECT_TRUE(refused(s));
+    s = {};
+    s.bitCount = 0;
+    EXPECT_TRUE(refused(s));
+    s = {};
+    s.truncateBy = 1;
+    EXPECT_TRUE(refused(s));
+    s = {};
+    s.fileHeader = false;
+    s.truncateBy = 1;
+    EXPECT_TRUE(refused(s));
     EXPECT_EQ(PixmapFromDIB(nullptr, 100), nullptr);
     const uint8_t tiny[39] = {'B', 'M'};
     EXPECT_EQ(PixmapFromDIB(tiny, sizeof tiny), nullptr);
@@ -392,8 +413,7 @@ TEST(PixmapFromBitmapFile, ReadsFilesAndNumberedResources)
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path root(pattern);
     const auto dib = MakeDib(DibLayout{});
-    std::ofstream(root / "bmp131.bmp", std::ios::binary).write(reinterpret_cast<const char*>(dib.data()),
-                                                               std::streamsize(dib.size()));
+    std::ofstream(root / "bmp131.bmp", std::ios::binary).write(reinterpret_cast<const char*>(dib.data()), std::streamsize(dib.size()));
     std::ofstream(root / "empty.bmp").close();
     const XpString folder = XpPathFromNative(root.string());
 

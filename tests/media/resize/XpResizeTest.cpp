@@ -121,8 +121,12 @@ TEST(ResizePixmapBGR24, ChoosesTheStepBySize)
         bool constant;
     };
     const Case cases[] = {
-        {640, 480, 320, 240, 1, false},  {640, 480, 320, 480, 0, false}, {640, 480, 640, 240, 1, false},
-        {640, 480, 320, 240, 255, true}, {300, 300, 100, 100, 255, true}, {300, 300, 100, 99, 253, true},
+        {640, 480, 320, 240, 1, false},
+        {640, 480, 320, 480, 0, false},
+        {640, 480, 640, 240, 1, false},
+        {640, 480, 320, 240, 255, true},
+        {300, 300, 100, 100, 255, true},
+        {300, 300, 100, 99, 253, true},
     };
     for (const auto& c : cases) {
         Pixmap pm =
@@ -285,7 +289,8 @@ TEST(LanczosTables, VanishingWeightSumFallsBackToNearestPixel)
 uint8_t PlainLanczosByte(int64_t sum)
 {
     sum += 0x8000;
-    return sum <= 0xFFFF ? 0 : sum >= 0xFF0000 ? 255 : uint8_t(sum >> 16);
+    return sum <= 0xFFFF ? 0 : sum >= 0xFF0000 ? 255
+                                               : uint8_t(sum >> 16);
 }
 
 std::vector<uint8_t> PlainWidthPass(const std::vector<uint8_t>& src, int height, int srcWidth,
@@ -324,8 +329,7 @@ TEST(LanczosPassWidth, GivesThePlainSumsBytes)
     const struct
     {
         int from, to;
-    } sizes[] = {{6000, 1024}, {6000, 160}, {4000, 7}, {1000, 999}, {640, 480}, {101, 3}, {37, 36},
-                 {10, 37},     {3, 1000},   {1, 10},   {7, 7},      {2, 1},     {1, 1}};
+    } sizes[] = {{6000, 1024}, {6000, 160}, {4000, 7}, {1000, 999}, {640, 480}, {101, 3}, {37, 36}, {10, 37}, {3, 1000}, {1, 10}, {7, 7}, {2, 1}, {1, 1}};
     for (const auto& size : sizes) {
         std::vector<uint8_t> src(size_t(size.from) * 3 * height);
         for (uint8_t& byte : src)

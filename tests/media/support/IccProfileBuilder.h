@@ -29,9 +29,9 @@ inline std::vector<uint8_t> DescData(const std::string& text, int count = -1)
     Put32(data, n);
     data.insert(data.end(), text.begin(), text.end());
     data.push_back(0);
-    Put32(data, 0);  // Unicode language code
-    Put32(data, 0);  // Unicode count
-    data.insert(data.end(), 67 + 3, 0);  // ScriptCode part
+    Put32(data, 0);                     // Unicode language code
+    Put32(data, 0);                     // Unicode count
+    data.insert(data.end(), 67 + 3, 0); // ScriptCode part
     return data;
 }
 
@@ -105,4 +105,4 @@ inline std::vector<uint8_t> DisplayProfile()
                          {"cprt", {'t', 'e', 'x', 't', 0, 0, 0, 0, 'n', 'o', 'n', 'e', 0}}});
 }
 
-}  // namespace testing_icc
+} // namespace testing_icc

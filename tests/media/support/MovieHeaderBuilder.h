@@ -39,17 +39,37 @@ inline std::string Riff(const std::string& data)
 
 struct AviOptions
 {
-    AviOptions& Handler(const std::string& v) { handler = v; return *this; }
-    AviOptions& StreamName(const std::string& v) { streamName = v; return *this; }
-    AviOptions& Software(const std::string& v) { software = v; return *this; }
-    AviOptions& Idit(const std::string& v) { idit = v; return *this; }
-    AviOptions& Movi(const std::string& v) { movi = v; return *this; }
+    AviOptions& Handler(const std::string& v)
+    {
+        handler = v;
+        return *this;
+    }
+    AviOptions& StreamName(const std::string& v)
+    {
+        streamName = v;
+        return *this;
+    }
+    AviOptions& Software(const std::string& v)
+    {
+        software = v;
+        return *this;
+    }
+    AviOptions& Idit(const std::string& v)
+    {
+        idit = v;
+        return *this;
+    }
+    AviOptions& Movi(const std::string& v)
+    {
+        movi = v;
+        return *this;
+    }
 
     std::string handler = "MJPG";
-    std::string streamName;      // a "strn" chunk when not empty (taken as is)
-    std::string software;        // an INFO list with ISFT after hdrl when not empty
-    std::string idit;            // an odml list and IDIT chunk in hdrl when not empty
-    std::string movi;            // the movi list's data
+    std::string streamName; // a "strn" chunk when not empty (taken as is)
+    std::string software;   // an INFO list with ISFT after hdrl when not empty
+    std::string idit;       // an odml list and IDIT chunk in hdrl when not empty
+    std::string movi;       // the movi list's data
 };
 
 // An AVI header of at least 1000 bytes (the classification window).
@@ -151,8 +171,8 @@ inline std::string NullPacket()
 inline std::string PmtPayload(const std::string& descriptors)
 {
     std::string s;
-    s += '\0';                 // pointer field
-    s += '\x02';               // table id
+    s += '\0';                                   // pointer field
+    s += '\x02';                                 // table id
     s += std::string("\xB0\x20", 2);             // section length (not examined)
     s += std::string("\x00\x01\xC1\x00\x00", 5); // program number, version, section numbers
     s += std::string("\xE1\x00", 2);             // PCR PID

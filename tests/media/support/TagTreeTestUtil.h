@@ -106,4 +106,4 @@ inline testing::AssertionResult SameTree(const XpTiffTagManager& a, const XpTiff
     return testing::AssertionSuccess();
 }
 
-}  // namespace testing_tiff
+} // namespace testing_tiff

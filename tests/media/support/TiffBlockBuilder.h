@@ -126,8 +126,8 @@ private:
         uint16_t tag;
         uint16_t type;
         uint32_t count;
-        std::vector<uint8_t> host;  // host-order elements
-        int target;                 // directory pointed at, or -1
+        std::vector<uint8_t> host; // host-order elements
+        int target;                // directory pointed at, or -1
         bool makerNote;
         uint32_t field;
         bool rawField;
@@ -145,9 +145,15 @@ private:
     static uint32_t ElementSize(uint16_t type)
     {
         switch (type) {
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: return 8;
+        case 3:
+        case 8: return 2;
+        case 4:
+        case 9:
+        case 11:
+        case 13: return 4;
+        case 5:
+        case 10:
+        case 12: return 8;
         default: return 1;
         }
     }
@@ -247,4 +253,4 @@ private:
     std::vector<Dir> m_dirs;
 };
 
-}  // namespace testing_tiff
+} // namespace testing_tiff

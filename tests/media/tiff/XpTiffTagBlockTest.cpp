@@ -167,9 +167,12 @@ TEST(XpTiffTagBlock, MakerNoteModes)
         bool expectDirectory;
     };
     const Case cases[] = {
-        {"header, mode 0", true, 0, true},      {"header, mode 1", true, 1, false},
-        {"header, mode 2", true, 2, true},      {"no header, mode 0", false, 0, false},
-        {"no header, mode 1", false, 1, false}, {"no header, mode 2", false, 2, true},
+        {"header, mode 0", true, 0, true},
+        {"header, mode 1", true, 1, false},
+        {"header, mode 2", true, 2, true},
+        {"no header, mode 0", false, 0, false},
+        {"no header, mode 1", false, 1, false},
+        {"no header, mode 2", false, 2, true},
         {"no header, mode 7 acts as 0", false, 7, false},
     };
     for (const Case& c : cases) {
@@ -197,7 +200,7 @@ TEST(XpTiffTagBlock, MakerNoteModes)
 
 TEST(XpTiffTagBlock, ToleranceCases)
 {
-    {   // An entry of type 14 is skipped and IFD0 goes on after it.
+    { // An entry of type 14 is skipped and IFD0 goes on after it.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         b.Short(ifd0, 256, 1);
@@ -208,7 +211,7 @@ TEST(XpTiffTagBlock, ToleranceCases)
         EXPECT_EQ(loaded.tags->GetIFD(0)->GetEntryCount(), 2);
         EXPECT_EQ(loaded.tags->GetIFD(0)->GetShort(258, false, 0), 3);
     }
-    {   // IFD1 linked to itself ends the chain after IFD1.
+    { // IFD1 linked to itself ends the chain after IFD1.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         const int ifd1 = b.AddDirectory();
@@ -220,7 +223,7 @@ TEST(XpTiffTagBlock, ToleranceCases)
         ASSERT_TRUE(loaded.ok);
         EXPECT_EQ(loaded.tags->GetIFDCount(), 2u);
     }
-    {   // A maker note of count 0 makes no entry.
+    { // A maker note of count 0 makes no entry.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         b.Field(ifd0, 37500, 7, 0, 0);
@@ -229,7 +232,7 @@ TEST(XpTiffTagBlock, ToleranceCases)
         ASSERT_TRUE(loaded.ok);
         EXPECT_EQ(loaded.tags->GetIFD(0)->GetEntryCount(), 1);
     }
-    {   // Mode 2 without header, directory unreadable: no directory kept.
+    { // Mode 2 without header, directory unreadable: no directory kept.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         const int exif = b.AddDirectory();
@@ -242,7 +245,7 @@ TEST(XpTiffTagBlock, ToleranceCases)
         EXPECT_EQ(note->GetType(), XP_TIFF_TYPE_IFD_HOLDER);
         EXPECT_EQ(loaded.tags->GetMakerNoteIFD(), nullptr);
     }
-    {   // A repeated tag id keeps the later entry.
+    { // A repeated tag id keeps the later entry.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         b.Short(ifd0, 256, 1);
@@ -250,7 +253,7 @@ TEST(XpTiffTagBlock, ToleranceCases)
         auto loaded = LoadBlock(b.Build());
         EXPECT_EQ(loaded.tags->GetIFD(0)->GetShort(256, false, 0), 2);
     }
-    {   // A block after other data: offsets count from its header.
+    { // A block after other data: offsets count from its header.
         TiffBlockBuilder b;
         const int ifd0 = b.AddDirectory();
         b.Ascii(ifd0, 271, "VEXA DSC");
@@ -345,7 +348,7 @@ TEST(XpTiffTagBlock, MalformedBlocks)
         const char* name;
         std::vector<uint8_t> bytes;
         bool ok;
-        uint32_t chain;        // main-chain directories kept
+        uint32_t chain; // main-chain directories kept
         int ifd0Entries;
     };
     std::vector<Case> cases;
@@ -462,7 +465,7 @@ TEST(XpTiffTagBlock, DeepChainIsCutAtTheDepthLimit)
         d = holder ? holder->GetIFD(0) : nullptr;
         ++depth;
     }
-    EXPECT_EQ(depth, 17);  // IFD0 and 16 levels below it
+    EXPECT_EQ(depth, 17); // IFD0 and 16 levels below it
 }
 
 // Random trees: the stored size always equals the bytes written, and trees
@@ -562,7 +565,7 @@ TEST(XpTiffTagBlock, RandomTreesStoreTheirStoredSize)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -599,4 +602,4 @@ TEST(XpTiffTagBlock, StoreReportsAShortWriteAsNothingWritten)
     EXPECT_EQ(tags->Store(&roomy), whole);
 }
 
-}  // namespace
+} // namespace

@@ -69,11 +69,11 @@ TEST(XpTiffTagTree, TypedGettersAnswerZeroForAnotherType)
 {
     auto tags = SampleTree();
     XpTiffTagIFD* ifd0 = tags->GetIFD(0);
-    EXPECT_EQ(ifd0->GetLong(34665, false, 0), 0u);  // a directory-holding entry
+    EXPECT_EQ(ifd0->GetLong(34665, false, 0), 0u); // a directory-holding entry
     ifd0->SetLong(256, 640);
     EXPECT_EQ(ifd0->GetShort(256, false, 0), 0);
     EXPECT_EQ(ifd0->GetLong(256, false, 0), 640u);
-    EXPECT_EQ(ifd0->GetLong(256, false, 1), 0u);  // index past the count
+    EXPECT_EQ(ifd0->GetLong(256, false, 1), 0u); // index past the count
     ifd0->SetRational(282, 72, 1);
     ifd0->SetSRational(37380, -1, 3);
     ifd0->SetFloat(1000, 1.5f);
@@ -109,9 +109,9 @@ TEST(XpTiffTagTree, SetAsciiCopiesLikeStrncpy)
 TEST(XpTiffTagTree, StoredSizeCountsEntriesLinkAndLongValues)
 {
     XpTiffTagIFD ifd;
-    ifd.SetShort(1, 1);                                          // 2 bytes: inline
-    ifd.SetUndefined(2, "12345", 5);                             // 5 bytes: 6 stored
-    ifd.SetRational(3, 1, 2);                                    // 8 bytes
+    ifd.SetShort(1, 1);              // 2 bytes: inline
+    ifd.SetUndefined(2, "12345", 5); // 5 bytes: 6 stored
+    ifd.SetRational(3, 1, 2);        // 8 bytes
     EXPECT_EQ(ifd.GetStoredSize(false), 12 * 3 + 6 + 6 + 8);
     ifd.SetMakerNote(true);
     EXPECT_EQ(ifd.GetStoredSize(false), 12 * 3 + 18 + 6 + 8);
@@ -246,4 +246,4 @@ TEST(XpTiffTagTree, DirectoryHoldingEntries)
     EXPECT_EQ(copied->GetIFD(0)->GetShort(5, false, 0), 5);
 }
 
-}  // namespace
+} // namespace

@@ -107,9 +107,9 @@ TEST(CropPixmap, LimitsTheRectangleToThePicture)
         {{-5, -5, 10, 10}, 4, 4, 1},
         {{1, 2, 3, 4}, 2, 2, 1 + 1 + 32},
         {{3, 3, 4, 4}, 1, 1, 1 + 3 + 48},
-        {{3, 0, 1, 4}, 0, 0, 0},  // left > right
-        {{5, 0, 9, 4}, 0, 0, 0},  // outside
-        {{0, 2, 4, 2}, 0, 0, 0},  // empty
+        {{3, 0, 1, 4}, 0, 0, 0}, // left > right
+        {{5, 0, 9, 4}, 0, 0, 0}, // outside
+        {{0, 2, 4, 2}, 0, 0, 0}, // empty
     };
     for (const auto& c : cases) {
         Bgr crop(CropPixmap(*src, c.r));
@@ -162,7 +162,7 @@ TEST(ConvertYCbCrToBgr, Table)
         {255, 128, 128, 255, 255, 255},
         {0, 128, 128, 0, 0, 0},
         {128, 128, 128, 129, 127, 129}, // 128 · 257 − 32768 = +128 of chroma
-        {76, 85, 255, 0, 0, 254}, // pure red, as JPEG codes it
+        {76, 85, 255, 0, 0, 254},       // pure red, as JPEG codes it
     };
     XpPixmapYCbCr src;
     ASSERT_EQ(src.Create(int(std::size(cases)), 1), XP_OK);
@@ -288,8 +288,8 @@ TEST(ConvertAdobeRgbToSrgb, Table)
         {128, 128, 128, 129, 129, 129}, // grey stays grey
         {0, 0, 0, 0, 0, 0},
         {255, 255, 255, 255, 255, 255},
-        {0, 0, 255, 0, 0, 255},         // pure red stays
-        {0, 255, 0, 0, 255, 0},         // green saturates the others at 0
+        {0, 0, 255, 0, 0, 255}, // pure red stays
+        {0, 255, 0, 0, 255, 0}, // green saturates the others at 0
     };
     for (const auto& c : cases) {
         Bgr pm = MakeFlat(2, 1, c.b, c.g, c.r);

@@ -84,10 +84,14 @@ TEST(MediaTypeCode, FieldTests)
         bool jpegCoded, movie;
     };
     const Case cases[] = {
-        {XP_MEDIA_JPEG, true, false},         {XP_MEDIA_JPEG_MAKER_NOTE, true, false},
-        {XP_MEDIA_THUMBNAIL, true, false},    {XP_MEDIA_TIFF, false, false},
-        {XP_MEDIA_GIF_ANIMATED, false, true}, {XP_MEDIA_MP4_KIND2, false, true},
-        {XP_MEDIA_FOLDER, false, false},      {XP_MEDIA_UNKNOWN, false, false},
+        {XP_MEDIA_JPEG, true, false},
+        {XP_MEDIA_JPEG_MAKER_NOTE, true, false},
+        {XP_MEDIA_THUMBNAIL, true, false},
+        {XP_MEDIA_TIFF, false, false},
+        {XP_MEDIA_GIF_ANIMATED, false, true},
+        {XP_MEDIA_MP4_KIND2, false, true},
+        {XP_MEDIA_FOLDER, false, false},
+        {XP_MEDIA_UNKNOWN, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MediaTypeIsJpegCoded(c.code), c.jpegCoded) << std::hex << c.code;

@@ -17,11 +17,31 @@ struct Win32Case
 TEST(XpResultFromWin32Error, MapsTheTable)
 {
     const Win32Case cases[] = {
-        {0, XP_OK},           {2, 0x8105},    {3, 0x8106},    {15, 0x8106},   {4, 0x810B},
-        {5, 0x8108},          {19, 0x8108},   {65, 0x8108},   {8, 0x8401},    {14, 0x8401},
-        {21, 0x811A},         {55, 0x811A},   {38, 0x8103},   {39, 0x8109},   {112, 0x8109},
-        {80, 0x810A},         {183, 0x810A},  {110, 0x810D},  {145, 0x8117},  {4307, 0x8117},
-        {10066, 0x8117},      {1006, 0x8119}, {1235, 0x8000}, {32, 0x8000},   {17, 0x8000},
+        {0, XP_OK},
+        {2, 0x8105},
+        {3, 0x8106},
+        {15, 0x8106},
+        {4, 0x810B},
+        {5, 0x8108},
+        {19, 0x8108},
+        {65, 0x8108},
+        {8, 0x8401},
+        {14, 0x8401},
+        {21, 0x811A},
+        {55, 0x811A},
+        {38, 0x8103},
+        {39, 0x8109},
+        {112, 0x8109},
+        {80, 0x810A},
+        {183, 0x810A},
+        {110, 0x810D},
+        {145, 0x8117},
+        {4307, 0x8117},
+        {10066, 0x8117},
+        {1006, 0x8119},
+        {1235, 0x8000},
+        {32, 0x8000},
+        {17, 0x8000},
         {0xFFFFFFFFu, 0x8000},
     };
     for (const auto& c : cases)
@@ -38,10 +58,20 @@ struct ErrnoCase
 TEST(XpResultFromErrno, MapsOpenFailuresByMode)
 {
     const ErrnoCase cases[] = {
-        {ENOENT, 1, 0x8105},       {ENOENT, 2, 0x8111},  {ENOENT, 3, 0x8111}, {EBADF, 1, 0x8108},
-        {EACCES, 2, 0x8108},       {EROFS, 2, 0x8108},   {EEXIST, 2, 0x810A}, {ENOTDIR, 1, 0x8101},
-        {EISDIR, 2, 0x8101},       {ENAMETOOLONG, 1, 0x8101}, {EINVAL, 1, 0x8102}, {EMFILE, 1, 0x810B},
-        {ENOSPC, 2, 0x8109},       {ELOOP, 1, 0x8100},
+        {ENOENT, 1, 0x8105},
+        {ENOENT, 2, 0x8111},
+        {ENOENT, 3, 0x8111},
+        {EBADF, 1, 0x8108},
+        {EACCES, 2, 0x8108},
+        {EROFS, 2, 0x8108},
+        {EEXIST, 2, 0x810A},
+        {ENOTDIR, 1, 0x8101},
+        {EISDIR, 2, 0x8101},
+        {ENAMETOOLONG, 1, 0x8101},
+        {EINVAL, 1, 0x8102},
+        {EMFILE, 1, 0x810B},
+        {ENOSPC, 2, 0x8109},
+        {ELOOP, 1, 0x8100},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XpResultFromErrno(c.err, c.mode), c.expected) << "errno " << c.err << " mode " << c.mode;
@@ -54,10 +84,28 @@ TEST(XpWin32ErrorFromErrno, FollowsThePlatformTable)
         int err;
         uint32_t win32;
     } cases[] = {
-        {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5},         {EROFS, 19},   {EMFILE, 4},
-        {ENFILE, 4},   {ENOMEM, 8},  {ENOSPC, 112}, {EDQUOT, 112},     {EEXIST, 183}, {ENOTEMPTY, 145},
-        {ENODEV, 21},  {ENXIO, 21},  {ENOMEDIUM, 21}, {EIO, 1117},     {EBUSY, 32},   {ETXTBSY, 32},
-        {ENAMETOOLONG, 206}, {EFBIG, 223}, {EXDEV, 17}, {ESTALE, 1006},
+        {ENOENT, 2},
+        {ENOTDIR, 3},
+        {EACCES, 5},
+        {EPERM, 5},
+        {EROFS, 19},
+        {EMFILE, 4},
+        {ENFILE, 4},
+        {ENOMEM, 8},
+        {ENOSPC, 112},
+        {EDQUOT, 112},
+        {EEXIST, 183},
+        {ENOTEMPTY, 145},
+        {ENODEV, 21},
+        {ENXIO, 21},
+        {ENOMEDIUM, 21},
+        {EIO, 1117},
+        {EBUSY, 32},
+        {ETXTBSY, 32},
+        {ENAMETOOLONG, 206},
+        {EFBIG, 223},
+        {EXDEV, 17},
+        {ESTALE, 1006},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XpWin32ErrorFromErrno(c.err), c.win32) << "errno " << c.err;

@@ -43,7 +43,8 @@ protected:
     }
     bool Exists(const std::string& rel) const
     {
-        struct stat st {};
+        struct stat st
+        {};
         return ::lstat(N(rel).c_str(), &st) == 0;
     }
     void MakeDir(const std::string& rel) const { ASSERT_EQ(::mkdir(N(rel).c_str(), 0755), 0) << rel; }

@@ -51,7 +51,8 @@ TEST_F(XpAtomicFileTest, ReplacesContentsAndKeepsMode)
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     ASSERT_EQ(XpReplaceFileContents(path, "newer", 5), XP_OK);
     EXPECT_EQ(ReadAll(path), "newer");
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(EntryCount(), 1); // no temporary file left behind
@@ -80,7 +81,8 @@ TEST_F(XpAtomicFileTest, NewFilesFollowTheUmaskWhichStaysAsItWas)
         EXPECT_EQ(XpProcessUmask(), mask);
         const std::string path = m_dir + "/new-" + std::to_string(mask);
         ASSERT_EQ(XpReplaceFileContents(path, "x", 1), XP_OK);
-        struct stat st {};
+        struct stat st
+        {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << std::oct << mask;
         EXPECT_EQ(::umask(mask), mask);

@@ -33,7 +33,10 @@ TEST_F(XpFileCreation, MakeDirectoryCodes)
         const char* rel;
         XpResult expected;
     } cases[] = {
-        {"new", XP_OK}, {"new", XP_E_EXISTS}, {"missing/new", XP_E_PATH_NOT_FOUND}, {"file/new", XP_E_PATH_NOT_FOUND},
+        {"new", XP_OK},
+        {"new", XP_E_EXISTS},
+        {"missing/new", XP_E_PATH_NOT_FOUND},
+        {"file/new", XP_E_PATH_NOT_FOUND},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XpFileOperation::MakeDirectory(P(c.rel)), c.expected) << c.rel;

@@ -42,7 +42,8 @@ private:
 
 int64_t MtimeNs(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(path.c_str(), &st) != 0)
         return -1;
     return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
@@ -159,7 +160,11 @@ TEST_F(XpFileOperationTest, ShrinkingSourceFailsAndLeavesNoFile)
 // copy fails, leaves no new file and keeps the file it was to replace.
 TEST_F(XpFileOperationTest, SourceChangedWhileReadFailsAndLeavesNothing)
 {
-    struct Change { const char* what; std::function<void(const std::string&)> apply; };
+    struct Change
+    {
+        const char* what;
+        std::function<void(const std::string&)> apply;
+    };
     const Change changes[] = {
         {"grows", [](const std::string& path) { std::ofstream(path, std::ios::app) << std::string(kBlock, 'x'); }},
         {"shrinks", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), kBlock + 10), 0); }},
@@ -168,7 +173,9 @@ TEST_F(XpFileOperationTest, SourceChangedWhileReadFailsAndLeavesNothing)
              SetMtime(path, 1146486700, 0);
          }},
     };
-    enum class Kind { New, Replacing, WholeFile };
+    enum class Kind { New,
+                      Replacing,
+                      WholeFile };
     for (const Change& change : changes) {
         for (const Kind kind : {Kind::New, Kind::Replacing, Kind::WholeFile}) {
             SCOPED_TRACE(std::string(change.what) + " " + std::to_string(static_cast<int>(kind)));
@@ -521,7 +528,8 @@ int FullFileSystem(void* p)
     int failures = 0;
     const XpResult r = XpFileOperation::CopyToFolder(&source, XpPathFromNative(small), true, nullptr, nullptr);
     failures |= Check(r == XP_E_DISK_FULL, 0);
-    struct stat st {};
+    struct stat st
+    {};
     failures |= Check(::lstat((small + "/big").c_str(), &st) != 0, 1);
     const XpResult c = XpFileOperation::CopyFile(XpPathFromNative(dir + "/big"), XpPathFromNative(small + "/c"), false, nullptr);
     failures |= Check(c == XP_E_DISK_FULL, 2);
@@ -542,7 +550,8 @@ int FullFileSystem(void* p)
     failures |= Check(m == XP_OK, 4);
     failures |= Check(::lstat(moved.c_str(), &st) != 0, 5);
     failures |= Check(::lstat((small + "/moved").c_str(), &st) == 0 && st.st_mtim.tv_sec == 1146486615 &&
-                          st.st_mtim.tv_nsec == 42, 6);
+                          st.st_mtim.tv_nsec == 42,
+                      6);
     return failures;
 }
 
@@ -568,9 +577,11 @@ int ReadOnlyDestination(void* p)
         return 101;
     int failures = 0;
     failures |= Check(XpFileOperation::CopyToFolder(&source, XpPathFromNative(ro), true, nullptr, nullptr) ==
-                          XP_E_ACCESS_DENIED, 0);
+                          XP_E_ACCESS_DENIED,
+                      0);
     failures |= Check(XpFileOperation::CopyFileData(&source, XpPathFromNative(ro + "/old"), nullptr) ==
-                          XP_E_ACCESS_DENIED, 1);
+                          XP_E_ACCESS_DENIED,
+                      1);
     std::ifstream in(ro + "/old");
     std::string old;
     std::getline(in, old);

@@ -102,7 +102,8 @@ TEST_F(XpFileTest, TypedValuesOnDisk)
 
 int64_t MtimeSeconds(const std::string& path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
 }
 

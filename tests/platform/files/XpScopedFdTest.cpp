@@ -43,7 +43,7 @@ TEST_F(XpReadSmallFileTest, ReadsWholeFilesUpToTheBound)
         {"0\n", 16, XP_OK},
         {std::string(16, 'a'), 16, XP_OK},
         {std::string(17, 'a'), 16, XP_E_FILE_INVALID},
-        {big, big.size(), XP_OK},          // longer than one read
+        {big, big.size(), XP_OK}, // longer than one read
         {big, big.size() - 1, XP_E_FILE_INVALID},
     };
     for (const auto& c : cases) {

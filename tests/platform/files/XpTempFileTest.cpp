@@ -31,7 +31,12 @@ protected:
 
 TEST_F(XpTempFileTest, NameFormIsExactAndNothingElseCounts)
 {
-    struct Row { const char* name; bool temporary; const char* target; };
+    struct Row
+    {
+        const char* name;
+        bool temporary;
+        const char* target;
+    };
     const Row rows[] = {
         {".user.reg.lmr-AbC123", true, "user.reg"},
         {".DSC00001 (1).JPG.lmr-000000", true, "DSC00001 (1).JPG"},
@@ -112,8 +117,16 @@ TEST_F(XpTempFileTest, CleanupTakesOnlyUnheldLeftoversOfItsTarget)
 
 TEST_F(XpTempFileTest, FolderCleanupRemovesEmptyReservationsItsLeftoversMark)
 {
-    struct Row { const char* what; const char* reservation; const char* data; const char* marker; bool held;
-                 bool reservationStays; bool markerStays; };
+    struct Row
+    {
+        const char* what;
+        const char* reservation;
+        const char* data;
+        const char* marker;
+        bool held;
+        bool reservationStays;
+        bool markerStays;
+    };
     const Row rows[] = {
         {"empty reservation of a killed copy", "A.JPG", "", ".A.JPG.lmr-AAAAAA", false, false, false},
         {"a finished file keeps its data", "B.JPG", "photo", ".B.JPG.lmr-AAAAAA", false, true, false},

@@ -33,10 +33,11 @@ protected:
         setenv("TMPDIR", (dir + "/tmp/").c_str(), 1);
         XpEnvironment::RefreshForTests();
         std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                          "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                                          "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-                                                          "XDG_MUSIC_DIR=\"" << dir << "/music/\"\n"
-                                                          "XDG_VIDEOS_DIR=\"relative/ignored\"\n";
+                                                           "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                                           "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+                                                           "XDG_MUSIC_DIR=\""
+                                                        << dir << "/music/\"\n"
+                                                                  "XDG_VIDEOS_DIR=\"relative/ignored\"\n";
     }
     void TearDown() override
     {
@@ -53,7 +54,8 @@ TEST_F(SpecialFolderTest, EachNumberFindsItsFolder)
     char exe[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
     const std::string program(exe);
-    const struct {
+    const struct
+    {
         int number;
         std::string path;
     } cases[] = {
@@ -99,7 +101,8 @@ TEST_F(SpecialFolderTest, DisplayNamesOnlyForTheUsersFolders)
 
 TEST_F(SpecialFolderTest, PathForDisplayReplacesOnlyWholeFolders)
 {
-    const struct {
+    const struct
+    {
         std::string path;
         std::string shown;
     } cases[] = {
@@ -117,7 +120,7 @@ TEST_F(SpecialFolderTest, PathForDisplayReplacesOnlyWholeFolders)
 TEST_F(SpecialFolderTest, AppDataPathJoinsItsPartsAndMakesThem)
 {
     EXPECT_EQ(GetAppDataPath(L"Vexa Corporation", L"Lumaroo", L"Importer", false),
-        Wide(dir + "/data/Vexa Corporation/Lumaroo/Importer"));
+              Wide(dir + "/data/Vexa Corporation/Lumaroo/Importer"));
     EXPECT_FALSE(fs::exists(dir + "/data/Vexa Corporation"));
     EXPECT_EQ(GetAppDataPath(L"", L"Lumaroo", L"", true), Wide(dir + "/data/Lumaroo"));
     EXPECT_TRUE(fs::is_directory(dir + "/data/Lumaroo"));
@@ -125,11 +128,16 @@ TEST_F(SpecialFolderTest, AppDataPathJoinsItsPartsAndMakesThem)
 
 TEST_F(SpecialFolderTest, ProfilesFolderIsTheHomesParentButNeverTheRoot)
 {
-    const struct {
+    const struct
+    {
         std::string home;
         std::string profiles;
     } cases[] = {
-        {"/home/u", "/home"}, {"/home/u/", "/home"}, {"/srv/users/u", "/srv/users"}, {"/root", ""}, {"/", ""},
+        {"/home/u", "/home"},
+        {"/home/u/", "/home"},
+        {"/srv/users/u", "/srv/users"},
+        {"/root", ""},
+        {"/", ""},
     };
     for (const auto& c : cases) {
         setenv("HOME", c.home.c_str(), 1);
@@ -140,16 +148,27 @@ TEST_F(SpecialFolderTest, ProfilesFolderIsTheHomesParentButNeverTheRoot)
 
 TEST(SystemFolders, ProgramAndSystemFoldersAreWholeComponents)
 {
-    const struct {
+    const struct
+    {
         const wchar_t* path;
         bool programs;
         bool system;
     } cases[] = {
-        {L"/usr", true, false}, {L"/usr/local/share", true, false}, {L"/opt/x", true, false},
-        {L"/usrdata", false, false}, {L"/etc", false, true}, {L"/etc/ssh", false, true},
-        {L"/etcetera", false, false}, {L"/boot/efi", false, true}, {L"/proc/1", false, true},
-        {L"/run/user/1000", false, true}, {L"/run/media/u/CARD", false, false}, {L"/run/media", false, false},
-        {L"/home/u/Pictures", false, false}, {L"/", false, false}, {L"/ETC", false, false},
+        {L"/usr", true, false},
+        {L"/usr/local/share", true, false},
+        {L"/opt/x", true, false},
+        {L"/usrdata", false, false},
+        {L"/etc", false, true},
+        {L"/etc/ssh", false, true},
+        {L"/etcetera", false, false},
+        {L"/boot/efi", false, true},
+        {L"/proc/1", false, true},
+        {L"/run/user/1000", false, true},
+        {L"/run/media/u/CARD", false, false},
+        {L"/run/media", false, false},
+        {L"/home/u/Pictures", false, false},
+        {L"/", false, false},
+        {L"/ETC", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsInProgramFilesFolder(c.path), c.programs) << XpWideToUtf8(c.path);

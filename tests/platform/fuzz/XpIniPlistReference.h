@@ -20,7 +20,20 @@
 
 namespace {
 
-enum class NodeKind { Other, Comment, Text, Key, Plist, True, False, Integer, Real, String, Data, Date, Array, Dict };
+enum class NodeKind { Other,
+                      Comment,
+                      Text,
+                      Key,
+                      Plist,
+                      True,
+                      False,
+                      Integer,
+                      Real,
+                      String,
+                      Data,
+                      Date,
+                      Array,
+                      Dict };
 
 bool IsBlankText(const xmlChar* text)
 {
@@ -43,10 +56,17 @@ NodeKind ElementKind(const xmlNode* node)
         const char* name;
         NodeKind kind;
     } kNames[] = {
-        {"key", NodeKind::Key},         {"plist", NodeKind::Plist}, {"true", NodeKind::True},
-        {"false", NodeKind::False},     {"integer", NodeKind::Integer}, {"real", NodeKind::Real},
-        {"string", NodeKind::String},   {"data", NodeKind::Data},   {"date", NodeKind::Date},
-        {"array", NodeKind::Array},     {"dict", NodeKind::Dict},
+        {"key", NodeKind::Key},
+        {"plist", NodeKind::Plist},
+        {"true", NodeKind::True},
+        {"false", NodeKind::False},
+        {"integer", NodeKind::Integer},
+        {"real", NodeKind::Real},
+        {"string", NodeKind::String},
+        {"data", NodeKind::Data},
+        {"date", NodeKind::Date},
+        {"array", NodeKind::Array},
+        {"dict", NodeKind::Dict},
     };
     const char* name = reinterpret_cast<const char*>(node->name);
     for (const auto& entry : kNames) {

@@ -51,8 +51,7 @@ TEST(XpIniCreateElement, MakesEachKindWithItsCreationValue)
         XpIniType type;
         int64_t value;
     };
-    const Row rows[] = {{XP_INI_BOOL, 0}, {XP_INI_INT, -7}, {XP_INI_REAL, 5}, {XP_INI_STRING, 0},
-                        {XP_INI_MEMCHUNK, 0}, {XP_INI_DATE, 0}, {XP_INI_ARRAY, 0}, {XP_INI_DICT, 0}};
+    const Row rows[] = {{XP_INI_BOOL, 0}, {XP_INI_INT, -7}, {XP_INI_REAL, 5}, {XP_INI_STRING, 0}, {XP_INI_MEMCHUNK, 0}, {XP_INI_DATE, 0}, {XP_INI_ARRAY, 0}, {XP_INI_DICT, 0}};
     for (const Row& row : rows) {
         XpIniElement* element = nullptr;
         ASSERT_EQ(XpIniCreateElement(row.type, &element, row.value), XP_OK);
@@ -243,9 +242,9 @@ TEST(XpIniArray, PathComponentsAreLeadingNumbers)
         int64_t value;
     };
     const Row rows[] = {
-        {L"3/key", 33},      // index 3, then a key
-        {L" +3x/key", 33},   // blanks, a sign and trailing text around the number
-        {L"name/key", 100},  // no digits: index 0
+        {L"3/key", 33},     // index 3, then a key
+        {L" +3x/key", 33},  // blanks, a sign and trailing text around the number
+        {L"name/key", 100}, // no digits: index 0
         {L"0/key", 100},
     };
     for (const Row& row : rows)

@@ -169,7 +169,9 @@ void AddData(XpIniElement* parent, const wchar_t* path, std::vector<uint8_t> byt
 // A string whose byte form held bytes that are not UTF-8 (0xFF, a lone 0xC3).
 std::wstring InvalidUtf8Text()
 {
-    return XpUtf8ToWide(std::string("bad\xff" "byte\xc3", 9));
+    return XpUtf8ToWide(std::string("bad\xff"
+                                    "byte\xc3",
+                                    9));
 }
 
 // Every kind, nested, with texts that need care.  `asRead` builds the tree
@@ -187,7 +189,8 @@ DictPtr EveryKind(bool asRead)
     AddReal(d, L"negative", -1.25);
     AddString(d, L"text", L"Caf\u00e9 \u65e5\u672c \U0001F600");
     AddString(d, L"escaped", L"<a href=\"x\">&amp;</a> 'q' \r\n\ttab");
-    AddString(d, L"control", asRead ? L"a\uFFFDb\uFFFD" : std::wstring(L"a\x01" L"b\x1f"));
+    AddString(d, L"control", asRead ? L"a\uFFFDb\uFFFD" : std::wstring(L"a\x01"
+                                                                       L"b\x1f"));
     AddString(d, L"bytes", asRead ? L"bad\uFFFDbyte\uFFFD" : InvalidUtf8Text());
     AddString(d, L"empty", L"");
     AddString(d, asRead ? L"key\uFFFD<&>\u00e9" : L"key\x02<&>\u00e9", L"v");
@@ -209,7 +212,9 @@ DictPtr EveryKind(bool asRead)
 }
 
 constexpr const char* kEveryKindDump =
-    "{big:i4294967296,bytes:s'bad\xef\xbf\xbd" "byte\xef\xbf\xbd',control:s'a\xef\xbf\xbd" "b\xef\xbf\xbd',"
+    "{big:i4294967296,bytes:s'bad\xef\xbf\xbd"
+    "byte\xef\xbf\xbd',control:s'a\xef\xbf\xbd"
+    "b\xef\xbf\xbd',"
     "data:x000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"
     "303132333435363738393a3b3c3d3e3f404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
     "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f"
@@ -470,16 +475,18 @@ TEST(XpIniPlistXml, ExternalEntitiesAreNotRead)
     const std::string secretUrl = "file://" + dir.File("secret.txt");
     const std::string xml = "<?xml version=\"1.0\"?>\n"
                             "<!DOCTYPE plist [\n"
-                            "  <!ENTITY ext SYSTEM \"" + secretUrl + "\">\n"
-                            "  <!ENTITY int \"INTERNAL\">\n"
-                            "  <!ENTITY % param SYSTEM \"" + secretUrl + "\">\n"
-                            "  %param;\n"
-                            "]>\n"
-                            "<plist version=\"1.0\"><dict>"
-                            "<key>a</key><string>&ext;</string>"
-                            "<key>b</key><string>&int;</string>"
-                            "<key>c</key><string>x&ext;</string>"
-                            "</dict></plist>";
+                            "  <!ENTITY ext SYSTEM \"" +
+                            secretUrl + "\">\n"
+                                        "  <!ENTITY int \"INTERNAL\">\n"
+                                        "  <!ENTITY % param SYSTEM \"" +
+                            secretUrl + "\">\n"
+                                        "  %param;\n"
+                                        "]>\n"
+                                        "<plist version=\"1.0\"><dict>"
+                                        "<key>a</key><string>&ext;</string>"
+                                        "<key>b</key><string>&int;</string>"
+                                        "<key>c</key><string>x&ext;</string>"
+                                        "</dict></plist>";
     WriteFile(dir.File("entity.xml"), xml);
     DictPtr dict = NewDict();
     const XpResult result = dict->Load(Wide(dir.File("entity.xml")).c_str());
@@ -619,7 +626,8 @@ TEST(XpIniPlistXml, SaveCodes)
     WriteFile(file, "old");
     ::chmod(file.c_str(), 0640);
     ASSERT_EQ(dict->Save(Wide(file).c_str()), XP_OK);
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

@@ -26,10 +26,11 @@ TEST(XpIsTrustedPath, OwnersAndWriteBits)
     const fs::path nested = sub / "MPA.so";
     std::ofstream(file) << "x";
     std::ofstream(nested) << "x";
-    struct Case {
+    struct Case
+    {
         mode_t dirMode;
         mode_t fileMode;
-        bool inSub;  // the file lies in a 0755 folder below the one of `dirMode`
+        bool inSub; // the file lies in a 0755 folder below the one of `dirMode`
         bool trusted;
     } const cases[] = {
         {0700, 0644, false, true},
@@ -81,7 +82,8 @@ TEST(XpModule, LoadFailsForNonLibrariesAndFindsNothing)
 
 TEST(XpModule, SystemLibrariesByFileNameOnly)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool loads;
     };
@@ -99,4 +101,4 @@ TEST(XpModule, SystemLibrariesByFileNameOnly)
     EXPECT_FALSE(XpModule::LoadSystemLibrary(nullptr).IsLoaded());
 }
 
-}  // namespace
+} // namespace

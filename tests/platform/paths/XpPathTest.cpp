@@ -32,7 +32,11 @@ TEST(XpPathText, GetExtensionTakesTheLastComponentsLastDot)
         const wchar_t* path;
         const char* expected;
     } cases[] = {
-        {L"/dir.x/file", ""}, {L"/a/b.tar.gz", ".gz"}, {L"/a/.cfg", ".cfg"}, {L"b", ""}, {L"/a/b.", "."},
+        {L"/dir.x/file", ""},
+        {L"/a/b.tar.gz", ".gz"},
+        {L"/a/.cfg", ".cfg"},
+        {L"b", ""},
+        {L"/a/b.", "."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Narrow(GetExtension(c.path)), c.expected) << Narrow(c.path);
@@ -107,7 +111,11 @@ TEST(XpPathText, NativeFolderIsWhatComesBeforeTheLastSeparator)
         const char* path;
         const char* folder;
     } cases[] = {
-        {"/a/b/c.reg", "/a/b"}, {"/a", "/"}, {"name", "."}, {"dir//file", "dir/"}, {"a/b/", "a/b"},
+        {"/a/b/c.reg", "/a/b"},
+        {"/a", "/"},
+        {"name", "."},
+        {"dir//file", "dir/"},
+        {"a/b/", "a/b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(XpNativeFolderOf(c.path), c.folder) << c.path;
@@ -120,7 +128,11 @@ TEST(XpPathText, ComparePathsIsOrdinal)
         const wchar_t *first, *second;
         int expected;
     } cases[] = {
-        {L"/A", L"/a/b", 3}, {L"/a", L"/a/b", 1}, {L"/a/b", L"/a/", 0}, {L"/a", L"/ab", 3}, {L"/a/", L"/a", 2},
+        {L"/A", L"/a/b", 3},
+        {L"/a", L"/a/b", 1},
+        {L"/a/b", L"/a/", 0},
+        {L"/a", L"/ab", 3},
+        {L"/a/", L"/a", 2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ComparePaths(c.first, c.second), c.expected) << Narrow(c.first) << " " << Narrow(c.second);
@@ -133,9 +145,15 @@ TEST(XpPathText, SameOrInsideIsOrdinalAndWholeComponents)
         const wchar_t *folder, *path;
         bool expected;
     } cases[] = {
-        {L"/usr", L"/usr", true}, {L"/usr", L"/usr/", true}, {L"/usr/", L"/usr", true},
-        {L"/usr", L"/usr/share/x", true}, {L"/usr", L"/usrx", false}, {L"/usr", L"/USR/share", false},
-        {L"/usr/share", L"/usr", false}, {L"/", L"/anything", true}, {L"", L"/usr", false},
+        {L"/usr", L"/usr", true},
+        {L"/usr", L"/usr/", true},
+        {L"/usr/", L"/usr", true},
+        {L"/usr", L"/usr/share/x", true},
+        {L"/usr", L"/usrx", false},
+        {L"/usr", L"/USR/share", false},
+        {L"/usr/share", L"/usr", false},
+        {L"/", L"/anything", true},
+        {L"", L"/usr", false},
         {L"/usr", L"", false},
     };
     for (const auto& c : cases)
@@ -166,9 +184,15 @@ TEST(XpPathText, WildcardsHaveTheSystemsMeaning)
         const wchar_t *pattern, *name;
         bool expected;
     } cases[] = {
-        {L"*", L"x", true},          {L"IMG_*.JPG", L"IMG_0001.JPG", true}, {L"IMG_*.JPG", L"IMG_0001.jpg", false},
-        {L"a?c", L"abc", true},      {L"a?c", L"ac", false},                 {L"name.*", L"name", true},
-        {L"name.*", L"name.x", true}, {L"name.*", L"names", false},          {L"*.*", L"noext", true},
+        {L"*", L"x", true},
+        {L"IMG_*.JPG", L"IMG_0001.JPG", true},
+        {L"IMG_*.JPG", L"IMG_0001.jpg", false},
+        {L"a?c", L"abc", true},
+        {L"a?c", L"ac", false},
+        {L"name.*", L"name", true},
+        {L"name.*", L"name.x", true},
+        {L"name.*", L"names", false},
+        {L"*.*", L"noext", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.expected) << Narrow(c.pattern) << " " << Narrow(c.name);
@@ -323,7 +347,7 @@ TEST_F(XpPathFiles, RunProgramHandsOutAHandle)
     int handle = -1;
     ASSERT_EQ(RunProgram(L"/bin/true", L"", nullptr, &handle), XP_OK);
     ASSERT_GE(handle, 0);
-    siginfo_t info {};
+    siginfo_t info{};
     EXPECT_EQ(::waitid(static_cast<idtype_t>(3), static_cast<id_t>(handle), &info, WEXITED), 0);
     ::close(handle);
     EXPECT_EQ(RunProgram(L"/bin/true", L"", nullptr, nullptr), XP_OK);
@@ -396,8 +420,15 @@ TEST(XpVolumeRoot, EveryMountPointIsAVolumeRoot)
         std::string path;
         bool root;
     } cases[] = {
-        {"/", true}, {"//", true}, {card, true}, {card + "/", true}, {card + "/DCIM", false},
-        {card + "/missing", false}, {machine.Dir(), false}, {"", false}, {"relative", false},
+        {"/", true},
+        {"//", true},
+        {card, true},
+        {card + "/", true},
+        {card + "/DCIM", false},
+        {card + "/missing", false},
+        {machine.Dir(), false},
+        {"", false},
+        {"relative", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PathIsVolumeRoot(XpPathFromNative(c.path)), c.root) << c.path;

@@ -8,7 +8,8 @@
 
 namespace {
 
-struct Pipe {
+struct Pipe
+{
     Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
     ~Pipe()
     {
@@ -41,7 +42,7 @@ TEST(ReadPipeFully, EndOfInputTimeOutAndWholeReads)
         pipe.CloseWriter();
         char buffer[8] = {};
         bool timedOut = true;
-        EXPECT_FALSE(ReadPipeFully(pipe.fds[0], buffer, 6, -1, &timedOut));  // end of input, no retry loop
+        EXPECT_FALSE(ReadPipeFully(pipe.fds[0], buffer, 6, -1, &timedOut)); // end of input, no retry loop
         EXPECT_FALSE(timedOut);
     }
     {
@@ -87,4 +88,4 @@ TEST(XpPipeProcess, MissingProgramAndKill)
     EXPECT_FALSE(WritePipe(-1, "x", 1));
 }
 
-}  // namespace
+} // namespace

@@ -57,7 +57,7 @@ KeyPtr OpenKey(const XpString& path, int root, int access)
 // Every test gets hives of its own in a fresh folder.
 class XpRegistryTest : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         char templ[] = "/tmp/lmr-registry-XXXXXX";
@@ -86,7 +86,12 @@ class XpRegistryTest : public ::testing::Test
 
 // ---- Reads by stored type --------------------------------------------------
 
-enum class Call { Has, BoolFalse, BoolTrue, Dword, String, Binary };
+enum class Call { Has,
+                  BoolFalse,
+                  BoolTrue,
+                  Dword,
+                  String,
+                  Binary };
 
 // The answer of one read call as text: defaults are 77, "dflt", false/true.
 std::string ReadAs(const XpRegistry& key, const XpString& name, Call call)

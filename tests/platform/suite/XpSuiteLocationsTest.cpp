@@ -70,16 +70,7 @@ protected:
     void WriteInstalledSuite()
     {
         const std::string k = "[HKEY_LOCAL_MACHINE\\Software\\Vexa Corporation\\Lumaroo";
-        WriteMachineHive(k + "]\n\"InstalledLocation\"=\"" + suite + "\"\n\n"
-            + k + "\\Browser]\n\"CurrentVersion\"=\"5.0\"\n\n"
-            + k + "\\Browser\\5.0]\n\"InstalledLocation\"=\"" + suite + "/Browser\"\n\"ExeName\"=\"LMRBrowser\"\n\n"
-            + k + "\\Announce]\n\"CurrentVersion\"=\"1.0\"\n\n"
-            + k + "\\Announce\\1.0]\n\"InstalledLocation\"=\"" + suite + "/Announce\"\n\n"
-            + k + "\\Importer\\Disc]\n\"CurrentVersion\"=\"2.0\"\n\n"
-            + k + "\\Importer\\Disc\\2.0]\n\"InstalledLocation\"=\"" + suite + "/Disc\"\n\"ExeName\"=\"Disc\"\n\n"
-            + k + "\\GlobalSettings]\n\"CurrentVersion\"=\"1.0\"\n\n"
-            + k + "\\GlobalSettings\\1.0]\n\"CountryOrAreaCode\"=\"DE\"\n\n"
-            + k + "\\Accessor\\KMV4]\n\"CurrentVersion\"=\"4.1\"\n\n");
+        WriteMachineHive(k + "]\n\"InstalledLocation\"=\"" + suite + "\"\n\n" + k + "\\Browser]\n\"CurrentVersion\"=\"5.0\"\n\n" + k + "\\Browser\\5.0]\n\"InstalledLocation\"=\"" + suite + "/Browser\"\n\"ExeName\"=\"LMRBrowser\"\n\n" + k + "\\Announce]\n\"CurrentVersion\"=\"1.0\"\n\n" + k + "\\Announce\\1.0]\n\"InstalledLocation\"=\"" + suite + "/Announce\"\n\n" + k + "\\Importer\\Disc]\n\"CurrentVersion\"=\"2.0\"\n\n" + k + "\\Importer\\Disc\\2.0]\n\"InstalledLocation\"=\"" + suite + "/Disc\"\n\"ExeName\"=\"Disc\"\n\n" + k + "\\GlobalSettings]\n\"CurrentVersion\"=\"1.0\"\n\n" + k + "\\GlobalSettings\\1.0]\n\"CountryOrAreaCode\"=\"DE\"\n\n" + k + "\\Accessor\\KMV4]\n\"CurrentVersion\"=\"4.1\"\n\n");
         fs::create_directories(suite + "/Browser/help");
         WriteFile(suite + "/Browser/keys.dat", "k");
         WriteFile(suite + "/Version.txt", "Lumaroo 5.0.2\nsecond line\n");
@@ -99,7 +90,8 @@ protected:
 TEST_F(SuiteLocationsTest, InstalledComponentsComeFromTheRegistry)
 {
     WriteInstalledSuite();
-    const struct {
+    const struct
+    {
         const char* what;
         XpString value;
         std::string expected;
@@ -111,7 +103,7 @@ TEST_F(SuiteLocationsTest, InstalledComponentsComeFromTheRegistry)
         {"unknown component", GetComponentExePath(L"Nothing"), ""},
         {"empty component", GetComponentExePath(L""), ""},
         {"key with a missing folder", GetExePathFromKey(L"Software\\Vexa Corporation\\Lumaroo\\Importer\\Disc"),
-            "Disc"},
+         "Disc"},
         {"disc importer folder missing", GetDiscImporterFolder(), ""},
         {"shared folder", GetSuiteSharedFolder(), suite + "/Shared2"},
         {"version", GetComponentVersion(L"Browser"), "5.0"},
@@ -147,7 +139,8 @@ TEST_F(SuiteLocationsTest, WithoutRegistryTheFoldersBesideTheProgramCount)
 TEST_F(SuiteLocationsTest, ProgramInASuiteFindsTheBrowserBesideIt)
 {
     if (const char* answers = getenv("LUMAROO_SUITE_CHILD_ANSWERS")) {
-        std::ofstream(answers) << XpNativePath(GetBrowserExePath()) << "\n" << XpNativePath(GetSuiteSharedFolder());
+        std::ofstream(answers) << XpNativePath(GetBrowserExePath()) << "\n"
+                               << XpNativePath(GetSuiteSharedFolder());
         _exit(0);
     }
     fs::create_directories(suite + "/Importer");
@@ -155,8 +148,7 @@ TEST_F(SuiteLocationsTest, ProgramInASuiteFindsTheBrowserBesideIt)
     fs::copy_file(SelfPath(), copy);
     const std::string answers = dir + "/answers";
     const auto ask = [&] {
-        const std::string command = "LUMAROO_SUITE_CHILD_ANSWERS='" + answers + "' '" + copy
-            + "' --gtest_filter=SuiteLocationsTest.ProgramInASuiteFindsTheBrowserBesideIt >/dev/null 2>&1";
+        const std::string command = "LUMAROO_SUITE_CHILD_ANSWERS='" + answers + "' '" + copy + "' --gtest_filter=SuiteLocationsTest.ProgramInASuiteFindsTheBrowserBesideIt >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0);
         std::ifstream in(answers);
         std::string browser, shared;

@@ -67,12 +67,10 @@ void FakeVolumes::WriteFile(const std::string& path, const std::string& bytes)
 }
 
 void FakeVolumes::AddMount(const std::string& mountPoint, const std::string& fsType, const std::string& source,
-    const std::string& superOptions, uint32_t major, uint32_t minor, const std::string& mountOptions)
+                           const std::string& superOptions, uint32_t major, uint32_t minor, const std::string& mountOptions)
 {
     const uint32_t id = m_nextId++;
-    m_lines.push_back(std::to_string(id) + " 1 " + std::to_string(major) + ":" + std::to_string(minor) + " / "
-        + EscapeMountField(mountPoint) + " " + mountOptions + " shared:1 - " + fsType + " "
-        + EscapeMountField(source) + " " + superOptions);
+    m_lines.push_back(std::to_string(id) + " 1 " + std::to_string(major) + ":" + std::to_string(minor) + " / " + EscapeMountField(mountPoint) + " " + mountOptions + " shared:1 - " + fsType + " " + EscapeMountField(source) + " " + superOptions);
 }
 
 void FakeVolumes::RemoveMount(const std::string& mountPoint)
@@ -134,7 +132,7 @@ void FakeVolumes::LinkBlock(const std::string& relative, const std::string& name
 }
 
 std::string FakeVolumes::AddDisk(const std::string& parent, const std::string& name, bool removable, uint32_t major,
-    uint32_t minor)
+                                 uint32_t minor)
 {
     const std::string relative = AddDevice(parent + "/block/" + name, "block");
     SetAttribute(relative, "removable", removable ? "1" : "0");
@@ -143,7 +141,7 @@ std::string FakeVolumes::AddDisk(const std::string& parent, const std::string& n
 }
 
 std::string FakeVolumes::AddPartition(const std::string& disk, const std::string& name, uint32_t number,
-    uint32_t major, uint32_t minor)
+                                      uint32_t major, uint32_t minor)
 {
     const std::string relative = AddDevice(disk + "/" + name, "block");
     SetAttribute(relative, "partition", std::to_string(number));

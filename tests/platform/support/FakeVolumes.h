@@ -27,8 +27,8 @@ public:
 
     // Appends a mount line; `mountPoint` is written with the kernel's escapes.
     void AddMount(const std::string& mountPoint, const std::string& fsType, const std::string& source,
-        const std::string& superOptions = "rw", uint32_t major = 0, uint32_t minor = 0,
-        const std::string& mountOptions = "rw,relatime");
+                  const std::string& superOptions = "rw", uint32_t major = 0, uint32_t minor = 0,
+                  const std::string& mountOptions = "rw,relatime");
     // Removes every line of the mount point.
     void RemoveMount(const std::string& mountPoint);
     // Writes the table: by rename, as a whole new file, or in place.
@@ -39,9 +39,9 @@ public:
     // A disk below `parent` (a device folder, relative to sys/devices) with its
     // dev/block and class/block links; returns its relative path.
     std::string AddDisk(const std::string& parent, const std::string& name, bool removable, uint32_t major,
-        uint32_t minor);
+                        uint32_t minor);
     std::string AddPartition(const std::string& disk, const std::string& name, uint32_t number, uint32_t major,
-        uint32_t minor);
+                             uint32_t minor);
     void SetAttribute(const std::string& deviceRelative, const std::string& name, const std::string& value);
 
     std::string MountLines() const;

@@ -22,8 +22,10 @@ TEST(XpMultiLockOne, TakesTheFirstAvailable)
         XpResult result;
         int index;
     } cases[] = {
-        {false, true, -1, XP_OK, 1},         {true, true, -1, XP_OK, 0},
-        {true, false, 0, XP_OK, 0},          {false, false, 0, XP_E_TIMEOUT, -1},
+        {false, true, -1, XP_OK, 1},
+        {true, true, -1, XP_OK, 0},
+        {true, false, 0, XP_OK, 0},
+        {false, false, 0, XP_E_TIMEOUT, -1},
         {false, false, 1, XP_E_TIMEOUT, -1},
     };
     for (const auto& c : cases) {

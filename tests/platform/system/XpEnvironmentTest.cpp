@@ -68,11 +68,20 @@ TEST(XpEnvironment, HoldsOnlyTheVariablesTheSystemReads)
         const char* name;
         bool kept;
     } cases[] = {
-        {"HOME", true},          {"TMPDIR", true},           {"LANG", true},
-        {"LANGUAGE", true},      {"LC_ALL", true},           {"LC_TIME", true},
-        {"XDG_RUNTIME_DIR", true}, {"XDG_CONFIG_HOME", true}, {"LUMAROO_MOUNTINFO", true},
-        {"LUMAROOX", false},     {"XDG", false},             {"HOMEX", false},
-        {"MPTEST_LOG", false},   {"PATH", false},
+        {"HOME", true},
+        {"TMPDIR", true},
+        {"LANG", true},
+        {"LANGUAGE", true},
+        {"LC_ALL", true},
+        {"LC_TIME", true},
+        {"XDG_RUNTIME_DIR", true},
+        {"XDG_CONFIG_HOME", true},
+        {"LUMAROO_MOUNTINFO", true},
+        {"LUMAROOX", false},
+        {"XDG", false},
+        {"HOMEX", false},
+        {"MPTEST_LOG", false},
+        {"PATH", false},
     };
     std::vector<ScopedVariable> guards;
     guards.reserve(std::size(cases));

@@ -41,7 +41,8 @@ protected:
 TEST_F(FilePathConverterTest, AliasesDocumentsAndFixedVolumes)
 {
     XpFilePathConverter converter(L"<MYDOCUMENTS>", L"<%08X%08X>");
-    const struct {
+    const struct
+    {
         std::string real;
         std::string alias;
     } cases[] = {

@@ -8,7 +8,7 @@
 namespace {
 
 std::string Header(uint8_t major, uint8_t minor, uint8_t flags, uint8_t b16, uint8_t b17, uint8_t b18, uint8_t b19,
-    size_t size = 32)
+                   size_t size = 32)
 {
     std::string bytes(size, '\0');
     if (size >= 2) {
@@ -35,7 +35,8 @@ protected:
 
 TEST_F(IndicatorFilesTest, ModelConfigurationHeaders)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::string bytes;
         XpResult load;
@@ -91,7 +92,8 @@ TEST_F(IndicatorFilesTest, ModelConfigurationBytes8To11AndMissingFile)
 
 TEST_F(IndicatorFilesTest, VolumeIdentifierFiles)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::string bytes;
         XpResult load;
@@ -120,7 +122,7 @@ TEST_F(IndicatorFilesTest, PathsAtTheVolumeRoot)
     machine.AddMount(card, "vfat", "/dev/sdz1");
     machine.Commit();
     EXPECT_EQ(GetModelCfgIndPath(XpPathFromNative(card + "/DCIM/100ABCDE/X.JPG")),
-        XpPathFromNative(card + "/MODELCFG.IND"));
+              XpPathFromNative(card + "/MODELCFG.IND"));
     EXPECT_EQ(GetVolumeIdIndPath(XpPathFromNative(card)), XpPathFromNative(card + "/VOLUMEID.IND"));
     EXPECT_EQ(HexString(nullptr, 3), L"");
     const uint8_t one = 0x0F;

@@ -30,7 +30,8 @@ TEST(XpMountTable, ParsesFieldsOptionalTagsAndEscapes)
 
 TEST(XpMountTable, DecodesOnlyWellFormedOctalEscapes)
 {
-    const struct {
+    const struct
+    {
         const char* field;
         const char* decoded;
     } cases[] = {
@@ -64,7 +65,8 @@ TEST(XpMountTable, LongestPrefixAtSeparatorAndLastOfStackedMountsWins)
         "2 1 8:17 / /media/u/CARD rw - vfat /dev/sdb1 rw\n"
         "3 1 8:33 / /media/u/CARD rw - exfat /dev/sdc1 rw\n"
         "4 1 0:50 / /media/u/CARD/inner rw - tmpfs none rw\n");
-    const struct {
+    const struct
+    {
         const char* path;
         uint32_t mountId;
     } cases[] = {

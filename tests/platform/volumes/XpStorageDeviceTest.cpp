@@ -53,7 +53,8 @@ protected:
 
 TEST_F(StorageDeviceTest, VendorAndProductOfEachBus)
 {
-    const struct {
+    const struct
+    {
         std::string path;
         XpResult result;
         int bus;
@@ -74,8 +75,8 @@ TEST_F(StorageDeviceTest, VendorAndProductOfEachBus)
         int bus = -7, vendor = -7, product = -7;
         XpString vendorName = L"unchanged", productName = L"unchanged";
         EXPECT_EQ(GetStorageDeviceVendorAndProduct(Wide(c.path), &bus, &vendor, &product, &vendorName, &productName,
-                      true),
-            c.result);
+                                                   true),
+                  c.result);
         EXPECT_EQ(bus, c.bus);
         EXPECT_EQ(vendor, c.vendor);
         EXPECT_EQ(product, c.product);

@@ -22,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define CHILD_CHECK(condition)                                                                                         \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);                             \
-            return 1;                                                                                                  \
-        }                                                                                                              \
+#define CHILD_CHECK(condition)                                                            \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            return 1;                                                                     \
+        }                                                                                 \
     } while (0)
 
 struct Scene
@@ -80,7 +80,8 @@ int WritableCardGetsAVexaVid(void* context)
     CHILD_CHECK(volume.GetPath() == W(card + "/"));
     const XpString id = volume.GetVolumeId();
     CHILD_CHECK(id.GetLength() == 38);
-    struct stat st {};
+    struct stat st
+    {};
     CHILD_CHECK(stat((card + "/.VexaVID").c_str(), &st) == 0 && st.st_size == 128);
     CHILD_CHECK(XpVolume(W(card)).GetVolumeId() == id);
     CHILD_CHECK(volume.GetDriveType() == 3);
@@ -113,7 +114,8 @@ int RootsThroughLinksBindsAndStacks(void* context)
     const std::string bound = dir + "/bound";
     fs::create_directories(bound);
     CHILD_CHECK(mount((card + "/DCIM").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) == 0);
-    const struct {
+    const struct
+    {
         std::string path;
         std::string root;
     } cases[] = {
@@ -126,7 +128,7 @@ int RootsThroughLinksBindsAndStacks(void* context)
     for (const auto& c : cases) {
         if (VolumeRootOfNative(c.path) != c.root) {
             fprintf(stderr, "%s: %s instead of %s\n", c.path.c_str(), VolumeRootOfNative(c.path).c_str(),
-                c.root.c_str());
+                    c.root.c_str());
             return 1;
         }
     }

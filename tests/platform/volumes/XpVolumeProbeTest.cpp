@@ -82,7 +82,12 @@ TEST_F(VolumeProbeTest, ListsVolumesInMountPointOrder)
     for (const XpMountEntry& entry : XpCurrentVolumeMounts(false))
         roots.push_back(XpMountRootText(entry));
     const std::vector<std::string> expected = {
-        cd + "/", usbHdd + "/", card + "/", share + "/", ramdisk + "/", sdCard + "/",
+        cd + "/",
+        usbHdd + "/",
+        card + "/",
+        share + "/",
+        ramdisk + "/",
+        sdCard + "/",
     };
     EXPECT_EQ(roots, expected);
 
@@ -94,7 +99,8 @@ TEST_F(VolumeProbeTest, ListsVolumesInMountPointOrder)
 
 TEST_F(VolumeProbeTest, DescribesEachVolume)
 {
-    const struct {
+    const struct
+    {
         std::string folder;
         uint32_t driveType;
         uint32_t serial;
@@ -162,7 +168,8 @@ TEST_F(VolumeProbeTest, SourceNamesCannotLeaveTheSysfsTree)
 
 TEST(XpSerialFromUuid, TakesTheWindowsSerialOfEachUuidForm)
 {
-    const struct {
+    const struct
+    {
         const char* uuid;
         uint32_t serial;
     } cases[] = {
@@ -196,7 +203,8 @@ TEST_F(VolumeProbeTest, ReadsSerialAndFatKindOfAnImageWithBlkid)
 
 TEST(XpTimedStatVfs, AnswersForALiveFolderAndFailsForAMissingOne)
 {
-    struct statvfs st {};
+    struct statvfs st
+    {};
     EXPECT_TRUE(XpTimedStatVfs("/", &st));
     EXPECT_GT(st.f_blocks, 0u);
     EXPECT_FALSE(XpTimedStatVfs("/nonexistent-volume-root", &st));

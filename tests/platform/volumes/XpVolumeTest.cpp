@@ -50,7 +50,7 @@ protected:
     }
 
     std::string AddVolume(const std::string& name, const std::string& fsType, const std::string& source,
-        const std::string& options, uint32_t major, uint32_t minor)
+                          const std::string& options, uint32_t major, uint32_t minor)
     {
         const std::string folder = machine.MakeFolder("media/" + name);
         machine.AddMount(folder, fsType, source, options, major, minor);
@@ -78,7 +78,8 @@ TEST_F(VolumeTest, EnumeratesVolumesWithTheirProperties)
     FakeVolumes::WriteFile(card + "/VEXACF.IND", "");
     fs::create_directories(cd + "/FLOXCARD.IND");
 
-    const struct {
+    const struct
+    {
         std::string root;
         uint32_t driveType;
         bool removable;
@@ -144,7 +145,8 @@ TEST_F(VolumeTest, MediaKindMarkersMustBeFiles)
     const std::string card = AddVolume("CARD", "vfat", "/dev/sdz1", "rw", 8, 1);
     machine.Commit();
     XpVolume volume(W(card));
-    const struct {
+    const struct
+    {
         const char* name;
         std::string bytes;
         XpMediaKind media;
@@ -188,7 +190,8 @@ TEST_F(VolumeTest, VexaVidTextsThatAreNoIdentifierAreRefusedAndKept)
 {
     const std::string card = AddVolume("CARD", "vfat", "/dev/sdz1", "rw", 8, 1);
     machine.Commit();
-    const struct {
+    const struct
+    {
         std::string bytes;
         const wchar_t* id;
     } cases[] = {

@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MpFfmpeg : public ::testing::Test {
+class MpFfmpeg : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -66,12 +67,13 @@ protected:
 
 bool Near(int a, int b)
 {
-    return std::abs(a - b) <= 90;  // GIF quantises to a 3-3-2 palette
+    return std::abs(a - b) <= 90; // GIF quantises to a 3-3-2 palette
 }
 
 TEST_F(MpFfmpeg, CameraMovieFormats)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* size;
         const char* args;
@@ -130,7 +132,8 @@ TEST_F(MpFfmpeg, PropertiesOfAMovieWithSound)
 {
     const std::string path = s_dir + "/sound.mp4";
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:s=32x24:r=10 -f lavfi "
-                                "-i sine=sample_rate=8000 -t 1 -c:v mpeg4 -c:a aac -ac 1 '" + path + "'";
+                                "-i sine=sample_rate=8000 -t 1 -c:v mpeg4 -c:a aac -ac 1 '" +
+                                path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_EQ(m_reader->Open(path.c_str()), kMovieOpenOk);
     EXPECT_EQ(m_reader->GetStreamCount(), 2);
@@ -152,7 +155,9 @@ TEST_F(MpFfmpeg, FilesItCannotReadAreDeclined)
     std::ofstream(text) << "not a movie at all";
     const std::string still = s_dir + "/still.png";
     ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:s=8x8 -frames:v 1 '" + still +
-                           "'").c_str()), 0);
+                           "'")
+                              .c_str()),
+              0);
     for (const std::string& path : {text, s_dir + "/missing.mp4", s_dir})
         EXPECT_EQ(m_reader->Open(path.c_str()), kMovieOpenDeclined) << path;
     EXPECT_EQ(m_reader->Open(nullptr), kMovieOpenDeclined);
@@ -188,4 +193,4 @@ TEST_F(MpFfmpeg, LibrariesComeFromTheSystemOnly)
     EXPECT_TRUE(sawAvformat);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,8 @@ using GetFormatTypeFn = int (*)(const char*);
 using GetOriginalDateTimeFn = bool (*)(const char*, uint16_t*, uint16_t*, uint16_t*, uint16_t*, uint16_t*,
                                        uint16_t*);
 
-class ParseMp4 : public ::testing::Test {
+class ParseMp4 : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -107,7 +108,8 @@ const std::string kFtypIsom = Box("ftyp", std::string("isom\0\0\0\0", 8));
 
 TEST_F(ParseMp4, MoviesMadeByFfmpeg)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* args;
         int kind;
@@ -130,7 +132,8 @@ TEST_F(ParseMp4, MoviesMadeByFfmpeg)
 
 TEST_F(ParseMp4, BoxStructures)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string bytes;
         int kind;
@@ -181,4 +184,4 @@ TEST_F(ParseMp4, PathsThatAreNoMovieFiles)
     EXPECT_FALSE(s_getDate(path.c_str(), &v, &v, &v, &v, &v, nullptr));
 }
 
-}  // namespace
+} // namespace

@@ -60,7 +60,7 @@ Bytes Open(const std::string& path, int32_t type = kMp4)
 {
     Bytes out = Token('O');
     Put32(out, uint32_t(type));
-    Put32(out, uint32_t(path.size()));  // ASCII paths: one UTF-16 unit each
+    Put32(out, uint32_t(path.size())); // ASCII paths: one UTF-16 unit each
     for (char c : path) {
         out.push_back(uint8_t(c));
         out.push_back(0);
@@ -77,7 +77,7 @@ Bytes Frame(int64_t position, int32_t boxW, int32_t boxH, bool keepAspect, bool 
     out.push_back(keepAspect);
     out.push_back(strict);
     for (int i = 0; i < 6; ++i)
-        out.push_back(0xCC);  // padding: any content
+        out.push_back(0xCC); // padding: any content
     return out;
 }
 
@@ -87,7 +87,8 @@ Bytes operator+(Bytes a, const Bytes& b)
     return a;
 }
 
-class Tool {
+class Tool
+{
 public:
     explicit Tool(std::vector<std::string> args = {"/extract"})
     {
@@ -188,7 +189,8 @@ private:
     int m_out = -1;
 };
 
-class ThumbTool : public ::testing::Test {
+class ThumbTool : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -201,7 +203,8 @@ protected:
     std::string Movie(const std::string& description, const std::string& name = "movie.mp4")
     {
         const fs::path path = m_dir / name;
-        std::ofstream(path) << "MPTEST\n" << description << "\n";
+        std::ofstream(path) << "MPTEST\n"
+                            << description << "\n";
         return path.string();
     }
 
@@ -218,9 +221,10 @@ protected:
 
 TEST_F(ThumbTool, RepliesWithoutAnOpenMovie)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
-        std::string movie;  // empty: no open at all
+        std::string movie; // empty: no open at all
         bool closeAfterOpen;
         const char* reply;
     } const cases[] = {
@@ -254,7 +258,8 @@ TEST_F(ThumbTool, RepliesWithoutAnOpenMovie)
 
 TEST_F(ThumbTool, FrameSizes)
 {
-    struct Case {
+    struct Case
+    {
         const char* movie;
         int32_t boxW, boxH;
         bool keepAspect;
@@ -297,7 +302,7 @@ TEST_F(ThumbTool, PixelsTravelTopDownWithZeroPadding)
     ASSERT_EQ(tool.ReadToken(), "<L>");
     const Bytes header = tool.Read(20);
     ASSERT_EQ(header.size(), 20u);
-    EXPECT_EQ(Get32(header, 8), 24u);  // stride 12 for a width of 3
+    EXPECT_EQ(Get32(header, 8), 24u); // stride 12 for a width of 3
     EXPECT_EQ(Get32(header, 12), 7u);
     EXPECT_EQ(Get32(header, 16), 5u);
     const Bytes pixels = tool.Read(24);
@@ -324,7 +329,8 @@ TEST_F(ThumbTool, PixelsTravelTopDownWithZeroPadding)
 
 TEST_F(ThumbTool, FrameFailuresAnswerErrorAndTheLoopGoesOn)
 {
-    struct Case {
+    struct Case
+    {
         const char* movie;
         int32_t boxW, boxH;
         bool strict;
@@ -360,7 +366,7 @@ TEST_F(ThumbTool, FrameFailuresAnswerErrorAndTheLoopGoesOn)
         }
         tool.Send(Token('C') + Token('P'));
         const std::string after = tool.ReadToken();
-        EXPECT_TRUE(after == "<E>" || after == "?") << after;  // the loop went on
+        EXPECT_TRUE(after == "<E>" || after == "?") << after; // the loop went on
     }
 }
 
@@ -399,7 +405,7 @@ TEST_F(ThumbTool, PropertyBlock)
     EXPECT_EQ(Get32(block, 40), 0u);
     EXPECT_EQ(Get32(block, 44), 480u);
     EXPECT_EQ(Get32(block, 80), 0u);
-    EXPECT_EQ(Get32(block, 84), 0u);  // padding
+    EXPECT_EQ(Get32(block, 84), 0u); // padding
     EXPECT_EQ(Get64(block, 88), 0x1122334455ull);
     // Audio items are asked for whatever the stream count.
     EXPECT_EQ(Get32(block, 128), 0u);
@@ -421,7 +427,7 @@ TEST_F(ThumbTool, ValuesWiderThanTheirTypeStayInTheirField)
     const Bytes block = tool.Read(168);
     ASSERT_EQ(block.size(), 168u);
     EXPECT_EQ(Get32(block, 36), 0x66666666u);
-    EXPECT_EQ(Get32(block, 40), 0x8902u);  // the height item's status is the plug-in's
+    EXPECT_EQ(Get32(block, 40), 0x8902u); // the height item's status is the plug-in's
     EXPECT_EQ(Get32(block, 44), 0u);
 }
 
@@ -434,7 +440,8 @@ TEST_F(ThumbTool, ProtocolErrorsEndTheTool)
     Bytes negative = Token('O');
     Put32(negative, kMp4);
     Put32(negative, 0xFFFFFFFFu);
-    struct Case {
+    struct Case
+    {
         const char* name;
         Bytes bytes;
     } const cases[] = {
@@ -452,7 +459,7 @@ TEST_F(ThumbTool, ProtocolErrorsEndTheTool)
         tool.Send(c.bytes);
         if (std::string(c.name).rfind("short", 0) == 0)
             tool.CloseInput();
-        EXPECT_EQ(tool.Read(6).size(), 0u);  // no reply, output closed
+        EXPECT_EQ(tool.Read(6).size(), 0u); // no reply, output closed
         EXPECT_EQ(tool.Exit(), 0);
     }
 }
@@ -469,7 +476,8 @@ TEST_F(ThumbTool, PathOf259UnitsIsAccepted)
 
 TEST_F(ThumbTool, CommandLine)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> args;
         bool serves;
         int nice;
@@ -494,7 +502,7 @@ TEST_F(ThumbTool, CommandLine)
         EXPECT_EQ(tool.ReadToken(), "<E>");
         errno = 0;
         EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(tool.Pid())), std::min(base + c.nice, 19));
-        tool.CloseInput();  // end of input ends the tool
+        tool.CloseInput(); // end of input ends the tool
         EXPECT_EQ(tool.Exit(), 0);
     }
 }
@@ -509,7 +517,7 @@ TEST_F(ThumbTool, PluginsCannotTouchTheProtocol)
     EXPECT_EQ(tool.ReadToken(), "<P>");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -517,7 +525,8 @@ TEST_F(ThumbTool, RealMovieThroughFfmpegPlugin)
 {
     const std::string path = (m_dir / "wide.mp4").string();
     const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=blue:s=720x480:r=25 -t 1 "
-                                "-c:v mpeg4 -aspect 16:9 '" + path + "'";
+                                "-c:v mpeg4 -aspect 16:9 '" +
+                                path + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     Tool tool;
     tool.Send(Open(path) + Token('P'));
@@ -536,8 +545,8 @@ TEST_F(ThumbTool, RealMovieThroughFfmpegPlugin)
     EXPECT_EQ(Get32(header, 12) * 9, Get32(header, 16) * 16);
     const Bytes pixels = tool.Read(43200);
     ASSERT_EQ(pixels.size(), 43200u);
-    EXPECT_GT(pixels[480 * 45 + 240], 200);  // blue
-    EXPECT_LT(pixels[480 * 45 + 242], 60);   // little red
+    EXPECT_GT(pixels[480 * 45 + 240], 200); // blue
+    EXPECT_LT(pixels[480 * 45 + 242], 60);  // little red
 }
 
-}  // namespace
+} // namespace
