@@ -1,7 +1,8 @@
 // Pictures of the dialogs as a user sees them, for a person to look at:
-// with LUMAROO_SCREENSHOT_DIR set (run under a display server, e.g.
-// xvfb-run with QT_QPA_PLATFORM=xcb), each dialog is shown with sample
-// content and saved there as a PNG.  Without it the test is skipped.
+// each dialog is shown with sample content and saved as a PNG into
+// LUMAROO_SCREENSHOT_DIR (run under a display server, e.g. xvfb-run with
+// QT_QPA_PLATFORM=xcb, to see them as drawn on a screen), else into a
+// temporary folder.
 
 #include "importer/engine/VfDCFImportConfig.h"
 #include "importer/ui/DlgImportConfig.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 
 #include "DialogTestSupport.h"
+#include "importer/support/ScreenshotFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +35,9 @@ void Save(QWidget& dialog, const std::string& folder, const char* name)
 
 TEST_F(DialogTest, Screenshots)
 {
-    const char* folder = std::getenv("LUMAROO_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        GTEST_SKIP() << "LUMAROO_SCREENSHOT_DIR is not set";
-    fs::create_directories(folder);
+    const ScreenshotFolder shots;
+    ASSERT_FALSE(shots.Path().empty());
+    const std::string& folder = shots.Path();
 
     const std::string lun = machine.AddDevice("pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
     machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
@@ -77,7 +78,7 @@ TEST_F(DialogTest, Screenshots)
         Save(dialog, folder, "destination");
         UiFindControl<QComboBox>(&dialog, DlgImportDest::kFolderList)->showPopup();
         ProcessEventsUntil([] { return false; }, 1);
-        const std::string path = std::string(folder) + "/destination-list.png";
+        const std::string path = folder + "/destination-list.png";
         EXPECT_TRUE(QApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(path)));
     }
     {

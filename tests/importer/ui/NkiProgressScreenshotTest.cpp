@@ -1,10 +1,11 @@
 // Pictures of both progress dialogs during a real run, for a person to look
-// at.  Runs only when LUMAROO_SCREENSHOT_DIR names a folder, on a display
-// (xvfb-run with QT_QPA_PLATFORM=xcb): the run is held at one imported photo
-// while the whole screen is saved.
+// at: the run is held at one imported photo while the whole screen is saved
+// into LUMAROO_SCREENSHOT_DIR (on a display: xvfb-run with
+// QT_QPA_PLATFORM=xcb), else into a temporary folder.
 #include "importer/support/EngineTestSupport.h"
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/support/ScopedProgramDirectory.h"
+#include "importer/support/ScreenshotFolder.h"
 #include "importer/ui/DlgModalProgress.h"
 #include "importer/ui/NkiImportProgressDlg.h"
 #include "importer/ui/UiMessageBox.h"
@@ -72,9 +73,9 @@ void SaveScreen(const std::string& path)
 
 TEST(NkiProgressScreenshot, BothDialogsDuringARun)
 {
-    const char* folder = std::getenv("LUMAROO_SCREENSHOT_DIR");
-    if (!folder || !*folder)
-        GTEST_SKIP() << "LUMAROO_SCREENSHOT_DIR is not set";
+    const ScreenshotFolder shots;
+    ASSERT_FALSE(shots.Path().empty());
+    const std::string& folder = shots.Path();
     UiTestApplication();
     ScopedProgramDirectory program;
     XfLanguageResources::ReloadApplicationForTests();
@@ -112,7 +113,7 @@ TEST(NkiProgressScreenshot, BothDialogsDuringARun)
                 if (!moment || !dialog->GetPendingPath().IsEmpty() || !dialog->GetPicture())
                     return;
                 dialog->UpdateTexts();
-                SaveScreen(std::string(folder) + (automatic ? "/automatic-" : "/modal-") + moment + ".png");
+                SaveScreen(folder + (automatic ? "/automatic-" : "/modal-") + moment + ".png");
                 hold.Release();
             });
             poll.start(50);
