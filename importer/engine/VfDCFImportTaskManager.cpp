@@ -167,17 +167,8 @@ int64_t VfDCFImportTaskManager::CountAllFiles() const
 XpResult VfDCFImportTaskManager::PrepareFromPath(const XpString& sourcePath, const XpString& destRoot,
                                                  const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser)
 {
-    VfDCFImportConfig config;
-    config.SetSourceFolder(sourcePath);
-    config.SetImportNonDCFFiles(false);
-    config.SetDestDir(destRoot);
-    config.SetSubfolderName(subfolderName);
-    config.SetRollbackOnCancel(rollbackOnCancel);
-    config.SetLaunchBrowser(launchBrowser);
-    config.SetAutomaticImport(false);
-    config.SetDifferantialImport(false);
-    config.SetRemoveAfterImport(false);
-    return Prepare(&config, view);
+    return PrepareFromFolder(XpMakeShared<XpDir>(sourcePath), destRoot, subfolderName, view, rollbackOnCancel,
+                             launchBrowser);
 }
 
 XpResult VfDCFImportTaskManager::PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
