@@ -63,6 +63,13 @@ XpResult VfDCFImportTask::GetSourceFiles(std::vector<XpString>& out)
     return AppendEntryPaths(folder, out);
 }
 
+void VfDCFImportTask::Abandon()
+{
+    for (const XpString& path : m_importedFiles)
+        XpFileOperation::Delete(path, false);
+    m_importedFiles.clear();
+}
+
 bool VfDCFImportTask::ReportProgress(double percent)
 {
     XpSharedPtr<XfNotificationProgress> progress(
@@ -80,14 +87,41 @@ void VfDCFImportTask::PostTaskEnd()
 
 XpResult VfDCFImportTaskDCFObj::Execute(std::atomic<bool>* cancel)
 {
+    const XpResult begun = Begin(cancel);
+    if (XpFailed(begun))
+        return begun;
+    return Complete();
+}
+
+XpResult VfDCFImportTaskDCFObj::Begin(std::atomic<bool>* cancel)
+{
     XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
     if (!object)
         return XP_E_NO_OBJECT;
     m_cancel = cancel;
-    const XpResult result = object->CopyTo(m_destDir, this);
+    const XpResult result = object->BeginCopy(m_destDir, this);
+    if (XpFailed(result)) {
+        m_importedFiles = object->GetCopiedPaths();
+        PostTaskEnd();
+    }
+    return result;
+}
+
+XpResult VfDCFImportTaskDCFObj::Complete()
+{
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return XP_E_NO_OBJECT;
+    const XpResult result = object->FinishCopy();
     m_importedFiles = object->GetCopiedPaths();
     PostTaskEnd();
     return result;
+}
+
+void VfDCFImportTaskDCFObj::Abandon()
+{
+    if (XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get()))
+        object->AbandonCopy();
 }
 
 XpResult VfDCFImportTaskDCFObj::GetDeletableFiles(std::vector<XpString>& out)

@@ -37,6 +37,15 @@ public:
     // flag, written by another thread: once set, the copy stops with 0x8115
     // and leaves nothing behind.
     virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
+    // Execute in two halves, so that the import thread can write out one
+    // task's copies while it reads the next task's source: Begin copies
+    // without giving the copies their names, Complete makes them durable
+    // and names them, Abandon (instead of Complete) removes them.  A task
+    // without halves does all its work in Begin; its Abandon removes the
+    // copies Begin made.
+    virtual XpResult Begin(std::atomic<bool>* cancel) { return Execute(cancel); }
+    virtual XpResult Complete() { return XP_OK; }
+    virtual void Abandon();
     // The full destination paths of the last Execute.
     virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
     // Appends the source's file paths.
@@ -64,6 +73,10 @@ public:
 
     // 0x8101 when the source is not a DCF object (nothing is posted).
     XpResult Execute(std::atomic<bool>* cancel) override;
+    // The task's end is posted when Begin fails or when Complete ends.
+    XpResult Begin(std::atomic<bool>* cancel) override;
+    XpResult Complete() override;
+    void Abandon() override;
     XpResult GetDeletableFiles(std::vector<XpString>& out) override;
     XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }

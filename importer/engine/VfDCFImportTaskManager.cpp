@@ -477,26 +477,39 @@ XpResult VfDCFImportTaskManager::Run()
         // What copies of a killed run left in this folder goes before the
         // first copy, so no leftover is taken for a file of this run.
         XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
+        // A pipeline of depth one: the copies of one task are written out
+        // to the disk while the next task reads its source.  Everything that
+        // follows from a task (its thumbnail, history, deletion) waits until
+        // its copies are durable and named.
+        XpSharedPtr<VfDCFImportTask> pending;
         while (!m_queue.empty() && !IsCancelled()) {
             const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
-            result = task->Execute(&m_cancelRequest);
-            if (XpSucceeded(result)) {
-                Imported done;
-                done.destinations = task->GetImportedFiles();
-                PostThumbnailFile(done.destinations);
-                task->AddToHistory(&m_history);
-                if (m_removeSources) {
-                    task->GetDeletableFiles(done.deletable);
-                    task->GetSourceFiles(done.sources);
-                }
-                const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
-                if (source && source->IsReadOnly())
-                    m_protectedFiles.store(true, std::memory_order_release);
-                imported.push_back(std::move(done));
-            }
+            result = task->Begin(&m_cancelRequest);
             m_queue.pop_front();
             if (XpFailed(result))
                 break;
+            if (pending) {
+                result = CompleteTask(pending, &imported);
+                pending.Reset();
+                if (XpFailed(result)) {
+                    task->Abandon();
+                    break;
+                }
+            }
+            pending = task;
+        }
+        if (pending) {
+            // The task before a cancel or a failure is kept when the run
+            // keeps what it copied.
+            const bool keeps = XpFailed(result) ? IsCancelled() && !m_rollbackOnCancel
+                                                : !IsCancelled() || !m_rollbackOnCancel;
+            if (keeps) {
+                const XpResult completed = CompleteTask(pending, &imported);
+                if (XpFailed(completed))
+                    result = completed;
+            } else {
+                pending->Abandon();
+            }
         }
 
         bool finish = true;
@@ -520,6 +533,27 @@ XpResult VfDCFImportTaskManager::Run()
     m_completed.store(!IsCancelled(), std::memory_order_release);
     PostFinished();
     return result;
+}
+
+XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>& task,
+                                              std::vector<Imported>* imported)
+{
+    const XpResult result = task->Complete();
+    if (XpFailed(result))
+        return result;
+    Imported done;
+    done.destinations = task->GetImportedFiles();
+    PostThumbnailFile(done.destinations);
+    task->AddToHistory(&m_history);
+    if (m_removeSources) {
+        task->GetDeletableFiles(done.deletable);
+        task->GetSourceFiles(done.sources);
+    }
+    const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
+    if (source && source->IsReadOnly())
+        m_protectedFiles.store(true, std::memory_order_release);
+    imported->push_back(std::move(done));
+    return XP_OK;
 }
 
 XpResult VfDCFImportTaskManager::Finish(const std::vector<Imported>& imported, const XpString& firstMissing)

@@ -169,6 +169,9 @@ private:
         PathList deletable;
         PathList sources;
     };
+    // The second half of a task's copy and what follows from it; nothing is
+    // recorded when it fails.
+    XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
     // Every folder whose entries the run changed: the dated folder, the
     // folders it made above it and the parent of the topmost.
     PathList FoldersToFlush(const XpString& firstMissing) const;

@@ -16,6 +16,10 @@ constexpr int kHighestCopyNumber = 9999;
 // Leftovers removed by one cleanup call: bounded, so that a folder full of
 // them cannot hold up a run; the next run takes the rest.
 constexpr size_t kLeftoversPerCleanup = 4096;
+// Temporaries an object keeps open from its write to its flush; the files
+// of a larger object past these are flushed as they are written, so that
+// no object needs more descriptors than a process may hold.
+constexpr size_t kHeldTemporaries = 32;
 
 std::wstring FoldAscii(const XpString& text)
 {
@@ -65,7 +69,11 @@ XpString PlainFileOnVolume(const XpString& volumeRoot, const XpString& relative)
 
 XpDCFObj::XpDCFObj() = default;
 
-XpDCFObj::~XpDCFObj() = default;
+// A copy never finished leaves nothing behind.
+XpDCFObj::~XpDCFObj()
+{
+    AbandonCopy();
+}
 
 XpResult XpDCFObj::AddFile(XpSharedPtr<XpAbstractFSObj> file)
 {
@@ -321,30 +329,37 @@ XpResult XpDCFObj::ReserveDestinationNames(std::vector<XpString>* names, const X
     return ReserveNames(names, nullptr, destFolder);
 }
 
-// Each file is written under its marker and renamed over its reservation
-// only when complete and flushed, so a final name never shows part of a file.
-XpResult XpDCFObj::CopyFiles(const std::vector<XpString>& names, const std::vector<XpString>& markers,
-                             std::vector<bool>* done)
+// Each file is written under its marker with its write-out started; it is
+// flushed and renamed over its reservation only in FinishCopy, so a final
+// name never shows part of a file.
+XpResult XpDCFObj::WriteFiles()
 {
     for (size_t i = 0; i < m_files.size(); ++i) {
         const XpSharedPtr<XpAbstractFile> file = XpDynamicPointerCast<XpAbstractFile>(m_files[i]);
         if (!file)
             continue;
-        XpTempFile temporary;
-        XpResult r = temporary.Relock(XpNativePath(markers[i]));
+        XpTempFile& temporary = m_pendingTemporaries[i];
+        // Opened before the data is written, so that its flush reports any
+        // write-out error of that data.
+        XpResult r = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
         if (r != XP_OK)
             return r;
         r = file->Open(XP_FILE_READ);
         if (r != XP_OK)
             return r;
         m_currentSize = m_sizes[i];
-        r = XpFileOperation::CopyFileDataVia(file.Get(), temporary, names[i], m_callerObserver ? this : nullptr);
+        r = XpFileOperation::WriteFileDataTo(file.Get(), temporary, m_pendingNames[i],
+                                             m_callerObserver ? this : nullptr);
         file->Close();
         if (r != XP_OK)
             return r;
-        (*done)[i] = true;
+        if (i >= kHeldTemporaries) {
+            r = temporary.Flush();
+            if (r != XP_OK)
+                return r;
+            temporary.Unlock();
+        }
         m_bytesDone += m_sizes[i];
-        m_copied.push_back(names[i]);
     }
     return XP_OK;
 }
@@ -364,33 +379,87 @@ void XpDCFObj::ReadSizes()
 
 XpResult XpDCFObj::CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer)
 {
-    std::vector<XpString> names;
-    std::vector<XpString> markers;
-    XpResult result = ReserveNames(&names, &markers, destFolder);
+    const XpResult begun = BeginCopy(destFolder, observer);
+    if (begun != XP_OK)
+        return begun;
+    return FinishCopy();
+}
+
+XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer)
+{
+    AbandonCopy();
+    m_pending = true;
+    m_copiedBefore = m_copied.size();
+    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, destFolder);
+    m_pendingTemporaries.clear();
+    m_pendingTemporaries.resize(m_files.size());
+    m_committed.assign(m_files.size(), false);
     m_bytesDone = 0;
     m_callerObserver = observer;
     ReadSizes();
-    const size_t copiedBefore = m_copied.size();
-    std::vector<bool> done(m_files.size(), false);
     if (result == XP_OK)
-        result = CopyFiles(names, markers, &done);
-    if (result != XP_OK) {
-        // Before returning: the caller's rollback removes the folder, which
-        // only an empty folder allows.
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i].IsEmpty())
-                continue;
-            XpFileOperation::Delete(names[i], false);
-            if (!done[i])
-                XpFileOperation::Delete(markers[i], false);
-        }
-        // Paths of an earlier successful copy stay known to the caller.
-        m_copied.resize(copiedBefore);
-    }
+        result = WriteFiles();
     m_bytesDone = 0;
     m_currentSize = 0;
     m_callerObserver = nullptr;
+    if (result != XP_OK)
+        AbandonCopy();
     return result;
+}
+
+XpResult XpDCFObj::FinishCopy()
+{
+    if (!m_pending)
+        return XP_E_NOT_OPEN;
+    XpResult result = XP_OK;
+    for (size_t i = 0; i < m_pendingNames.size() && result == XP_OK; ++i) {
+        if (m_pendingNames[i].IsEmpty())
+            continue;
+        XpTempFile& temporary = m_pendingTemporaries[i];
+        if (!temporary.IsLocked())
+            result = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
+        if (result == XP_OK)
+            result = temporary.Flush();
+        if (result == XP_OK)
+            result = temporary.CommitTo(XpNativePath(m_pendingNames[i]));
+        if (result != XP_OK)
+            break;
+        m_committed[i] = true;
+        m_copied.push_back(m_pendingNames[i]);
+    }
+    if (result != XP_OK) {
+        AbandonCopy();
+        return result;
+    }
+    ClearPending();
+    return XP_OK;
+}
+
+// Before returning: the caller's rollback removes the folder, which only an
+// empty folder allows.
+void XpDCFObj::AbandonCopy()
+{
+    if (!m_pending)
+        return;
+    for (size_t i = 0; i < m_pendingNames.size(); ++i) {
+        if (m_pendingNames[i].IsEmpty())
+            continue;
+        XpFileOperation::Delete(m_pendingNames[i], false);
+        if (!m_committed[i])
+            XpFileOperation::Delete(m_pendingMarkers[i], false);
+    }
+    // Paths of an earlier successful copy stay known to the caller.
+    m_copied.resize(m_copiedBefore);
+    ClearPending();
+}
+
+void XpDCFObj::ClearPending()
+{
+    m_pending = false;
+    m_pendingNames.clear();
+    m_pendingMarkers.clear();
+    m_pendingTemporaries.clear();
+    m_committed.clear();
 }
 
 size_t XpDCFObj::RemoveCopyLeftovers(const XpString& destFolder)

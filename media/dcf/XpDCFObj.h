@@ -6,6 +6,7 @@
 #include "media/types/XpFormatChecker.h"
 #include "platform/files/XpAbstractFSObj.h"
 #include "platform/files/XpFileOperation.h"
+#include "platform/files/XpTempFile.h"
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
@@ -32,6 +33,15 @@ public:
     // its name only whole and flushed; until then the name is an empty
     // reservation marked by the hidden temporary the file is written to.
     virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    // CopyTo in two halves, so that one object's files are written out to
+    // the disk while the next object is read.  BeginCopy reserves the names
+    // and writes every file into its temporary, starting its write-out;
+    // FinishCopy flushes each temporary and only then renames it over its
+    // name.  A failure of either half, or AbandonCopy between them, leaves
+    // none of the object's files, temporaries or reservations.
+    XpResult BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    XpResult FinishCopy();
+    void AbandonCopy();
     // What copies killed in destFolder left: unlocked temporaries and the
     // empty reservations they mark (bounded per call).  Once per run, before
     // its first copy into that folder.  Answers the count removed.
@@ -72,8 +82,8 @@ private:
     XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
                          int number);
     XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
-    XpResult CopyFiles(const std::vector<XpString>& names, const std::vector<XpString>& markers,
-                       std::vector<bool>* done);
+    XpResult WriteFiles();
+    void ClearPending();
     void ReadSizes();
 
     std::vector<XpSharedPtr<XpAbstractFSObj>> m_files;
@@ -85,4 +95,11 @@ private:
     std::vector<uint64_t> m_sizes;
     uint64_t m_totalBytes = 0;
     uint64_t m_currentSize = 0;
+    // The copy between BeginCopy and FinishCopy.
+    bool m_pending = false;
+    std::vector<XpString> m_pendingNames;
+    std::vector<XpString> m_pendingMarkers;
+    std::vector<XpTempFile> m_pendingTemporaries;
+    std::vector<bool> m_committed;
+    size_t m_copiedBefore = 0;
 };

@@ -358,7 +358,7 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
 // observer sees.  The caller removes `target` on failure once it was
 // opened (`opened`).
 XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpString& shown,
-                   IXpFileOpProgressObserver* observer, bool* opened)
+                   IXpFileOpProgressObserver* observer, bool* opened, bool flush = true)
 {
     XpFile file(target);
     XpResult r = file.Open(XP_FILE_WRITE);
@@ -370,7 +370,7 @@ XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpStrin
     r = CopyBlocks(source, file, shown, before.size, observer, &cancelled);
     if (r == XP_OK && !cancelled && (file.GetSize() != before.size || !(StampOf(source) == before)))
         r = XP_E_COPY;
-    if (r == XP_OK && !cancelled)
+    if (r == XP_OK && !cancelled && flush)
         r = file.Flush();
     const XpResult closed = file.Close();
     if (r == XP_OK)
@@ -426,6 +426,15 @@ XpResult XpFileOperation::CopyFileDataVia(XpAbstractFile* source, XpTempFile& te
     if (r != XP_OK)
         return r;
     return temporary.CommitTo(XpNativePath(destination));
+}
+
+XpResult XpFileOperation::WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
+                                          IXpFileOpProgressObserver* observer)
+{
+    if (!source || !temporary.IsLocked())
+        return XP_E_INVALID_ARG;
+    bool opened = false;
+    return WriteCopy(*source, XpPathFromNative(temporary.Path()), shown, observer, &opened, false);
 }
 
 namespace {

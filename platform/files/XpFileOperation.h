@@ -62,6 +62,12 @@ public:
     // temporary stays for the caller to remove.
     static XpResult CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
                                     IXpFileOpProgressObserver* observer);
+    // The first half of CopyFileDataVia: the data written into the locked
+    // `temporary` with its write-out started, not flushed and not renamed.
+    // The caller flushes the temporary (XpTempFile::Flush) before it
+    // commits it; on failure the temporary stays for the caller to remove.
+    static XpResult WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
+                                    IXpFileOpProgressObserver* observer);
     static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
                                  IXpFileOpProgressObserver* observer, XpString* finalPath);
     static XpResult CopyFile(const XpString& source, const XpString& destination, bool viaShell,

@@ -233,6 +233,15 @@ void XpTempFile::Unlock()
     m_owned = false;
 }
 
+XpResult XpTempFile::Flush()
+{
+    if (m_fd < 0)
+        return XP_E_NOT_OPEN;
+    if (::fdatasync(m_fd) != 0)
+        return XpResultFromLastErrno(errno, m_path.c_str());
+    return XP_OK;
+}
+
 XpResult XpTempFile::CommitTo(const std::string& target)
 {
     if (m_path.empty())

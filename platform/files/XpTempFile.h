@@ -33,6 +33,9 @@ public:
     XpResult Relock(const std::string& path);
     // Gives up the lock but leaves the file: it marks a reservation.
     void Unlock();
+    // Waits until the data written to the temporary, through any
+    // descriptor since this one was opened, is on the disk.
+    XpResult Flush();
     // Renames the temporary over `target`; afterwards it is no longer ours.
     XpResult CommitTo(const std::string& target);
     // Removes the temporary now (a failed write).

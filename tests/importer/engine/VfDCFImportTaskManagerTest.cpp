@@ -2,6 +2,7 @@
 
 #include "importer/framework/XfView.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpTempFile.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -412,10 +413,144 @@ TEST_F(ImportRun, CancelInTheThirdOfFiveTasksRollsBack)
         EXPECT_FALSE(fs::exists(box.Dated()));
         EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
         EXPECT_FALSE(fs::exists(box.HistoryPath()));
-        // Two objects were imported and announced before the cancel.
-        EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
+        // The first object was imported and announced before the cancel;
+        // the second was still waiting for its flush, behind the third's
+        // copy, and is announced only once it is named.
+        EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
     }
     view->Close();
+}
+
+// Calls back between the halves of each object's copy: after the first
+// (the copies written, not yet named) and before the second.
+class BetweenHalves : public VfDCFImportTaskManager
+{
+public:
+    using Hook = std::function<void(int number)>;
+    BetweenHalves(Hook afterBegin, Hook beforeComplete)
+        : m_afterBegin(std::move(afterBegin)), m_beforeComplete(std::move(beforeComplete))
+    {
+    }
+
+protected:
+    class Task : public VfDCFImportTaskDCFObj
+    {
+    public:
+        Task(BetweenHalves* owner, int number) : m_owner(owner), m_number(number) {}
+        XpResult Begin(std::atomic<bool>* cancel) override
+        {
+            const XpResult result = VfDCFImportTaskDCFObj::Begin(cancel);
+            if (XpSucceeded(result) && m_owner->m_afterBegin)
+                m_owner->m_afterBegin(m_number);
+            return result;
+        }
+        XpResult Complete() override
+        {
+            if (m_owner->m_beforeComplete)
+                m_owner->m_beforeComplete(m_number);
+            return VfDCFImportTaskDCFObj::Complete();
+        }
+
+    private:
+        BetweenHalves* m_owner;
+        int m_number;
+    };
+
+    XpSharedPtr<VfDCFImportTask> NewDCFObjTask() override
+    {
+        return XpSharedPtr<VfDCFImportTask>(new Task(this, ++m_made));
+    }
+
+private:
+    Hook m_afterBegin;
+    Hook m_beforeComplete;
+    int m_made = 0;
+};
+
+// The hidden temporaries in a folder that stand for `name`.
+std::vector<std::string> TemporariesOf(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const std::string& entry : Names(folder)) {
+        std::string target;
+        if (XpIsTemporaryName(entry, &target) && target == name)
+            found.push_back(entry);
+    }
+    return found;
+}
+
+// A cancel that comes while an object waits for the second half of its
+// copy: a rollback takes it with the others, else it is finished and kept.
+TEST_F(ImportRun, CancelBetweenTheHalvesOfACopy)
+{
+    struct Row
+    {
+        bool rollback;
+        std::vector<std::string> kept;
+    };
+    const Row rows[] = {
+        {true, {}},
+        {false, {"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}},
+    };
+    for (int i = 1; i <= 5; ++i)
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rollback);
+        fs::remove_all(box.Dated());
+        fs::create_directories(box.Dated());
+        XfViewProgress* view = new XfViewProgress();
+        view->Start(false);
+        auto config = box.Config();
+        config->SetRollbackOnCancel(row.rollback);
+        {
+            BetweenHalves* self = nullptr;
+            BetweenHalves manager(
+                [&](int number) {
+                    if (number != 3)
+                        return;
+                    view->Cancel();
+                    self->RequestCancel();
+                },
+                nullptr);
+            self = &manager;
+            Import(manager, *config, view);
+            EXPECT_FALSE(manager.IsCompleted());
+            EXPECT_EQ(row.kept, Names(box.Dated()));
+            EXPECT_EQ(row.rollback, !fs::exists(Narrow(manager.GetContentListPath())));
+        }
+        view->Close();
+    }
+}
+
+// The second half of an object's copy fails while the next object's copy
+// waits for its own: both go, with what came before, and no temporary
+// stays.
+TEST_F(ImportRun, FailedSecondHalfRollsBackAndLeavesNoTemporaries)
+{
+    for (int i = 1; i <= 4; ++i)
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    fs::create_directories(box.Dated());
+    const std::string dated = box.Dated();
+    bool nextWaited = false;
+    BetweenHalves manager(nullptr, [&](int number) {
+        if (number != 2)
+            return;
+        nextWaited = TemporariesOf(dated, "DSC00003.JPG").size() == 1 && fs::file_size(dated + "/DSC00003.JPG") == 0;
+        for (const std::string& name : TemporariesOf(dated, "DSC00002.JPG"))
+            fs::remove(dated + "/" + name);
+    });
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(true);
+    EXPECT_NE(XP_OK, Import(manager, *config));
+    EXPECT_TRUE(nextWaited) << "the third copy is written before the second is named";
+    EXPECT_TRUE(Names(dated).empty());
+    EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
+    EXPECT_FALSE(fs::exists(box.HistoryPath()));
+    // Only the first object was whole and named before the failure.
+    EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG")));
 }
 
 TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
@@ -536,9 +671,11 @@ protected:
     {
     public:
         Task(AfterSecondTask* owner, int number) : m_owner(owner), m_number(number) {}
-        XpResult Execute(std::atomic<bool>* cancel) override
+        // The run copies in two halves: the copy is whole and named after
+        // the second.
+        XpResult Complete() override
         {
-            const XpResult result = VfDCFImportTaskDCFObj::Execute(cancel);
+            const XpResult result = VfDCFImportTaskDCFObj::Complete();
             if (m_number == 2)
                 m_owner->m_afterSecond();
             return result;

@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -268,6 +269,82 @@ TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
             EXPECT_EQ(ReadAll(Narrow(copied[copiedBefore + i])), KillSources().at(files[i].substr(2)));
         ExpectNoPartialFile(folder);
     }
+}
+
+// Between the halves of a copy every name is an empty reservation and the
+// data waits in the hidden temporaries; an abandoned copy, or one whose
+// object goes away, leaves nothing.  Objects past the number of temporaries
+// held open take the same road.
+TEST(DCFObjSafety, CopyInHalvesNamesNothingBeforeItsEnd)
+{
+    for (const size_t count : {size_t(2), size_t(40)}) {
+        SCOPED_TRACE(count);
+        CardBuilder card;
+        std::vector<std::string> files;
+        std::map<std::string, std::string> data;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string name = "DSC00001." + std::string(1, char('A' + i % 26)) + std::to_string(i);
+            data[name] = std::string(1000 + i, char('a' + i % 26));
+            card.File("S/" + name, data[name]);
+            files.push_back("S/" + name);
+        }
+        card.Folder("D");
+        const std::string folder = card.Native("D");
+        auto named = [&] {
+            std::vector<std::string> names;
+            for (const std::string& name : FolderEntries(folder))
+                if (!XpIsTemporaryName(name, nullptr))
+                    names.push_back(name);
+            return names;
+        };
+        auto temporaries = [&] { return FolderEntries(folder).size() - named().size(); };
+
+        {
+            const XpSharedPtr<XpDCFObj> object = ObjectOf(card, files);
+            ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+            EXPECT_EQ(named().size(), count);
+            EXPECT_EQ(temporaries(), count);
+            for (const std::string& name : named())
+                EXPECT_TRUE(ReadAll(folder + "/" + name).empty()) << name;
+            EXPECT_TRUE(object->GetCopiedPaths().empty());
+            object->AbandonCopy();
+            EXPECT_TRUE(FolderEntries(folder).empty());
+
+            ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+        }
+        EXPECT_TRUE(FolderEntries(folder).empty()) << "an object gone mid-copy leaves nothing";
+
+        const XpSharedPtr<XpDCFObj> object = ObjectOf(card, files);
+        ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+        ASSERT_EQ(object->FinishCopy(), XP_OK);
+        EXPECT_EQ(temporaries(), 0u);
+        EXPECT_EQ(object->GetCopiedPaths().size(), count);
+        for (const std::string& name : named())
+            EXPECT_EQ(ReadAll(folder + "/" + name), data[name]) << name;
+    }
+}
+
+// A temporary lost between the halves fails the second: the names given
+// so far go again, with every reservation and temporary.
+TEST(DCFObjSafety, FailedSecondHalfLeavesNothing)
+{
+    CardBuilder card;
+    card.File("S/DSC00001.JPG", std::string(100, 'a'));
+    card.File("S/DSC00001.THM", std::string(50, 'b'));
+    card.File("S/DSC00001.WAV", std::string(70, 'c'));
+    card.Folder("D");
+    const std::string folder = card.Native("D");
+    const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.THM", "S/DSC00001.WAV"});
+    ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+    for (const std::string& name : FolderEntries(folder)) {
+        std::string target;
+        if (XpIsTemporaryName(name, &target) && target == "DSC00001.THM") {
+            ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
+        }
+    }
+    EXPECT_NE(object->FinishCopy(), XP_OK);
+    EXPECT_TRUE(FolderEntries(folder).empty());
+    EXPECT_TRUE(object->GetCopiedPaths().empty());
 }
 
 TEST(DCFObjSafety, CleanupLeavesLookAlikesAndLiveCopiesAlone)
