@@ -6,6 +6,7 @@
 // a whole listing program with exiv2 -pa over the same files.
 
 #include "media/tiff/XpTiffTagManager.h"
+#include "bench/support/ExifBlock.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpMemoryFile.h"
 
@@ -36,36 +37,6 @@ size_t TextAll(const XpTiffTagIFD* ifd)
     return chars;
 }
 
-// The APP1 "Exif" segment's TIFF block of a JPEG file, read segment by segment.
-bool ReadExifBlock(const std::string& path, std::vector<uint8_t>& block)
-{
-    XpFile file;
-    if (file.Open(XpStringT<char>(path.c_str()).ToWide(), 0x1) != XP_OK)
-        return false;
-    uint8_t head[4];
-    uint64_t done = 0;
-    if (file.Read(head, 2, &done) != XP_OK || done != 2 || head[0] != 0xFF || head[1] != 0xD8)
-        return false;
-    for (;;) {
-        if (file.Read(head, 4, &done) != XP_OK || done != 4 || head[0] != 0xFF || head[1] == 0xDA)
-            return false;
-        const uint32_t length = uint32_t(head[2]) << 8 | head[3];
-        if (length < 2)
-            return false;
-        if (head[1] != 0xE1) {
-            file.Seek(length - 2, 1);
-            continue;
-        }
-        block.resize(length - 2);
-        if (file.Read(block.data(), block.size(), &done) != XP_OK || done != block.size())
-            return false;
-        if (block.size() < 6 || std::memcmp(block.data(), "Exif\0\0", 6) != 0)
-            continue;
-        block.erase(block.begin(), block.begin() + 6);
-        return true;
-    }
-}
-
 std::vector<std::string> BenchFiles()
 {
     std::vector<std::string> files;
@@ -90,7 +61,7 @@ void BM_LoadTagTreesOfJpegFiles(benchmark::State& state)
     for (auto _ : state) {
         size_t chars = 0;
         for (const std::string& path : files) {
-            if (!ReadExifBlock(path, block))
+            if (!ReadExifBlock(path.c_str(), block))
                 continue;
             XpMemoryFile stream(block.data(), block.size(), false);
             XpTiffTagManager tags;
