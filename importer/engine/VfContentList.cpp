@@ -151,6 +151,23 @@ void AddCameraValues(XpIniElement* element, const XpTiffTagManager& tags)
     AddPosition(element, tags);
 }
 
+// A ".jpg" main still is read once for everything the list says of it;
+// null for other objects, and for a file whose head cannot be read so (the
+// path forms answer for it).
+const XpJpegStillFacts* ReadMainFacts(const XpDCFObj& object, XpJpegStillFacts* facts)
+{
+    const XpSharedPtr<XpAbstractFSObj> main = object.GetMainFile();
+    if (!main || GetExtension(main->GetPath()).CompareNoCase(L".jpg") != 0)
+        return nullptr;
+    return ReadJpegStillFacts(main->GetPath(), facts) ? facts : nullptr;
+}
+
+void AddSize(XpIniElement* element, const XpSize& size)
+{
+    AddInt(element, L"ImageWidth", size.width);
+    AddInt(element, L"ImageHeight", size.height);
+}
+
 XpResult SaveList(XpIniDict* dict, const XpString& listPath, bool callersFile)
 {
     if (!callersFile)
@@ -226,26 +243,38 @@ XpResult VfContentList::FillObjectProperties(XpDCFObj* object, XpIniElement* ele
 {
     if (!object || !element)
         return XP_E_INVALID_ARG;
-    XpResult result = AddInt(element, L"ContentType", object->GetObjectType());
+    XpJpegStillFacts facts;
+    const XpJpegStillFacts* known = ReadMainFacts(*object, &facts);
+    XpResult result = AddInt(element, L"ContentType", object->GetObjectType(known));
     if (XpSucceeded(result))
-        result = AddDateProperty(element, L"DateTimeOriginal", object->GetDate());
+        result = AddDateProperty(element, L"DateTimeOriginal", object->GetDate(known));
     if (XpFailed(result))
         return result;
     XpDateTime created, modified;
     result = object->GetTimes(&created, &modified, nullptr);
     if (XpFailed(result))
         return result;
-    if (const XpSharedPtr<XpAbstractFSObj> main = object->GetMainFile())
+    if (known)
+        XpFormatChecker::GetFileDate(*known, &modified);
+    else if (const XpSharedPtr<XpAbstractFSObj> main = object->GetMainFile())
         XpFormatChecker::GetFileDate(main->GetPath(), &modified);
     result = AddDateProperty(element, L"DateTimeCreated", created);
     if (XpSucceeded(result))
         result = AddDateProperty(element, L"DateTimeModified", modified);
     if (XpFailed(result))
         return result;
-    return FillExifProperties(object, element);
+    return FillExifProperties(object, element, known);
 }
 
 XpResult VfContentList::FillExifProperties(XpDCFObj* object, XpIniElement* element)
+{
+    if (!object || !element)
+        return XP_E_INVALID_ARG;
+    XpJpegStillFacts facts;
+    return FillExifProperties(object, element, ReadMainFacts(*object, &facts));
+}
+
+XpResult VfContentList::FillExifProperties(XpDCFObj* object, XpIniElement* element, const XpJpegStillFacts* mainFacts)
 {
     if (!object || !element)
         return XP_E_INVALID_ARG;
@@ -254,13 +283,18 @@ XpResult VfContentList::FillExifProperties(XpDCFObj* object, XpIniElement* eleme
     const XpSharedPtr<XpAbstractFSObj> main = object->GetMainFile();
     if (!main)
         return XP_OK;
+    if (mainFacts) {
+        if (mainFacts->hasSize)
+            AddSize(element, mainFacts->size);
+        if (mainFacts->tags)
+            AddCameraValues(element, *mainFacts->tags);
+        return XP_OK;
+    }
     const XpString path = main->GetPath();
     if (const XpSharedPtr<XpImageIo> reader = CreateImageIo(path)) {
         XpSize size;
-        if (XpSucceeded(reader->GetImageSize(path, &size))) {
-            AddInt(element, L"ImageWidth", size.width);
-            AddInt(element, L"ImageHeight", size.height);
-        }
+        if (XpSucceeded(reader->GetImageSize(path, &size)))
+            AddSize(element, size);
     }
     if (const XpSharedPtr<XpTiffTagManager> tags = ReadImageTags(path))
         AddCameraValues(element, *tags);

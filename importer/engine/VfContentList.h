@@ -5,6 +5,7 @@
 // that asked for the list, reads it.
 
 #include "media/dcf/XpDCFObj.h"
+#include "media/kinds/XpJpegStillFacts.h"
 #include "platform/base/XpResult.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/ini/XpIniElement.h"
@@ -31,5 +32,8 @@ public:
     static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);
     static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
     static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
+    // The same with what the ".jpg" main still says read once by the caller;
+    // null reads the main file.
+    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element, const XpJpegStillFacts* mainFacts);
     static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
 };

@@ -180,6 +180,11 @@ XpSharedPtr<XpAbstractFSObj> XpDCFObj::Next()
 
 MediaTypeCode XpDCFObj::GetObjectType() const
 {
+    return GetObjectType(nullptr);
+}
+
+MediaTypeCode XpDCFObj::GetObjectType(const XpJpegStillFacts* mainFacts) const
+{
     const bool hasMain = bool(GetMainFile());
     if (FindFileByExtension(L".MP4"))
         return hasMain ? XP_MEDIA_DCF_STILL_MP4 : XP_MEDIA_MP4_KIND1;
@@ -192,7 +197,8 @@ MediaTypeCode XpDCFObj::GetObjectType() const
     if (const XpSharedPtr<XpAbstractFSObj> avi = FindFileByExtension(L".AVI"))
         return XpFormatChecker::GetTypeByContent(avi->GetPath());
     if (const XpSharedPtr<XpAbstractFSObj> main = GetMainFile())
-        return XpFormatChecker::GetTypeByContent(main->GetPath());
+        return mainFacts ? XpFormatChecker::GetTypeByContent(*mainFacts)
+                         : XpFormatChecker::GetTypeByContent(main->GetPath());
     for (const auto& file : m_files) {
         const MediaTypeCode type = XpFormatChecker::GetTypeByContent(file->GetPath());
         if (type != XP_MEDIA_UNKNOWN)
@@ -203,11 +209,19 @@ MediaTypeCode XpDCFObj::GetObjectType() const
 
 XpDateTime XpDCFObj::GetDate() const
 {
+    return GetDate(nullptr);
+}
+
+XpDateTime XpDCFObj::GetDate(const XpJpegStillFacts* mainFacts) const
+{
     XpDateTime date;
     XpSharedPtr<XpAbstractFSObj> file = GetMainFile();
+    const bool fromFacts = file && mainFacts;
     if (!file)
         file = GetThumbnailFile();
-    if (file)
+    if (fromFacts)
+        XpFormatChecker::GetShootingDate(*mainFacts, &date);
+    else if (file)
         XpFormatChecker::GetShootingDate(file->GetPath(), &date);
     else if (!m_files.empty())
         file = m_files.front();

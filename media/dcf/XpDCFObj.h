@@ -64,6 +64,11 @@ public:
 
     MediaTypeCode GetObjectType() const;
     XpDateTime GetDate() const;
+    // The same answers, taking what a ".jpg" main file says from `mainFacts`
+    // (read of the main file by the caller) instead of reading it again; null
+    // reads it.
+    MediaTypeCode GetObjectType(const XpJpegStillFacts* mainFacts) const;
+    XpDateTime GetDate(const XpJpegStillFacts* mainFacts) const;
 
     XpString GetExtensionFilePath(const XpString& root, const XpString& folderPrefix, const XpString& filePrefix,
                                   const XpString& extension) const;

@@ -6,6 +6,7 @@
 #include "media/imageio/XpImageIoKPQ.h"
 #include "media/imageio/XpImageIoMRW.h"
 #include "media/imageio/XpImageIoTiff.h"
+#include "media/kinds/XpJpegStillFacts.h"
 #include "media/kinds/XpMovieHeaders.h"
 #include "media/movie/MP4SDKWrapperLoader.h"
 #include "media/movie/XpMoviePluginManager.h"
@@ -68,11 +69,44 @@ XpSharedPtr<XpTiffTagManager> ReadStillTags(const XpString& path, MediaTypeCode 
     return reader->ReadTags(path);
 }
 
+MediaTypeCode JpegKindOf(const XpTiffTagManager* tags)
+{
+    return tags && tags->HasMakerNoteTag4096() ? XP_MEDIA_JPEG_MAKER_NOTE : XP_MEDIA_JPEG_PLAIN;
+}
+
 MediaTypeCode JpegKind(const XpString& path)
 {
     XpImageIoJpeg reader;
-    const XpSharedPtr<XpTiffTagManager> tags = reader.ReadTags(path);
-    return tags && tags->HasMakerNoteTag4096() ? XP_MEDIA_JPEG_MAKER_NOTE : XP_MEDIA_JPEG_PLAIN;
+    return JpegKindOf(reader.ReadTags(path).Get());
+}
+
+// The date in an IFD0 text tag of the tree.
+bool ExifDateOf(const XpTiffTagManager* tags, int tag, XpDateTime* out)
+{
+    const XpTiffTagIFD* ifd0 = tags ? tags->GetIFD(0) : nullptr;
+    if (!ifd0)
+        return false;
+    const XpStringT<wchar_t> text = ifd0->GetAsciiText(uint16_t(tag), true);
+    if (text.IsEmpty())
+        return false;
+    XpDateTime date;
+    if (!date.Parse(text, L"%04d:%02d:%02d %02d:%02d:%02d"))
+        return false;
+    *out = date;
+    return true;
+}
+
+// The file's modification time, unless the EXIF DateTime names the same
+// moment a second apart: a camera that stamps the file a second after the
+// EXIF time (or the other way round) means the EXIF text.
+XpDateTime FileDateFrom(const XpString& path, const XpDateTime* exif)
+{
+    XpDateTime modified;
+    XpFormatChecker::GetPathTimes(path.GetString(), nullptr, &modified, nullptr);
+    if (!exif)
+        return modified;
+    const int64_t delta = int64_t(exif->GetTime64()) - int64_t(modified.GetTime64());
+    return delta == 1 || delta == -1 ? *exif : modified;
 }
 
 MediaTypeCode KpxKind(const XpString& path)
@@ -195,20 +229,7 @@ bool XpFormatChecker::GetStillExifDate(const XpString& path, MediaTypeCode type,
 {
     if (!out || type == XP_MEDIA_GIF || type == XP_MEDIA_GIF_ANIMATED)
         return false;
-    const XpSharedPtr<XpTiffTagManager> tags = ReadStillTags(path, type);
-    if (!tags)
-        return false;
-    const XpTiffTagIFD* ifd0 = tags->GetIFD(0);
-    if (!ifd0)
-        return false;
-    const XpStringT<wchar_t> text = ifd0->GetAsciiText(uint16_t(tag), true);
-    if (text.IsEmpty())
-        return false;
-    XpDateTime date;
-    if (!date.Parse(text, L"%04d:%02d:%02d %02d:%02d:%02d"))
-        return false;
-    *out = date;
-    return true;
+    return ExifDateOf(ReadStillTags(path, type).Get(), tag, out);
 }
 
 bool XpFormatChecker::GetShootingDate(const XpString& path, XpDateTime* out)
@@ -244,18 +265,30 @@ bool XpFormatChecker::GetFileDate(const XpString& path, XpDateTime* out)
 {
     if (!out)
         return true;
-    XpDateTime modified;
-    GetPathTimes(path.GetString(), nullptr, &modified, nullptr);
-    *out = modified;
     const MediaTypeCode type = GetTypeByContent(path);
     XpDateTime exif;
-    if (IsStillWithExif(type) && GetStillExifDate(path, type, kTagDateTime, &exif)) {
-        // A camera that stamps the file a second after the EXIF time (or the
-        // other way round) names the same moment; the EXIF text wins then.
-        const int64_t delta = int64_t(exif.GetTime64()) - int64_t(modified.GetTime64());
-        if (delta == 1 || delta == -1)
-            *out = exif;
-    }
+    const bool hasExif = IsStillWithExif(type) && GetStillExifDate(path, type, kTagDateTime, &exif);
+    *out = FileDateFrom(path, hasExif ? &exif : nullptr);
+    return true;
+}
+
+MediaTypeCode XpFormatChecker::GetTypeByContent(const XpJpegStillFacts& facts)
+{
+    return JpegKindOf(facts.tags.Get());
+}
+
+bool XpFormatChecker::GetShootingDate(const XpJpegStillFacts& facts, XpDateTime* out)
+{
+    return out && ExifDateOf(facts.tags.Get(), kTagDateTimeOriginal, out);
+}
+
+bool XpFormatChecker::GetFileDate(const XpJpegStillFacts& facts, XpDateTime* out)
+{
+    if (!out)
+        return true;
+    XpDateTime exif;
+    const bool hasExif = ExifDateOf(facts.tags.Get(), kTagDateTime, &exif);
+    *out = FileDateFrom(facts.path, hasExif ? &exif : nullptr);
     return true;
 }
 

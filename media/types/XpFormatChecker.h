@@ -12,6 +12,7 @@
 #include <list>
 
 class XpDateTime;
+struct XpJpegStillFacts;
 
 using MediaTypeCode = int32_t;
 
@@ -83,6 +84,10 @@ public:
     static bool GetShootingDate(const XpString& path, XpDateTime* out);
     // The date that stands for the file; always true.
     static bool GetFileDate(const XpString& path, XpDateTime* out);
+    // The same three answers for a ".jpg" still from what was read of it once.
+    static MediaTypeCode GetTypeByContent(const XpJpegStillFacts& facts);
+    static bool GetShootingDate(const XpJpegStillFacts& facts, XpDateTime* out);
+    static bool GetFileDate(const XpJpegStillFacts& facts, XpDateTime* out);
     static bool GetStillExifDate(const XpString& path, MediaTypeCode type, int tag, XpDateTime* out);
     static bool GetDvAviDate(const XpString& path, XpDateTime* out);
     static bool GetAviIditDate(const XpString& path, XpDateTime* out);

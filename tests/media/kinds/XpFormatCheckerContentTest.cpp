@@ -1,6 +1,9 @@
+#include "media/imageio/XpImageIoJpeg.h"
+#include "media/kinds/XpJpegStillFacts.h"
 #include "media/kinds/XpMovieHeaders.h"
 #include "media/support/CardBuilder.h"
 #include "media/support/MovieHeaderBuilder.h"
+#include "media/support/TagTreeTestUtil.h"
 #include "media/support/TiffBlockBuilder.h"
 #include "media/types/XpFormatChecker.h"
 #include "platform/files/XpMemoryFile.h"
@@ -370,6 +373,121 @@ TEST(FormatCheckerDates, FileDatePrefersExifOneSecondAway)
     EXPECT_TRUE(XpFormatChecker::GetFileDate(card.Path("movie.wmv"), &date));
     EXPECT_EQ(date.GetTime64(), XpDateTime(2001, 2, 3, 4, 5, 6).GetTime64());
     EXPECT_EQ(XpFormatChecker::GetPathTimes(nullptr, nullptr, nullptr, nullptr), XP_E_INVALID_ARG);
+}
+
+std::string Segment(uint8_t code, const std::string& payload)
+{
+    return std::string("\xFF", 1) + char(code) + Be16(uint32_t(payload.size() + 2)) + payload;
+}
+
+// Answers from one read of a ".jpg" still's head are the path forms'
+// answers, whatever stands in its head and wherever its scan begins.
+TEST(FormatCheckerJpegFacts, SameAnswersAsThePathForms)
+{
+    CardBuilder card;
+    ASSERT_TRUE(card.Jpeg("dated.jpg", "2006:05:01 10:20:30", "2006:05:01 10:20:31"));
+    ASSERT_TRUE(card.Touch("dated.jpg", "2006-05-01 10:20:30"));
+    ASSERT_TRUE(card.Jpeg("plain.jpg"));
+    ASSERT_TRUE(CardBuilder::Run("convert -size 64x48 gradient: -interlace Plane 'jpg:" + card.Native("prog.jpg") +
+                                 "' && exiftool -q -overwrite_original -Orientation#=6 "
+                                 "'-DateTimeOriginal=2007:01:02 03:04:05' -Make=Lumaroo '" +
+                                 card.Native("prog.jpg") + "'"));
+    const std::string dated = ReadAll(card.Native("dated.jpg"));
+    const std::string marked = JpegWithExif(card, MakerNoteBlock(1));
+    // Segments of 60,000 bytes before the EXIF block: the head is longer
+    // than any first read.
+    std::string bulky = dated.substr(0, 2);
+    for (int i = 0; i < 4; ++i)
+        bulky += Segment(0xE3, std::string(60000, char('a' + i)));
+    bulky += dated.substr(2);
+    const std::string commented = dated.substr(0, 2) + Segment(0xFE, "comment") + std::string("\0\0", 2) +
+                                  dated.substr(2);
+    struct Row
+    {
+        const char* name;
+        std::string bytes;
+        bool readOnce;
+    };
+    const Row rows[] = {
+        {"dated.jpg", dated, true},
+        {"plain.jpg", ReadAll(card.Native("plain.jpg")), true},
+        {"prog.jpg", ReadAll(card.Native("prog.jpg")), true},
+        {"marked.jpg", marked, true},
+        {"bulky.jpg", bulky, true},
+        {"commented.jpg", commented, true},
+        {"cut.jpg", dated.substr(0, 300), true},
+        {"text.jpg", "not a jpeg", false},
+        {"empty.jpg", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::string("f/") + row.name;
+        card.File(name, row.bytes);
+        ASSERT_TRUE(card.Touch(name, "2006-05-01 10:20:30"));
+        const XpString path = card.Path(name);
+        XpJpegStillFacts facts;
+        ASSERT_EQ(ReadJpegStillFacts(path, &facts), row.readOnce);
+        if (!row.readOnce)
+            continue;
+        EXPECT_EQ(XpFormatChecker::GetTypeByContent(facts), XpFormatChecker::GetTypeByContent(path));
+        XpDateTime fromFacts, fromPath;
+        EXPECT_EQ(XpFormatChecker::GetShootingDate(facts, &fromFacts), XpFormatChecker::GetShootingDate(path, &fromPath));
+        EXPECT_EQ(fromFacts.GetTime64(), fromPath.GetTime64());
+        EXPECT_TRUE(XpFormatChecker::GetFileDate(facts, &fromFacts));
+        EXPECT_TRUE(XpFormatChecker::GetFileDate(path, &fromPath));
+        EXPECT_EQ(fromFacts.GetTime64(), fromPath.GetTime64());
+        XpImageIoJpeg reader;
+        XpSize size;
+        EXPECT_EQ(facts.hasSize, reader.GetImageSize(path, &size) == XP_OK);
+        if (facts.hasSize) {
+            EXPECT_EQ(facts.size.width, size.width);
+            EXPECT_EQ(facts.size.height, size.height);
+        }
+        const XpSharedPtr<XpTiffTagManager> tags = reader.ReadTags(path);
+        ASSERT_EQ(bool(facts.tags), bool(tags));
+        if (tags)
+            EXPECT_TRUE(testing_tiff::SameTree(*facts.tags, *tags));
+    }
+    // The cases above must reach the rules they are for.
+    XpJpegStillFacts facts;
+    ASSERT_TRUE(ReadJpegStillFacts(card.Path("f/marked.jpg"), &facts));
+    EXPECT_EQ(XpFormatChecker::GetTypeByContent(facts), XP_MEDIA_JPEG_MAKER_NOTE);
+    ASSERT_TRUE(ReadJpegStillFacts(card.Path("f/bulky.jpg"), &facts));
+    XpDateTime date;
+    EXPECT_TRUE(XpFormatChecker::GetShootingDate(facts, &date));
+    ASSERT_TRUE(ReadJpegStillFacts(card.Path("f/prog.jpg"), &facts));
+    EXPECT_EQ(facts.size.width, 48);
+}
+
+// Where a JPEG head ends, judged from the bytes read so far.
+TEST(FormatCheckerJpegFacts, HeadLength)
+{
+    const uint64_t margin = 8 * 1024;
+    const std::string soi("\xFF\xD8", 2);
+    const std::string sos = Segment(0xDA, std::string(10, '\0'));
+    const std::string app1 = Segment(0xE1, std::string(20, 'x'));
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+        uint64_t length;
+    };
+    const Row rows[] = {
+        {"scan after a segment", soi + app1 + sos + "data", 2 + app1.size() + sos.size() + margin},
+        {"fill bytes and stray bytes", soi + "\x12\xFF\xFF" + app1 + sos, 5 + app1.size() + sos.size() + margin},
+        {"restart and stuffed codes", soi + std::string("\xFF\xD3\xFF\x00", 4) + sos, 6 + sos.size() + margin},
+        {"end before a scan", soi + std::string("\xFF\xD9", 2), 4 + margin},
+        {"length below its own two bytes", soi + std::string("\xFF\xE1\x00\x01", 4), 5 + margin},
+        {"segment past the bytes", soi + app1.substr(0, 10), 2 + app1.size() + 1},
+        {"marker code past the bytes", soi + "\xFF", 4},
+        {"length past the bytes", soi + "\xFF\xE1\x00", 6},
+        {"no start marker", "\xFF\xD9" + sos, 0},
+        {"one byte", "\xFF", 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(XpJpegHeadLength(reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size()), row.length);
+    }
 }
 
 // Every rule over every prefix of a valid header: the answer is the full
