@@ -1,9 +1,10 @@
-// The JPEG reader over arbitrary bytes: the marker pre-check, the EXIF and
-// Photoshop walks, the thumbnail references, the ICC reassembly and a
-// scaled decode.
+// The JPEG reader over arbitrary bytes: the head's length, the marker
+// pre-check, the EXIF and Photoshop walks, the thumbnail references, the
+// ICC reassembly and a scaled decode.
 
 #include "media/icc/XpIccProfile.h"
 #include "media/imageio/XpImageIoJpeg.h"
+#include "media/kinds/XpJpegStillFacts.h"
 #include "platform/files/XpMemoryFile.h"
 #include "JpegFrameLimit.h"
 
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (HasLargeJpegFrame(data, size))
         return 0;
     std::vector<uint8_t> bytes(data, data + size);
+    XpJpegHeadLength(bytes.data(), bytes.size());
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
     XpImageIoJpeg reader;
     XpSize box;
