@@ -3,9 +3,10 @@
 // WholeImport: a card of 24-megapixel JPEGs with EXIF thumbnails and a few
 // movies (2 GB; LUMAROO_BENCH_CARD_MB changes it) imported whole (copies,
 // folder flush, content list, no removal) against `cp -r` + `sync` of the
-// same files, in pairs whose order alternates; it reports the median of the
-// pair ratios (goal: at most 0.9) and the import against the disk's direct
-// write speed measured in the same run (goal: within 1.3x).
+// same files, in 9 pairs whose order alternates (the disk's speed drifts
+// within a run); it reports the median of the pair ratios (goal: at most
+// 0.9) and the import against the disk's direct write speed measured in the
+// same run (goal: within 1.3x).
 //
 // Preparation: a card of 10,000 DCF objects prepared against a history of
 // 100,000 records (goal: under 1 s).
@@ -143,7 +144,7 @@ void WholeImport(benchmark::State& state)
     double importSeconds = 0.0;
     double copySeconds = 0.0;
     for (auto _ : state) {
-        for (int pair = 0; pair < 5; ++pair) {
+        for (int pair = 0; pair < 9; ++pair) {
             Run("rm -rf '" + root + "/dest' '" + root + "/cp' && mkdir -p '" + root + "/dest' && sync");
             double imported = 0.0;
             double copied = 0.0;
