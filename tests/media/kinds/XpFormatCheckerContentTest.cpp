@@ -445,8 +445,9 @@ TEST(FormatCheckerJpegFacts, SameAnswersAsThePathForms)
         }
         const XpSharedPtr<XpTiffTagManager> tags = reader.ReadTags(path);
         ASSERT_EQ(bool(facts.tags), bool(tags));
-        if (tags)
+        if (tags) {
             EXPECT_TRUE(testing_tiff::SameTree(*facts.tags, *tags));
+        }
     }
     // The cases above must reach the rules they are for.
     XpJpegStillFacts facts;
