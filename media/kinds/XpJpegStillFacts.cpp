@@ -2,13 +2,16 @@
 
 #include "media/imageio/XpImageIoJpeg.h"
 #include "platform/files/XpFile.h"
-#include "platform/files/XpMemoryFile.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr uint64_t kMargin = 8 * 1024;
 constexpr size_t kFirstRead = 64 * 1024;
-// Segments are at most 64 KiB each; a head this long is no camera's.
+// Segments are at most 64 KiB each; a head this long is no camera's, and
+// what lies beyond is read from the file.
 constexpr uint64_t kHeadLimit = 16 * 1024 * 1024;
 
 bool IsStandalone(uint8_t code)
@@ -16,40 +19,106 @@ bool IsStandalone(uint8_t code)
     return code == 0x01 || (code >= 0xD0 && code <= 0xD7);
 }
 
-// Appends up to `want` bytes of `file`; false at the end of its data or on
-// a failed read.
-bool ReadMore(XpFile& file, std::vector<uint8_t>* head, uint64_t want)
+// The file with its head served from memory: the readers see every byte of
+// the file as it stands (so their bounds are the file's), and what they read
+// of the head costs no system call.
+class HeadCachedFile : public XpFile
 {
-    const size_t before = head->size();
-    head->resize(before + want);
-    uint64_t got = 0;
-    const XpResult r = file.Read(head->data() + before, want, &got);
-    head->resize(before + static_cast<size_t>(got));
-    return (r == XP_OK || r == XP_E_END_OF_DATA) && got > 0;
-}
+public:
+    explicit HeadCachedFile(const XpString& path) : XpFile(path) {}
 
-// The head of the file, or false; a file that ends before its scan is its
-// own head.
-bool ReadHead(const XpString& path, std::vector<uint8_t>* head)
-{
-    XpFile file(path);
-    if (file.Open(XP_FILE_READ) != XP_OK || !ReadMore(file, head, kFirstRead))
-        return false;
-    bool more = true;
-    for (;;) {
-        const uint64_t need = XpJpegHeadLength(head->data(), head->size());
-        if (need == 0 || need > kHeadLimit)
+    // Reads the head: through the scan header and its margin, or as much of
+    // it as the limit allows.  False when the file cannot be read or does
+    // not start like JPEG data.
+    bool LoadHead()
+    {
+        if (Open(XP_FILE_READ) != XP_OK || !ReadMore(kFirstRead))
             return false;
-        if (need <= head->size()) {
-            head->resize(static_cast<size_t>(need));
-            return true;
+        for (;;) {
+            const uint64_t need = XpJpegHeadLength(m_head.data(), m_head.size());
+            if (need == 0)
+                return false;
+            if (need <= m_head.size()) {
+                m_head.resize(static_cast<size_t>(need));
+                return true;
+            }
+            // Doubling keeps a long head's walks few; past the limit the
+            // file itself answers.
+            const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(need, 2 * m_head.size()), kHeadLimit);
+            if (want <= m_head.size() || !ReadMore(want - m_head.size()))
+                return true;
         }
-        if (!more)
-            return true;
-        const uint64_t want = need - head->size() > kFirstRead ? need - head->size() : kFirstRead;
-        more = ReadMore(file, head, want);
     }
-}
+
+    XpResult Read(void* buffer, uint64_t size, uint64_t* done) override
+    {
+        if (done)
+            *done = 0;
+        if (!buffer || size == 0)
+            return XP_E_INVALID_ARG;
+        if (!IsOpen())
+            return XP_E_NO_OBJECT;
+        uint64_t fromHead = 0;
+        if (m_position < m_head.size()) {
+            fromHead = std::min<uint64_t>(size, m_head.size() - m_position);
+            std::memcpy(buffer, m_head.data() + m_position, static_cast<size_t>(fromHead));
+            m_position += fromHead;
+        }
+        if (fromHead == size) {
+            if (done)
+                *done = size;
+            return XP_OK;
+        }
+        XpResult r = XpFile::Seek(static_cast<int64_t>(m_position), 0);
+        if (r != XP_OK)
+            return r;
+        uint64_t got = 0;
+        r = XpFile::Read(static_cast<uint8_t*>(buffer) + fromHead, size - fromHead, &got);
+        if (r != XP_OK && r != XP_E_END_OF_DATA)
+            return r;
+        m_position += got;
+        if (done)
+            *done = fromHead + got;
+        return r;
+    }
+
+    XpResult Seek(int64_t offset, int origin) override
+    {
+        if (!IsOpen())
+            return XP_E_NO_OBJECT;
+        const int64_t base = origin == 1 ? static_cast<int64_t>(m_position) : origin == 2 ? GetSize()
+                                                                                          : 0;
+        int64_t target = 0;
+        if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0)
+            return XpFile::Seek(-1, 0);
+        // Beyond the head the file answers, as it would without the head.
+        if (static_cast<uint64_t>(target) >= m_head.size()) {
+            const XpResult r = XpFile::Seek(target, 0);
+            if (r != XP_OK)
+                return r;
+        }
+        m_position = static_cast<uint64_t>(target);
+        return XP_OK;
+    }
+
+    int64_t Tell() override { return IsOpen() ? static_cast<int64_t>(m_position) : -1; }
+
+private:
+    // Appends up to `want` bytes; false at the end of the data or on a
+    // failed read.
+    bool ReadMore(uint64_t want)
+    {
+        const size_t before = m_head.size();
+        m_head.resize(before + static_cast<size_t>(want));
+        uint64_t got = 0;
+        const XpResult r = XpFile::Read(m_head.data() + before, want, &got);
+        m_head.resize(before + static_cast<size_t>(got));
+        return (r == XP_OK || r == XP_E_END_OF_DATA) && got > 0;
+    }
+
+    std::vector<uint8_t> m_head;
+    uint64_t m_position = 0;
+};
 
 } // namespace
 
@@ -88,10 +157,9 @@ bool ReadJpegStillFacts(const XpString& path, XpJpegStillFacts* facts)
     if (!facts)
         return false;
     *facts = XpJpegStillFacts();
-    std::vector<uint8_t> head;
-    if (!ReadHead(path, &head))
+    HeadCachedFile stream(path);
+    if (!stream.LoadHead())
         return false;
-    XpMemoryFile stream(head.data(), head.size(), false);
     XpImageIoJpeg reader;
     facts->path = path;
     facts->tags = reader.ReadTags(&stream, 0);

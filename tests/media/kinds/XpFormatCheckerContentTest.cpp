@@ -402,6 +402,26 @@ TEST(FormatCheckerJpegFacts, SameAnswersAsThePathForms)
     bulky += dated.substr(2);
     const std::string commented = dated.substr(0, 2) + Segment(0xFE, "comment") + std::string("\0\0", 2) +
                                   dated.substr(2);
+    // A camera-sized file whose EXIF directory has an entry with its data
+    // far past the head: the readers' bounds are the file's, not the head's.
+    ASSERT_TRUE(CardBuilder::Run("convert -size 400x300 plasma:fractal 'jpg:" + card.Native("large.jpg") + "'"));
+    const std::string large = ReadAll(card.Native("large.jpg"));
+    const auto farBlock = [](uint32_t offset) {
+        testing_tiff::TiffBlockBuilder b;
+        const int ifd0 = b.AddDirectory();
+        const int exif = b.AddDirectory();
+        b.Pointer(ifd0, 34665, exif);
+        b.Ascii(exif, 36867, "2006:05:01 10:20:30");
+        b.Field(exif, 0xC000, 7, 1000, offset);
+        return b.Build();
+    };
+    const size_t farSize = large.size() + 10 + farBlock(0).size();
+    const std::vector<uint8_t> block = farBlock(uint32_t(farSize - 12 - 2000));
+    const std::string far = large.substr(0, 2) +
+                            Segment(0xE1, std::string("Exif\0\0", 6) + std::string(block.begin(), block.end())) +
+                            large.substr(2);
+    ASSERT_EQ(far.size(), farSize);
+    ASSERT_LT(XpJpegHeadLength(reinterpret_cast<const uint8_t*>(far.data()), far.size()), far.size() - 2000);
     struct Row
     {
         const char* name;
@@ -415,6 +435,7 @@ TEST(FormatCheckerJpegFacts, SameAnswersAsThePathForms)
         {"marked.jpg", marked, true},
         {"bulky.jpg", bulky, true},
         {"commented.jpg", commented, true},
+        {"far.jpg", far, true},
         {"cut.jpg", dated.substr(0, 300), true},
         {"text.jpg", "not a jpeg", false},
         {"empty.jpg", "", false},
@@ -455,6 +476,8 @@ TEST(FormatCheckerJpegFacts, SameAnswersAsThePathForms)
     EXPECT_EQ(XpFormatChecker::GetTypeByContent(facts), XP_MEDIA_JPEG_MAKER_NOTE);
     ASSERT_TRUE(ReadJpegStillFacts(card.Path("f/bulky.jpg"), &facts));
     XpDateTime date;
+    EXPECT_TRUE(XpFormatChecker::GetShootingDate(facts, &date));
+    ASSERT_TRUE(ReadJpegStillFacts(card.Path("f/far.jpg"), &facts));
     EXPECT_TRUE(XpFormatChecker::GetShootingDate(facts, &date));
     ASSERT_TRUE(ReadJpegStillFacts(card.Path("f/prog.jpg"), &facts));
     EXPECT_EQ(facts.size.width, 48);
