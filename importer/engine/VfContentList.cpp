@@ -8,6 +8,7 @@
 #include "media/types/XpFormatChecker.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpInPlaceFile.h"
+#include "platform/ini/XpIniPlistXml.h"
 #include "platform/paths/XpPath.h"
 #include "platform/text/XpUtf.h"
 
@@ -177,7 +178,10 @@ XpResult SaveList(XpIniDict* dict, const XpString& listPath, bool callersFile)
     if (XpFailed(result))
         return result;
     const std::string bytes = XpWideToUtf8(xml.GetString());
-    return XpWriteFileInPlace(XpNativePath(listPath), bytes.data(), bytes.size());
+    // Answered as a failed save of the run's own list is answered.
+    if (XpFailed(XpWriteFileInPlace(XpNativePath(listPath), bytes.data(), bytes.size())))
+        return PlistSaveError(XP_E_XML_IO, listPath.GetString());
+    return XP_OK;
 }
 
 } // namespace

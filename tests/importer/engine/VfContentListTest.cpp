@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 
 namespace {
@@ -237,6 +240,42 @@ TEST_F(ContentListTest, UnwritableListIsTheAnswer)
     ASSERT_TRUE(card.Jpeg("dest/2026-05-01/LMR_0001.JPG"));
     EXPECT_NE(XP_OK, VfContentList::WriteContentList(card.Path("dest/2026-05-01"), card.Path("missing/list.xml"),
                                                      false, {{card.Path("dest/2026-05-01/LMR_0001.JPG")}}, nullptr));
+}
+
+// The caller's list is answered like the run's own, and what is no regular
+// file is refused at once, never waited on.
+TEST_F(ContentListTest, CallersListThatCannotBeWrittenIsRefusedAtOnce)
+{
+    ASSERT_TRUE(card.Jpeg("dest/2026-05-01/LMR_0001.JPG"));
+    const std::vector<PathList> objects = {{card.Path("dest/2026-05-01/LMR_0001.JPG")}};
+    card.Folder("folder.xml");
+    ASSERT_EQ(0, ::mkfifo(card.Native("pipe.xml").c_str(), 0600));
+    const XpString folder = card.Path("dest/2026-05-01");
+    for (const char* name : {"pipe.xml", "folder.xml", "missing/list.xml"}) {
+        SCOPED_TRACE(name);
+        const XpString list = card.Path(name);
+        auto write = std::async(std::launch::async, [&] {
+            return VfContentList::WriteContentList(folder, list, true, objects, nullptr);
+        });
+        if (write.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+            // Lets a writer that waits for a reader go on, so the test ends.
+            const int reader = ::open(card.Native(name).c_str(), O_RDONLY | O_NONBLOCK);
+            write.wait();
+            ::close(reader);
+            ADD_FAILURE() << "the write waited";
+        }
+        EXPECT_NE(XP_OK, write.get());
+        if (std::string(name) == "missing/list.xml") {
+            EXPECT_EQ(VfContentList::WriteContentList(folder, list, false, objects, nullptr),
+                      VfContentList::WriteContentList(folder, list, true, objects, nullptr));
+        }
+    }
+    struct stat st
+    {};
+    ASSERT_EQ(0, ::stat(card.Native("pipe.xml").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(0, ::stat(card.Native("folder.xml").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(ContentInfoXMLTest, GroupsContentsAndSelection)
