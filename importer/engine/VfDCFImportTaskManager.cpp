@@ -15,6 +15,7 @@
 #include "platform/volumes/XpVolume.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -411,6 +412,7 @@ XpResult VfDCFImportTaskManager::DeleteSources(const std::vector<Imported>& impo
                                                const std::vector<size_t>& failedEntries)
 {
     PathList doomed;
+    std::set<std::string> deletedOnce;
     bool kept = false;
     for (size_t i = 0; i < imported.size(); ++i) {
         if (std::find(failedEntries.begin(), failedEntries.end(), i) != failedEntries.end())
@@ -423,7 +425,15 @@ XpResult VfDCFImportTaskManager::DeleteSources(const std::vector<Imported>& impo
             kept = true;
             continue;
         }
-        doomed.insert(doomed.end(), imported[i].deletable.begin(), imported[i].deletable.end());
+        for (const XpString& path : imported[i].deletable) {
+            // A file two objects share (a movie companion both claim, or one
+            // reached under two spellings) goes once: a second attempt would
+            // fail and stop the deletion of every later source.
+            const std::string native = XpNativePath(path);
+            const std::string resolved = ResolvePathNative(native);
+            if (deletedOnce.insert(resolved.empty() ? native : resolved).second)
+                doomed.push_back(path);
+        }
     }
     const XpResult deleted = doomed.empty() ? XP_OK : XpFileOperation::DeleteFiles(doomed, false, false, this);
     return kept || XpFailed(deleted) ? XP_E_DELETE : XP_OK;

@@ -257,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(Answers, RemovalRun,
                                            RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
                          [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
+// A movie companion that a still and a movie of the same numbers both claim
+// is copied with each, and deleted once: a second attempt would fail the run
+// and keep every later source.
+TEST_F(ImportRun, CompanionOfTwoObjectsIsDeletedOnce)
+{
+    box.Put("DCIM/100ABCDE/DSC00003.JPG", 3000);
+    box.Put("MP_ROOT/100ANV01/MAH00003.MP4", 5000);
+    box.Put("FXVEXA/MOMLV100/DSC00003.MPG", 4000);
+    box.Put("DCIM/100ABCDE/DSC00004.JPG", 2000);
+    recorder.reply = 1;
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, Import(manager, *config));
+    for (const char* source : {"DCIM/100ABCDE/DSC00003.JPG", "MP_ROOT/100ANV01/MAH00003.MP4",
+                               "FXVEXA/MOMLV100/DSC00003.MPG", "DCIM/100ABCDE/DSC00004.JPG"}) {
+        SCOPED_TRACE(source);
+        EXPECT_FALSE(fs::exists(box.CardPath(source)));
+    }
+    EXPECT_EQ(1u, box.BrowserStarts(1).size());
+}
+
 // Which cards keep their sources whatever the setting: built-in memory, and
 // a memory card with all three AVF_INFO index files; an automatic run also
 // keeps them, and takes no other files, off a fixed or network volume or a
