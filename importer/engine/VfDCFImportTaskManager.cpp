@@ -508,11 +508,13 @@ XpResult VfDCFImportTaskManager::Run()
             }
             pending = task;
         }
+        // Read once: the waiting task and the rest of the run follow the
+        // same decision even when a cancel comes in between.
+        const bool cancelled = IsCancelled();
         if (pending) {
             // The task before a cancel or a failure is kept when the run
             // keeps what it copied.
-            const bool keeps = XpFailed(result) ? IsCancelled() && !m_rollbackOnCancel
-                                                : !IsCancelled() || !m_rollbackOnCancel;
+            const bool keeps = XpFailed(result) ? cancelled && !m_rollbackOnCancel : !cancelled || !m_rollbackOnCancel;
             if (keeps) {
                 const XpResult completed = CompleteTask(pending, &imported);
                 if (XpFailed(completed))
@@ -524,8 +526,8 @@ XpResult VfDCFImportTaskManager::Run()
 
         bool finish = true;
         if (XpFailed(result))
-            finish = IsCancelled() && !m_rollbackOnCancel;
-        else if (IsCancelled())
+            finish = cancelled && !m_rollbackOnCancel;
+        else if (cancelled)
             finish = !m_rollbackOnCancel;
         if (finish && imported.empty())
             finish = false;
