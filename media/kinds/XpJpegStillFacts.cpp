@@ -38,10 +38,9 @@ public:
             const uint64_t need = XpJpegHeadLength(m_head.data(), m_head.size());
             if (need == 0)
                 return false;
-            if (need <= m_head.size()) {
-                m_head.resize(static_cast<size_t>(need));
+            // What was read past the head stays: the decoder reads ahead.
+            if (need <= m_head.size())
                 return true;
-            }
             // Doubling keeps a long head's walks few; past the limit the
             // file itself answers.
             const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(need, 2 * m_head.size()), kHeadLimit);
@@ -103,6 +102,15 @@ public:
 
     int64_t Tell() override { return IsOpen() ? static_cast<int64_t>(m_position) : -1; }
 
+    // The readers bound every value by the size; the file is not written
+    // while it is read here.
+    int64_t GetSize() override
+    {
+        if (m_size < 0)
+            m_size = XpFile::GetSize();
+        return m_size;
+    }
+
 private:
     // Appends up to `want` bytes; false at the end of the data or on a
     // failed read.
@@ -118,6 +126,7 @@ private:
 
     std::vector<uint8_t> m_head;
     uint64_t m_position = 0;
+    int64_t m_size = -1;
 };
 
 } // namespace
