@@ -30,7 +30,7 @@ bool ReadJpegStillFacts(const XpString& path, XpJpegStillFacts* facts);
 
 // How many bytes of JPEG data its head takes, judged from the first `size`
 // bytes: through the scan header and a margin after it, so that the header
-// readers' read-ahead is served from memory too.  0 when
-// the data does not start with a JPEG start marker.  An answer above `size`
-// asks for more data and is then only a lower bound.
+// readers' read-ahead is served from memory too.  0 when the data does not
+// start with a JPEG start marker.  An answer above `size` asks for more data
+// and is then only a lower bound.
 uint64_t XpJpegHeadLength(const uint8_t* data, size_t size);

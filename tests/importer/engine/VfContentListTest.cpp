@@ -259,7 +259,7 @@ TEST_F(ContentListTest, CallersListThatCannotBeWrittenIsRefusedAtOnce)
         });
         if (write.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
             // Lets a writer that waits for a reader go on, so the test ends.
-            const int reader = ::open(card.Native(name).c_str(), O_RDONLY | O_NONBLOCK);
+            const int reader = ::open(card.Native(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             write.wait();
             ::close(reader);
             ADD_FAILURE() << "the write waited";
