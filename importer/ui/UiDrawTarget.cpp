@@ -19,15 +19,8 @@ UiPainterDrawTarget::UiPainterDrawTarget(QPainter* painter, const QRect& clip)
 
 void UiPainterDrawTarget::CopyPixels(int xDest, int yDest, int w, int h, const XpPixmapBase& src, int xSrc, int ySrc)
 {
-    XpRect visible;
-    if (!visible.Intersect(m_clip, XpRect(xDest, yDest, xDest + w, yDest + h)))
-        return;
-    // Clip to the source as well, keeping the two rectangles aligned.
-    const int dx = xSrc - xDest;
-    const int dy = ySrc - yDest;
-    XpRect inSource;
-    if (!inSource.Intersect(XpRect(visible.left + dx, visible.top + dy, visible.right + dx, visible.bottom + dy),
-                            XpRect(0, 0, src.Width(), src.Height())))
+    XpClippedCopy copy;
+    if (!XpClipPixelCopy(m_clip, xDest, yDest, w, h, src, xSrc, ySrc, &copy))
         return;
     const QImage image = UiWrapPixmap(src);
     if (image.isNull())
@@ -35,7 +28,7 @@ void UiPainterDrawTarget::CopyPixels(int xDest, int yDest, int w, int h, const X
     // Pixels are copied, never blended or smoothed.
     const QPainter::CompositionMode mode = m_painter->compositionMode();
     m_painter->setCompositionMode(QPainter::CompositionMode_Source);
-    m_painter->drawImage(QPoint(inSource.left - dx, inSource.top - dy), image,
-                         QRect(inSource.left, inSource.top, inSource.Width(), inSource.Height()));
+    m_painter->drawImage(QPoint(copy.xDest, copy.yDest), image,
+                         QRect(copy.source.left, copy.source.top, copy.source.Width(), copy.source.Height()));
     m_painter->setCompositionMode(mode);
 }

@@ -209,19 +209,29 @@ XpMemoryDrawTarget::XpMemoryDrawTarget(XpPixmapBase* surface, const XpRect& clip
 void XpMemoryDrawTarget::CopyPixels(int xDest, int yDest, int w, int h, const XpPixmapBase& src, int xSrc, int ySrc)
 {
     m_copies.emplace_back(xDest, yDest, xDest + w, yDest + h);
-    XpRect visible;
-    if (!visible.Intersect(m_clip, XpRect(xDest, yDest, xDest + w, yDest + h)))
+    XpClippedCopy copy;
+    if (!XpClipPixelCopy(m_clip, xDest, yDest, w, h, src, xSrc, ySrc, &copy))
         return;
+    for (int row = 0; row < copy.source.Height(); ++row)
+        std::memcpy(PixelAt(*m_surface, copy.xDest, copy.yDest + row), PixelAt(src, copy.source.left, copy.source.top + row),
+                    size_t(copy.source.Width()) * 3);
+}
+
+bool XpClipPixelCopy(const XpRect& clip, int xDest, int yDest, int w, int h, const XpPixmapBase& src, int xSrc,
+                     int ySrc, XpClippedCopy* out)
+{
+    XpRect visible;
+    if (!out || !visible.Intersect(clip, XpRect(xDest, yDest, xDest + w, yDest + h)))
+        return false;
     // Clip to the source as well, keeping the two rectangles aligned.
     const int dx = xSrc - xDest;
     const int dy = ySrc - yDest;
-    XpRect inSource;
-    if (!inSource.Intersect(XpRect(visible.left + dx, visible.top + dy, visible.right + dx, visible.bottom + dy),
-                            BoundsOf(src)))
-        return;
-    for (int y = inSource.top; y < inSource.bottom; ++y)
-        std::memcpy(PixelAt(*m_surface, inSource.left - dx, y - dy), PixelAt(src, inSource.left, y),
-                    size_t(inSource.Width()) * 3);
+    if (!out->source.Intersect(XpRect(visible.left + dx, visible.top + dy, visible.right + dx, visible.bottom + dy),
+                               BoundsOf(src)))
+        return false;
+    out->xDest = out->source.left - dx;
+    out->yDest = out->source.top - dy;
+    return true;
 }
 
 XpPixmapScalerChoice ChoosePixmapScaler(int wDest, int hDest, int wSrc, int hSrc, int quality, int maxQuality)

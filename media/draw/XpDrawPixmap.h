@@ -24,6 +24,18 @@ public:
     virtual void CopyPixels(int xDest, int yDest, int w, int h, const XpPixmapBase& src, int xSrc, int ySrc) = 0;
 };
 
+// What a 1:1 copy of CopyPixels leaves once clipped to the clip box and to
+// the source: the source rectangle, and where its top left lands.  False
+// when nothing is left.
+struct XpClippedCopy
+{
+    XpRect source;
+    int xDest = 0;
+    int yDest = 0;
+};
+bool XpClipPixelCopy(const XpRect& clip, int xDest, int yDest, int w, int h, const XpPixmapBase& src, int xSrc,
+                     int ySrc, XpClippedCopy* out);
+
 // A target over a BGR pixel map in memory.
 class XpMemoryDrawTarget final : public IXpDrawTarget
 {
