@@ -95,6 +95,16 @@ public:
     // the tasks and the deletion observer read it.
     void RequestCancel() { m_cancelRequest.store(true, std::memory_order_release); }
     bool IsCancelRequested() const { return m_cancelRequest.load(std::memory_order_acquire); }
+    // A stop asked by a signal, after the view's cancel: unlike the user's
+    // Cancel, the copies always roll back, the removal question keeps the
+    // sources, nothing is deleted after the copies, and a deletion under way
+    // ends after its current file.
+    void RequestStop()
+    {
+        m_stopRequest.store(true, std::memory_order_release);
+        RequestCancel();
+    }
+    bool IsStopRequested() const { return m_stopRequest.load(std::memory_order_acquire); }
     std::atomic<bool>& GetCancelFlag() { return m_cancelRequest; }
 
     // As recorded at preparation: after a card is pulled, a new look-up of
@@ -205,6 +215,7 @@ private:
     bool m_rollbackOnCancel = true;
     std::vector<MediaTypeCode> m_fileTypes;
     std::atomic<bool> m_cancelRequest{false};
+    std::atomic<bool> m_stopRequest{false};
 
     bool m_importNonDCFFiles = false;
     XpString m_sourceRoot;
