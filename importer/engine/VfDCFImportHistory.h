@@ -31,8 +31,8 @@ public:
     ~_VfDCFImportedFile() override;
 
     // A key that is missing or of another kind leaves its field as it was.
-    XpResult Read(XpIniElement* dict) override;
-    XpResult Write(XpIniElement* dict) override;
+    [[nodiscard]] XpResult Read(XpIniElement* dict) override;
+    [[nodiscard]] XpResult Write(XpIniElement* dict) override;
 
     // Path (case counts), both times and size equal.
     bool operator==(const _VfDCFImportedFile& other) const;
@@ -67,11 +67,11 @@ public:
     // 0; XP_E_NOT_FOUND without a file; the open's error when the file
     // cannot be read, or the parse error of damaged content (the records read
     // before the damage stay).
-    XpResult Load();
+    [[nodiscard]] XpResult Load();
     // Replaces the file whole and registers it with the reset tool.  A file
     // that exists but could not be read at Load is never replaced: Save
     // answers that Load's error.
-    XpResult Save();
+    [[nodiscard]] XpResult Save();
 
     // Whether a record equals the file as it is on disk now.
     bool IsImported(const XpString& path) const;
@@ -80,7 +80,7 @@ public:
     bool IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const;
     // Overwrites the record whose path equals the file's with ASCII case
     // folding, or appends one; 0.
-    XpResult AddOrUpdate(const XpString& path);
+    [[nodiscard]] XpResult AddOrUpdate(const XpString& path);
 
 private:
     void Append(const _VfDCFImportedFile& record);

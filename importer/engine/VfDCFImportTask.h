@@ -36,24 +36,24 @@ public:
     // Copies the source into the destination folder.  `cancel` is the run's
     // flag, written by another thread: once set, the copy stops with 0x8115
     // and leaves nothing behind.
-    virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
+    [[nodiscard]] virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
     // Execute in two halves, so that the import thread can write out one
     // task's copies while it reads the next task's source: Begin copies
     // without giving the copies their names, Complete makes them durable
     // and names them, Abandon (instead of Complete) removes them.  A task
     // without halves does all its work in Begin; its Abandon removes the
     // copies Begin made.
-    virtual XpResult Begin(std::atomic<bool>* cancel) { return Execute(cancel); }
-    virtual XpResult Complete() { return XP_OK; }
+    [[nodiscard]] virtual XpResult Begin(std::atomic<bool>* cancel) { return Execute(cancel); }
+    [[nodiscard]] virtual XpResult Complete() { return XP_OK; }
     virtual void Abandon();
     // The full destination paths of the last Execute.
     virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
     // Appends the source's file paths.
-    virtual XpResult GetSourceFiles(std::vector<XpString>& out);
+    [[nodiscard]] virtual XpResult GetSourceFiles(std::vector<XpString>& out);
     // Appends the source files that may be deleted after the import: none
     // of a read-only source.
-    virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
-    virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
+    [[nodiscard]] virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
+    [[nodiscard]] virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
 
 protected:
     // Posts the copy's progress for this task; true when the copy is to stop.
@@ -72,13 +72,13 @@ public:
     ~VfDCFImportTaskDCFObj() override;
 
     // 0x8101 when the source is not a DCF object (nothing is posted).
-    XpResult Execute(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult Execute(std::atomic<bool>* cancel) override;
     // The task's end is posted when Begin fails or when Complete ends.
-    XpResult Begin(std::atomic<bool>* cancel) override;
-    XpResult Complete() override;
+    [[nodiscard]] XpResult Begin(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult Complete() override;
     void Abandon() override;
-    XpResult GetDeletableFiles(std::vector<XpString>& out) override;
-    XpResult AddToHistory(VfDCFImportHistory* history) override;
+    [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
+    [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }
 };
 
@@ -89,9 +89,9 @@ public:
 
     // The file lands under its own name, or "<title> (n)<extension>" from
     // n = 2 when that name is taken.
-    XpResult Execute(std::atomic<bool>* cancel) override;
-    XpResult GetDeletableFiles(std::vector<XpString>& out) override;
-    XpResult AddToHistory(VfDCFImportHistory* history) override;
+    [[nodiscard]] XpResult Execute(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
+    [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }
 };
 

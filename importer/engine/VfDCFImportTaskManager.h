@@ -67,10 +67,10 @@ public:
     // differential import) its identifier, loads the history, queues the
     // tasks and gives the view its steps.  Always 0: a run with nothing to do
     // is refused by Start.
-    XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
-    XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
+    [[nodiscard]] XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
+    [[nodiscard]] XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
                              XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
-    XpResult PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
+    [[nodiscard]] XpResult PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
                                const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
     void ClearTasks();
     int64_t CountAllFiles() const;
@@ -78,12 +78,12 @@ public:
 
     // 0x8000 for an empty queue or when the import thread cannot start
     // (nothing runs and no final notification comes); else 0.
-    XpResult Start();
+    [[nodiscard]] XpResult Start();
     // The run itself, on the import thread.
-    XpResult Run();
+    [[nodiscard]] XpResult Run();
 
     // 0x8000 before any run.
-    XpResult GetResult() const { return m_result.load(std::memory_order_acquire); }
+    [[nodiscard]] XpResult GetResult() const { return m_result.load(std::memory_order_acquire); }
     // The last run ended without its progress view being cancelled.
     bool IsCompleted() const { return m_completed.load(std::memory_order_acquire); }
     // An imported object had a read-only source and removal was not declined.
@@ -125,21 +125,21 @@ public:
     // Posts VfIdImportedFile with the file that stands for the object: the
     // first .THM, else .JPG, else .TIF/.KPZ/.KPX/.KPQ, else the first path
     // when its kind is known; nothing otherwise.  0.
-    XpResult PostThumbnailFile(const PathList& paths);
+    [[nodiscard]] XpResult PostThumbnailFile(const PathList& paths);
     // Starts the browser with the content list unless the run was given
     // one; a browser that cannot start costs the list file.
-    XpResult LaunchBrowser();
+    [[nodiscard]] XpResult LaunchBrowser();
     virtual XpString GetBrowserExePath();
     // 0x8101 unless the content-list file exists and is empty.
-    XpResult DeleteEmptyContentList();
+    [[nodiscard]] XpResult DeleteEmptyContentList();
 
     // The content list of the run: see VfContentList.
-    XpResult WriteContentList(const std::vector<PathList>& imported, std::vector<size_t>* failed);
-    static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
+    [[nodiscard]] XpResult WriteContentList(const std::vector<PathList>& imported, std::vector<size_t>* failed);
+    [[nodiscard]] static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
     static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);
-    static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
-    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
-    static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
+    [[nodiscard]] static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
+    [[nodiscard]] static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
+    [[nodiscard]] static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
 
 protected:
     // The import thread; null when it cannot start.
@@ -162,9 +162,9 @@ private:
         std::unordered_set<std::wstring> m_paths;
     };
 
-    XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
+    [[nodiscard]] XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
                          std::vector<XfViewStep>& steps, ScheduledPaths* list);
-    XpResult AddNormalFileTasks(const XpSharedPtr<XpDir>& folder, const XpString& destinationFolder,
+    [[nodiscard]] XpResult AddNormalFileTasks(const XpSharedPtr<XpDir>& folder, const XpString& destinationFolder,
                                 std::vector<XfViewStep>& steps, ScheduledPaths* list);
     // The destination root and what lies below it, and the trash folders at
     // the volume root, hold nothing to import.
@@ -181,18 +181,18 @@ private:
     };
     // The second half of a task's copy and what follows from it; nothing is
     // recorded when it fails.
-    XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
+    [[nodiscard]] XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
     // Every folder whose entries the run changed: the dated folder, the
     // folders it made above it and the parent of the topmost.
     PathList FoldersToFlush(const XpString& firstMissing) const;
-    XpResult FlushFolders(const PathList& folders) const;
+    [[nodiscard]] XpResult FlushFolders(const PathList& folders) const;
     // True when every destination of the task exists with its source's size.
     static bool CopiesAreWhole(const Imported& task);
-    XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
+    [[nodiscard]] XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
     void RollBack(const std::vector<Imported>& imported, bool createdNow) const;
     // The content list, the history, the deletion and the browser of a run
     // whose copies stay.
-    XpResult Finish(const std::vector<Imported>& imported, const XpString& firstMissing);
+    [[nodiscard]] XpResult Finish(const std::vector<Imported>& imported, const XpString& firstMissing);
     void PostFinished();
     bool AskBeforeDeleting();
 

@@ -19,28 +19,28 @@ public:
     ~XpDCFObj() override;
 
     XpString GetTitle() const override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
     bool IsReadOnly() override;
     bool IsHidden() override { return false; }
-    XpResult BeginEnum(int flags, const XpString& pattern) override;
+    [[nodiscard]] XpResult BeginEnum(int flags, const XpString& pattern) override;
     XpSharedPtr<XpAbstractFSObj> Next() override;
-    XpResult EndEnum() override { return XP_OK; }
+    [[nodiscard]] XpResult EndEnum() override { return XP_OK; }
 
     // Permanently, stopping at the first file that cannot be deleted.
-    virtual XpResult DeleteAll();
+    [[nodiscard]] virtual XpResult DeleteAll();
     // Every file into destFolder under names nobody holds; a failure or a
     // cancel leaves none of the object's files there.  A file appears under
     // its name only whole and flushed; until then the name is an empty
     // reservation marked by the hidden temporary the file is written to.
-    virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    [[nodiscard]] virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
     // CopyTo in two halves, so that one object's files are written out to
     // the disk while the next object is read.  BeginCopy reserves the names
     // and writes every file into its temporary, starting its write-out;
     // FinishCopy flushes each temporary and only then renames it over its
     // name.  A failure of either half, or AbandonCopy between them, leaves
     // none of the object's files, temporaries or reservations.
-    XpResult BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer);
-    XpResult FinishCopy();
+    [[nodiscard]] XpResult BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    [[nodiscard]] XpResult FinishCopy();
     void AbandonCopy();
     // What copies killed in destFolder left: unlocked temporaries and the
     // empty reservations they mark (bounded per call).  Once per run, before
@@ -49,10 +49,10 @@ public:
 
     bool OnProgress(double percent) override;
 
-    XpResult AddFile(XpSharedPtr<XpAbstractFSObj> file);
-    XpResult AddFilePath(const wchar_t* path);
+    [[nodiscard]] XpResult AddFile(XpSharedPtr<XpAbstractFSObj> file);
+    [[nodiscard]] XpResult AddFilePath(const wchar_t* path);
     // The maker's companion movie and TIFF of this object, when they exist.
-    XpResult AddExtensionFiles();
+    [[nodiscard]] XpResult AddExtensionFiles();
 
     int GetFileNumber() const;
     int GetFolderNumber() const;
@@ -77,17 +77,17 @@ public:
 
     // One reserved (empty, exclusively created) destination per file entry,
     // in list order; entries that are not files get an empty name.
-    XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
+    [[nodiscard]] XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
 
     const std::vector<XpString>& GetCopiedPaths() const { return m_copied; }
     size_t GetFileCount() const { return m_files.size(); }
     XpSharedPtr<XpAbstractFSObj> GetFile(size_t index) const { return m_files[index]; }
 
 private:
-    XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
+    [[nodiscard]] XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
                          int number);
-    XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
-    XpResult WriteFiles();
+    [[nodiscard]] XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
+    [[nodiscard]] XpResult WriteFiles();
     void ClearPending();
     void ReadSizes();
 

@@ -779,13 +779,15 @@ bool PlistWriter::WriteValue(XpIniElement& element)
     switch (element.GetType()) {
     case XP_INI_BOOL: {
         bool value = false;
-        element.GetBool(&value);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetBool(&value));
         m_out += value ? "<true/>" : "<false/>";
         return true;
     }
     case XP_INI_INT: {
         int64_t value = 0;
-        element.GetInt64(&value);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetInt64(&value));
         m_out += "<integer>";
         m_out += std::to_string(value);
         m_out += "</integer>";
@@ -793,7 +795,8 @@ bool PlistWriter::WriteValue(XpIniElement& element)
     }
     case XP_INI_REAL: {
         double value = 0.0;
-        element.GetReal(&value);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetReal(&value));
         m_out += "<real>";
         m_out += XpIniFormatReal(value);
         m_out += "</real>";
@@ -808,7 +811,8 @@ bool PlistWriter::WriteValue(XpIniElement& element)
         return true;
     case XP_INI_DATE: {
         XpDateTime date;
-        element.GetDate(&date);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetDate(&date));
         m_out += "<date>";
         AppendDateText(m_out, date);
         m_out += "</date>";

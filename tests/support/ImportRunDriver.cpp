@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     config.SetImportNonDCFFiles(false);
     config.SetLaunchBrowser(false);
     VfDCFImportTaskManager manager;
-    manager.Prepare(&config, nullptr);
+    if (manager.Prepare(&config, nullptr) != XP_OK)
+        return 2;
     if (manager.CountTasks() == 0)
         return 3;
     return manager.Run() == XP_OK ? 0 : 1;

@@ -244,7 +244,7 @@ TEST_F(ImportHistory, MatchingAsATable)
         const std::string recorded = MakeFile(jpeg, "jpeg", kMay2006);
         {
             VfDCFImportHistory history(L"1a2b3c4d");
-            history.AddOrUpdate(Wide(recorded));
+            EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(recorded)));
             ASSERT_EQ(history.Save(), XP_OK);
         }
         const std::string asked = c.change(*this, recorded);
@@ -253,7 +253,7 @@ TEST_F(ImportHistory, MatchingAsATable)
         EXPECT_EQ(history.IsImported(Wide(asked)), c.imported) << c.name;
         // The import that follows records the file: an update in place, or
         // a new record for another file.
-        history.AddOrUpdate(Wide(asked));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(asked)));
         EXPECT_TRUE(history.IsImported(Wide(asked))) << c.name;
         ASSERT_EQ(history.Save(), XP_OK);
         EXPECT_EQ(Saved("1a2b3c4d").size(), c.recordsAfterUpdate) << c.name;
@@ -268,11 +268,11 @@ TEST_F(ImportHistory, AFileThatCannotBeReadMatchesNothing)
 {
     const std::string missing = card + "/DCIM/100ABCDE/GONE0001.JPG";
     VfDCFImportHistory history(L"1a2b3c4d");
-    history.AddOrUpdate(Wide(missing));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(missing)));
     EXPECT_FALSE(history.IsImported(Wide(missing)));
     ASSERT_EQ(history.Save(), XP_OK);
     VfDCFImportHistory loaded(L"1a2b3c4d");
-    loaded.Load();
+    EXPECT_EQ(XP_OK, loaded.Load());
     EXPECT_FALSE(loaded.IsImported(Wide(missing)));
 }
 
@@ -282,10 +282,10 @@ TEST_F(ImportHistory, ObjectsCountAsImportedWhenEveryFileIs)
     const std::string second = MakeFile("DCIM/100ABCDE/ABCD0001.THM", "thm", kMay2006);
     fs::create_directories(card + "/EMPTY");
     VfDCFImportHistory history(L"1a2b3c4d");
-    history.AddOrUpdate(Wide(first));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(first)));
     const XpSharedPtr<XpAbstractFSObj> object = XpMakeShared<XpDir>(Wide(card + "/DCIM/100ABCDE"));
     EXPECT_FALSE(history.IsDCFObjImported(object));
-    history.AddOrUpdate(Wide(second));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(second)));
     EXPECT_TRUE(history.IsDCFObjImported(object));
     EXPECT_TRUE(history.IsDCFObjImported(XpMakeShared<XpFile>(Wide(first))));
     EXPECT_TRUE(history.IsDCFObjImported(XpMakeShared<XpDir>(Wide(card + "/EMPTY"))));
@@ -301,7 +301,7 @@ TEST_F(ImportHistory, LoadAsATable)
     std::string created;
     {
         VfDCFImportHistory history(L"1a2b3c4d");
-        history.AddOrUpdate(Wide(path));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
         ASSERT_EQ(history.Save(), XP_OK);
         const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
         ASSERT_EQ(saved.size(), 1u);
@@ -352,7 +352,8 @@ TEST_F(ImportHistory, EverySaveRegistersTheFileOnceForTheResetTool)
 {
     for (const wchar_t* name : {L"1a2b3c4d", L"1a2b3c4d", L"0000beef", L"1a2b3c4d"}) {
         VfDCFImportHistory history(name);
-        history.Load();
+        // No history file yet: the load answers that it found none.
+        XpIgnoreResult(history.Load());
         ASSERT_EQ(history.Save(), XP_OK);
     }
     const std::string hive = ReadText(registry.UserHivePath());
@@ -391,7 +392,7 @@ TEST_F(ImportHistory, AHistoryThatCannotBeReadIsNeverReplaced)
         VfDCFImportHistory history(L"1a2b3c4d");
         if (history.Load() != XP_E_ACCESS_DENIED)
             ::_exit(11);
-        history.AddOrUpdate(Wide(path));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
         ::_exit(history.Save() == XP_E_ACCESS_DENIED ? 0 : 12);
     }
     int status = 0;
@@ -417,7 +418,7 @@ int SaveOnAFullFileSystem(void* context)
     ::setenv("XDG_DATA_HOME", c->mountPoint.c_str(), 1);
     XpEnvironment::RefreshForTests();
     VfDCFImportHistory history(L"1a2b3c4d");
-    history.AddOrUpdate(Wide(c->card + "/DCIM/100ABCDE/ABCD0001.JPG"));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(c->card + "/DCIM/100ABCDE/ABCD0001.JPG")));
     if (history.Save() != XP_OK)
         return 3;
     const std::string file = c->mountPoint + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml";
@@ -430,7 +431,7 @@ int SaveOnAFullFileSystem(void* context)
     }
     for (int i = 0; i < 200; ++i) {
         const std::string name = c->card + "/DCIM/100ABCDE/ABCD" + std::to_string(1000 + i) + ".JPG";
-        history.AddOrUpdate(Wide(name));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(name)));
     }
     if (history.Save() == XP_OK)
         return 4;

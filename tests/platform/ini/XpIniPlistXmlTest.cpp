@@ -46,24 +46,24 @@ std::string Dump(XpIniElement& element)
     switch (element.GetType()) {
     case XP_INI_BOOL: {
         bool value = false;
-        element.GetBool(&value);
+        EXPECT_EQ(XP_OK, element.GetBool(&value));
         return value ? "true" : "false";
     }
     case XP_INI_INT: {
         int64_t value = 0;
-        element.GetInt64(&value);
+        EXPECT_EQ(XP_OK, element.GetInt64(&value));
         return "i" + std::to_string(value);
     }
     case XP_INI_REAL: {
         double value = 0;
-        element.GetReal(&value);
+        EXPECT_EQ(XP_OK, element.GetReal(&value));
         char text[64];
         const auto end = std::to_chars(text, text + sizeof text, value).ptr;
         return "r" + std::string(text, end);
     }
     case XP_INI_STRING: {
         XpString value;
-        element.GetString(&value);
+        EXPECT_EQ(XP_OK, element.GetString(&value));
         return "s'" + XpWideToUtf8(value.View()) + "'";
     }
     case XP_INI_MEMCHUNK: {
@@ -78,7 +78,7 @@ std::string Dump(XpIniElement& element)
     }
     case XP_INI_DATE: {
         XpDateTime date;
-        element.GetDate(&date);
+        EXPECT_EQ(XP_OK, element.GetDate(&date));
         if (!date.IsValid())
             return "d-invalid";
         char text[64];
@@ -180,8 +180,8 @@ DictPtr EveryKind(bool asRead)
 {
     DictPtr dict = NewDict();
     XpIniDict* d = dict.get();
-    d->Add(L"true", XP_INI_BOOL, 1);
-    d->Add(L"false", XP_INI_BOOL, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"true", XP_INI_BOOL, 1));
+    EXPECT_EQ(XP_OK, d->Add(L"false", XP_INI_BOOL, 0));
     AddInt(d, L"int", -9223372036854775807LL - 1);
     AddInt(d, L"big", 4294967296LL);
     AddReal(d, L"real", 39142.5);
@@ -201,13 +201,13 @@ DictPtr EveryKind(bool asRead)
     AddData(d, L"nodata", {});
     AddDate(d, L"date", XpDateTime(2006, 3, 1, 12, 34, 56));
     AddDate(d, L"invalid", XpDateTime());
-    d->Add(L"list", XP_INI_ARRAY, 0);
-    d->Add(L"list/-1", XP_INI_DICT, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"list", XP_INI_ARRAY, 0));
+    EXPECT_EQ(XP_OK, d->Add(L"list/-1", XP_INI_DICT, 0));
     AddInt(d, L"list/0/n", 1);
-    d->Add(L"list/-1", XP_INI_ARRAY, 0);
-    d->Add(L"list/-1", XP_INI_BOOL, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"list/-1", XP_INI_ARRAY, 0));
+    EXPECT_EQ(XP_OK, d->Add(L"list/-1", XP_INI_BOOL, 0));
     AddString(d, L"list/-1", L"\u00fc");
-    d->Add(L"emptydict", XP_INI_DICT, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"emptydict", XP_INI_DICT, 0));
     return dict;
 }
 
@@ -269,14 +269,14 @@ TEST(XpIniPlistXml, SavedBytesAreExact)
     DictPtr dict = NewDict();
     AddInt(dict.get(), L"b", 5);
     AddString(dict.get(), L"a", L"x");
-    dict->Add(L"c", XP_INI_BOOL, 1);
-    dict->Add(L"d", XP_INI_BOOL, 0);
+    EXPECT_EQ(XP_OK, dict->Add(L"c", XP_INI_BOOL, 1));
+    EXPECT_EQ(XP_OK, dict->Add(L"d", XP_INI_BOOL, 0));
     AddReal(dict.get(), L"e", 2.0);
     AddData(dict.get(), L"f", {0x0a, 0xff});
     AddDate(dict.get(), L"g", XpDateTime(2006, 3, 1, 12, 34, 56));
-    dict->Add(L"h", XP_INI_ARRAY, 0);
-    dict->Add(L"i", XP_INI_DICT, 0);
-    dict->Add(L"j", XP_INI_ARRAY, 0);
+    EXPECT_EQ(XP_OK, dict->Add(L"h", XP_INI_ARRAY, 0));
+    EXPECT_EQ(XP_OK, dict->Add(L"i", XP_INI_DICT, 0));
+    EXPECT_EQ(XP_OK, dict->Add(L"j", XP_INI_ARRAY, 0));
     AddInt(dict.get(), L"j/-1", -1);
     AddString(dict.get(), L"j/-1", L"<&>\"\r\u00e9");
     AddData(dict.get(), L"k", {});
@@ -499,7 +499,7 @@ TEST(XpIniPlistXml, ExternalEntitiesAreNotRead)
 
     // The same through a text.
     DictPtr fromText = NewDict();
-    fromText->LoadFromString(Wide(xml).c_str());
+    EXPECT_EQ(XP_OK, fromText->LoadFromString(Wide(xml).c_str()));
     EXPECT_EQ(Dump(*fromText).find("SECRET"), std::string::npos);
 }
 
