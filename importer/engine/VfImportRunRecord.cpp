@@ -134,7 +134,8 @@ private:
 
 void CleanAfter(const VfImportRunRecord::Contents& contents)
 {
-    if (!contents.datedFolder.empty())
+    // A dated folder swapped for a link since is not the run's folder.
+    if (XpIsPlainFolder(contents.datedFolder))
         XpDCFObj::RemoveCopyLeftovers(XpPathFromNative(contents.datedFolder));
     for (const std::string& folder : FoldersMade(contents)) {
         // A folder that keeps entries keeps every folder above it.
@@ -227,7 +228,11 @@ XpResult VfImportRunRecord::AddFolders(const XpString& datedFolder, const XpStri
     contents.highestLevel = WithoutTrailingSlash(XpNativePath(highestLevelAboutToCreate));
     // The root as it is now: the cleaner tests that volume's readiness
     // without looking the path up again, which could hang on a dead mount.
-    contents.volumeRoot = IsCleanAbsolute(contents.datedFolder) ? VolumeRootOfNative(contents.datedFolder) : "";
+    if (!IsCleanAbsolute(contents.datedFolder))
+        return XP_E_INVALID_ARG;
+    contents.volumeRoot = VolumeRootOfNative(contents.datedFolder);
+    if (contents.volumeRoot.empty())
+        return XP_E_PATH_NOT_FOUND;
     if (!ValidFolders(contents))
         return XP_E_INVALID_ARG;
     const XpResult r = m_record.Replace(Encode(contents));

@@ -15,8 +15,9 @@
 // folder level the run creates.  A string not known yet is empty.  Paths
 // are the native bytes, absolute.
 //
-// Without an application-data folder (none found, or it cannot be made)
-// there is no record: every call succeeds and does nothing.
+// Without an application-data folder (none found, or it or the records'
+// folder cannot be made) there is no record: every call succeeds and does
+// nothing.
 
 #include "platform/base/XpResult.h"
 #include "platform/files/XpLockedRecord.h"
@@ -51,8 +52,9 @@ public:
     // level of it the run is about to create (empty when the dated folder
     // exists already), and the dated folder's volume root.  Before the
     // folder tree is created.  XP_E_INVALID_ARG for a path that is not
-    // absolute or a highest level that is not the dated folder or above it;
-    // the record then keeps what it held.
+    // absolute or a highest level that is not the dated folder or above it,
+    // XP_E_PATH_NOT_FOUND when no mount holds the dated folder; the record
+    // then keeps what it held.
     XpResult AddFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate);
     // Deletes the record: the run has ended, however it ended.
     void End();
@@ -65,8 +67,9 @@ public:
     // At the start of every run, before its first copy.  Each record whose
     // lock can be taken (its writer is dead; never a live run's, this one's
     // included) is cleaned and deleted:
-    //  - the copy leftovers of its dated folder go by the rules that hold
-    //    for every copy (XpDCFObj::RemoveCopyLeftovers);
+    //  - the copy leftovers of its dated folder (when that is still a
+    //    folder, not a link) go by the rules that hold for every copy
+    //    (XpDCFObj::RemoveCopyLeftovers);
     //  - the folders its run made, from the dated folder up to the highest
     //    level, deepest first, are removed while empty;
     //  - its content list is removed when it is an empty regular file

@@ -284,3 +284,10 @@ bool XpRemoveEmptyFolder(const std::string& path)
     // rmdir refuses a link (ENOTDIR) and a folder with entries.
     return !path.empty() && ::rmdir(path.c_str()) == 0;
 }
+
+bool XpIsPlainFolder(const std::string& path)
+{
+    struct stat st
+    {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

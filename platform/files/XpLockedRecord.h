@@ -104,3 +104,5 @@ bool XpRemoveIfEmptyRegularFile(const std::string& path);
 
 // Removes the folder `path` only when it is an empty folder (not a link).
 bool XpRemoveEmptyFolder(const std::string& path);
+// `path` is a folder itself, not a link to one.
+bool XpIsPlainFolder(const std::string& path);

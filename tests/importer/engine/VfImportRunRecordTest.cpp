@@ -212,6 +212,19 @@ TEST_F(RunRecordTest, OnlyLeftoversGoAndFoldersOnlyWhenEmpty)
         EXPECT_EQ(FolderEntries(dated), row.kept);
         EXPECT_TRUE(Exists(dated));
     }
+
+    // A dated folder swapped for a link: what the link leads to is not the
+    // run's folder.
+    fs::remove_all(highest);
+    MakeLeftovers();
+    fs::create_directories(root + "/z");
+    fs::rename(dated, root + "/z/elsewhere");
+    ASSERT_EQ(::symlink((root + "/z/elsewhere").c_str(), dated.c_str()), 0);
+    WriteRecord("dead.run", VfImportRunRecord::Encode(DeadRunContents()));
+    EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 1u);
+    EXPECT_EQ(FolderEntries(root + "/z/elsewhere"),
+              (std::vector<std::string>{".DSC_0001.JPG.lmr-Ab12Cd", ".DSC_0002.JPG.lmr-Zz9900", "DSC_0001.JPG"}));
+    EXPECT_TRUE(Exists(dated));
 }
 
 TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
