@@ -104,10 +104,12 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
         const XpResult r = remover.RemoveIfUnchanged(P(c.path), identity);
         EXPECT_EQ(r, c.expected);
         EXPECT_EQ(XpAnchoredRemover::IsKeptAnswer(r), r != XP_OK);
-        if (*c.kept)
+        if (*c.kept) {
             EXPECT_TRUE(Exists(c.kept));
-        if (r == XP_OK)
+        }
+        if (r == XP_OK) {
             EXPECT_FALSE(Exists(c.path));
+        }
     }
 }
 

@@ -75,8 +75,9 @@ TEST_F(CopySourceIdentity, CopyToFolderReportsTheFileItRead)
         const XpFileIdentity before = SourceIdentity();
         const std::string source = N("card/IMG_0001.JPG");
         ChangeAtFirstProgress observer([&] {
-            if (c.change)
+            if (c.change) {
                 EXPECT_TRUE(c.change(source));
+            }
         });
         XpFile file(P("card/IMG_0001.JPG"));
         ASSERT_EQ(file.Open(XP_FILE_READ), XP_OK);
@@ -104,14 +105,16 @@ TEST_F(CopySourceIdentity, CopyFileFailsWhenItsSourceChangesUnderIt)
         SetUp();
         const std::string source = N("card/IMG_0001.JPG");
         ChangeAtFirstProgress observer([&] {
-            if (c.change)
+            if (c.change) {
                 EXPECT_TRUE(c.change(source));
+            }
         });
         const XpResult r = XpFileOperation::CopyFile(P("card/IMG_0001.JPG"), P("dest/IMG_0001.JPG"), false, &observer);
         EXPECT_EQ(r, c.expected);
-        if (r == XP_OK)
+        if (r == XP_OK) {
             EXPECT_EQ(Read("dest/IMG_0001.JPG"), original);
-        else
+        } else {
             EXPECT_EQ(Listing("dest"), "");
+        }
     }
 }
