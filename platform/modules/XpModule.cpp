@@ -112,7 +112,7 @@ bool IsTrustedAsWritten(const std::string& path)
             if (length <= 0 || length >= static_cast<ssize_t>(sizeof target))
                 return false;
             if (target[0] == '/')
-                folder = "/";
+                folder.resize(1); // "/": every folder here starts with it
             PushNames(std::string(target, static_cast<size_t>(length)), pending);
             continue;
         }
