@@ -1041,7 +1041,10 @@ TEST_F(ImportRun, DestinationRecordOutlivesTheRollback)
         },
         nullptr);
     auto config = box.Config();
-    EXPECT_NE(XP_OK, Import(manager, *config));
+    const XpResult result = Import(manager, *config);
+    EXPECT_NE(XP_OK, result);
+    // Not a failed write, whose message would not name the destination.
+    EXPECT_NE(XP_E_OPEN_WRITE, result) << std::hex << result;
     EXPECT_FALSE(manager.DestinationWasFolder());
 }
 
