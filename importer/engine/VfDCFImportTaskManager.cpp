@@ -15,7 +15,6 @@
 #include "platform/volumes/XpVolume.h"
 
 #include <algorithm>
-#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -234,6 +233,8 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     m_differential = config->GetDifferantialImport();
     m_callersContentList = config->HasContentListPath();
     m_contentListPath = config->GetContentListPath();
+    // From here a kill would leave the list: the record names it.
+    m_runRecord.Begin(m_contentListPath);
     m_launchBrowser = config->GetLaunchBrowser();
     m_automatic = config->GetAutomaticImport();
     m_view = view;
@@ -250,6 +251,10 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
         m_importNonDCFFiles = false;
         m_removeSources = false;
     }
+    // The card as it is now bounds every later deletion: a folder swapped
+    // for a link after the copies cannot lead it elsewhere.
+    if (m_removeSources)
+        m_deletion.Anchor(m_sourceRoot);
 
     // A history of its own per preparation: records of an earlier
     // preparation would be saved twice.
@@ -279,7 +284,7 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
                 if (XpSucceeded(task->GetDeletableFiles(deletable)))
                     objects.push_back(std::move(deletable));
             }
-            for (const XpString& path : DeletableOnce(objects))
+            for (const XpString& path : VfSourceDeletion::DeletableOnce(objects))
                 steps.push_back({0, 0, DeletionWeight(path)});
         }
         view->SetSteps(steps.data(), static_cast<int>(steps.size()));
@@ -414,26 +419,11 @@ XpResult VfDCFImportTaskManager::FlushFolders(const PathList& folders) const
     return XP_OK;
 }
 
-bool VfDCFImportTaskManager::CopiesAreWhole(const Imported& task)
-{
-    if (task.sizes.size() != task.destinations.size())
-        return false;
-    for (size_t i = 0; i < task.destinations.size(); ++i) {
-        struct stat st
-        {};
-        const std::string native = XpNativePath(task.destinations[i]);
-        if (task.sizes[i] < 0 || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_size != task.sizes[i])
-            return false;
-    }
-    return true;
-}
-
 bool VfDCFImportTaskManager::CheckCopiesAndRecord(std::vector<Imported>* imported)
 {
     bool allWhole = true;
     for (Imported& object : *imported) {
-        object.whole = CopiesAreWhole(object);
+        object.whole = VfSourceDeletion::CopiesAreWhole(object.object);
         allWhole = allWhole && object.whole;
     }
     // Only what is in the destination is recorded: a record would make the
@@ -451,56 +441,24 @@ bool VfDCFImportTaskManager::IsDeletionDue(const std::vector<Imported>& imported
     if (!m_removeSources)
         return false;
     for (size_t i = 0; i < imported.size(); ++i) {
-        if (!imported[i].deletable.empty() &&
+        if (!imported[i].object.sources.empty() &&
             std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end())
             return true;
     }
     return false;
 }
 
-VfDCFImportTaskManager::PathList VfDCFImportTaskManager::DeletableOnce(const std::vector<PathList>& objects)
-{
-    PathList once;
-    std::set<std::string> seen;
-    for (const PathList& deletable : objects) {
-        for (const XpString& path : deletable) {
-            // A file two objects share (a movie companion both claim, or one
-            // reached under two spellings) goes once: a second attempt would
-            // fail and stop the deletion of every later source.
-            const std::string native = XpNativePath(path);
-            const std::string resolved = ResolvePathNative(native);
-            if (seen.insert(resolved.empty() ? native : resolved).second)
-                once.push_back(path);
-        }
-    }
-    return once;
-}
-
 XpResult VfDCFImportTaskManager::DeleteSources(const std::vector<Imported>& imported,
                                                const std::vector<size_t>& failedEntries)
 {
-    std::vector<PathList> objects;
-    bool kept = false;
+    std::vector<VfSourceDeletion::Object> objects;
     for (size_t i = 0; i < imported.size(); ++i) {
-        if (std::find(failedEntries.begin(), failedEntries.end(), i) != failedEntries.end())
-            continue;
-        if (imported[i].deletable.empty())
-            continue;
-        // Checked again just before the deletion: a copy that lost bytes
-        // since the content list keeps its sources.
-        if (!CopiesAreWhole(imported[i])) {
-            kept = true;
-            continue;
-        }
-        objects.push_back(imported[i].deletable);
+        if (std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end() &&
+            !imported[i].object.sources.empty())
+            objects.push_back(imported[i].object);
     }
-    for (const XpString& path : DeletableOnce(objects)) {
-        if (DecideRunEnd(VfRunPhase::Deletion, ReadState(false)) != VfRunEnd::Finish)
-            break;
-        if (XpFailed(XpFileOperation::DeleteFiles(PathList{path}, false, false, this)))
-            return XP_E_DELETE;
-    }
-    return kept ? XP_E_DELETE : XP_OK;
+    // A stop ends the deletion after the current file; nothing comes back.
+    return m_deletion.Run(objects, this, &m_stopRequest);
 }
 
 bool VfDCFImportTaskManager::AskBeforeDeleting()
@@ -526,7 +484,7 @@ void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, boo
     // run's failure lies elsewhere.
     RecordDestination();
     for (const Imported& task : imported) {
-        for (const XpString& path : task.destinations) {
+        for (const XpString& path : task.object.copies) {
             if (XpFailed(XpFileOperation::Delete(path, false)))
                 break;
         }
@@ -588,6 +546,7 @@ XpResult VfDCFImportTaskManager::Run()
     const XpResult result = RunSteps();
     RecordDestination();
     DeleteEmptyContentList();
+    m_runRecord.End();
     m_result.store(result, std::memory_order_release);
     m_completed.store(!IsCancelled(), std::memory_order_release);
     PostFinished();
@@ -602,10 +561,15 @@ XpResult VfDCFImportTaskManager::RunSteps()
         return XP_E_ACCESS_DENIED;
     }
     const XpString firstMissing = FirstMissingLevel(m_destinationFolder);
+    // Recorded before they exist: a kill in between leaves nothing unnamed.
+    m_runRecord.AddFolders(m_destinationFolder, firstMissing);
     bool createdNow = false;
     XpResult result = MakeDatedFolder(&createdNow);
     if (XpFailed(result))
         return result;
+    // After this run's record names its folders, so that the cleaning
+    // cannot take them for a dead run's.
+    VfImportRunRecord::CleanDeadRuns();
     // What copies of a killed run left in this folder goes before the first
     // copy, so no leftover is taken for a file of this run.
     XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
@@ -670,16 +634,12 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
         return result;
     Imported done;
     done.task = task;
-    done.destinations = task->GetImportedFiles();
-    PathList sources;
-    task->GetSourceFiles(sources);
-    for (const XpString& path : sources)
-        done.sizes.push_back(GetFileSizeByPath(path.GetString()));
-    PostThumbnailFile(done.destinations);
-    if (m_removeSources) {
-        task->GetDeletableFiles(done.deletable);
-        done.sources = std::move(sources);
+    done.object = VfSourceDeletion::ObjectOf(*task);
+    if (!m_removeSources) {
+        done.object.sources.clear();
+        done.object.identities.clear();
     }
+    PostThumbnailFile(done.object.copies);
     const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
     if (source && source->IsReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
@@ -700,7 +660,7 @@ XpResult VfDCFImportTaskManager::Finish(std::vector<Imported>& imported, const X
     std::vector<size_t> listed;
     for (size_t i = 0; i < imported.size(); ++i) {
         if (imported[i].whole) {
-            lists.push_back(imported[i].destinations);
+            lists.push_back(imported[i].object.copies);
             listed.push_back(i);
         }
     }

@@ -27,6 +27,8 @@
 #include "importer/engine/VfDCFImportHistory.h"
 #include "importer/engine/VfDCFImportTask.h"
 #include "importer/engine/VfImportRunEnd.h"
+#include "importer/engine/VfImportRunRecord.h"
+#include "importer/engine/VfSourceDeletion.h"
 #include "media/dcf/XpDCFObj.h"
 #include "media/types/XpFormatChecker.h"
 #include "platform/base/XpResult.h"
@@ -184,11 +186,9 @@ private:
     struct Imported
     {
         XpSharedPtr<VfDCFImportTask> task;
-        PathList destinations;
-        // The size of each destination's source when its copy was made.
-        std::vector<int64_t> sizes;
-        PathList deletable;
-        PathList sources;
+        // Its copies with the sizes read, and (with removal) its deletable
+        // sources with the identities read.
+        VfSourceDeletion::Object object;
         // Passed the check of its copies before the content list.
         bool whole = false;
     };
@@ -208,9 +208,6 @@ private:
     // folders it made above it and the parent of the topmost.
     PathList FoldersToFlush(const XpString& firstMissing) const;
     XpResult FlushFolders(const PathList& folders) const;
-    // Every destination of the task is a regular file (not through a link)
-    // of its source's recorded size.
-    static bool CopiesAreWhole(const Imported& task);
     // Checks each object's copies and adds the history records of those
     // that pass, in run order; false when any object failed.
     bool CheckCopiesAndRecord(std::vector<Imported>* imported);
@@ -220,9 +217,6 @@ private:
     XpResult RemoveSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries,
                            XpResult result);
     XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
-    // The files to delete, each once however many objects name it: the
-    // deletion and the count of its progress steps follow this one rule.
-    static PathList DeletableOnce(const std::vector<PathList>& objects);
     void RollBack(const std::vector<Imported>& imported, bool createdNow);
     // The content list, the history, the deletion and the browser of a run
     // whose copies stay.
@@ -254,6 +248,10 @@ private:
     std::atomic<bool> m_cancelRequest{false};
     std::atomic<bool> m_stopRequest{false};
     std::atomic<bool> m_destinationWasFolder{true};
+    // Anchored at the card's root at preparation, when sources may go.
+    VfSourceDeletion m_deletion;
+    // From the preparation's content list to the end of the run.
+    VfImportRunRecord m_runRecord;
     bool m_destinationRecorded = false;
 
     bool m_importNonDCFFiles = false;
