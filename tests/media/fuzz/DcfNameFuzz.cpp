@@ -86,8 +86,10 @@ void CleanUp()
 
 void SetUp()
 {
-    char root[] = "/tmp/lumaroo-dcf-fuzz-XXXXXX";
-    if (!::mkdtemp(root))
+    // A memory file system where there is one: the tree is rebuilt per input.
+    const std::string folder = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string root = folder + "/lumaroo-dcf-fuzz-XXXXXX";
+    if (!::mkdtemp(root.data()))
         std::abort();
     g_root = root;
     std::atexit(CleanUp);
@@ -102,6 +104,8 @@ bool IsStorable(std::string_view name)
 
 void CheckRules(std::string_view name)
 {
+    if (name.find('/') != std::string_view::npos)
+        return; // a path, not a name
     const XpString text = XpPathFromNative(std::string(name));
     const int folder = ReferenceFolderNumber(name);
     if (IsDCFDirName(text) != (folder != 0) || (folder != 0 && GetDCFDirNumber(text) != folder))

@@ -3,7 +3,7 @@
 // the image, so that the serial comes from the boot sector read by libblkid.
 // Whatever the bytes, the probes must not crash; when the image reads as a
 // FAT volume, the serial must be the boot sector's volume ID (at 0x43 for
-// FAT32, 0x27 otherwise) when its extended boot signature is there, else 0.  The
+// FAT32, 0x27 after an extended boot signature otherwise, else none).  The
 // bytes also go, as text, through the rule that turns a UUID into a serial.
 #include "platform/system/XpEnvironment.h"
 #include "platform/volumes/XpVolumeProbe.h"
@@ -23,11 +23,14 @@ uint32_t LittleEndian32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The volume ID after an extended boot signature; none without one.
-uint32_t VolumeId(const uint8_t* sector, size_t signature)
+// The volume ID of a FAT12 or FAT16 boot sector comes after its extended
+// boot signature and is none without one; FAT32 always has one.
+uint32_t VolumeId(const uint8_t* sector, bool fat32)
 {
-    const bool extended = sector[signature] == 0x28 || sector[signature] == 0x29;
-    return extended ? LittleEndian32(sector + signature + 1) : 0;
+    if (fat32)
+        return LittleEndian32(sector + 0x43);
+    const bool extended = sector[0x26] == 0x28 || sector[0x26] == 0x29;
+    return extended ? LittleEndian32(sector + 0x27) : 0;
 }
 
 bool AllHex(std::string_view text)
@@ -74,9 +77,9 @@ void ProbeImage(const uint8_t* data, size_t size)
     const std::string kind = XpProbeFileSystemName(entry);
     XpProbeLabel(entry);
     ::close(fd);
-    if (kind == "FAT32" && size >= 0x47 && serial != VolumeId(data, 0x42))
+    if (kind == "FAT32" && size >= 0x47 && serial != VolumeId(data, true))
         __builtin_trap();
-    if (kind == "FAT" && size >= 0x2B && serial != VolumeId(data, 0x26))
+    if (kind == "FAT" && size >= 0x2B && serial != VolumeId(data, false))
         __builtin_trap();
 }
 
