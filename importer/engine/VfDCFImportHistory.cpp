@@ -42,25 +42,15 @@ std::wstring FoldedKey(const XpString& text)
     return key;
 }
 
-bool IsFileError(XpResult result)
-{
-    return (result & 0xFF00) == 0x8100;
-}
+// About 2.4 million records: a larger file is not a history this program
+// wrote, and reading it would take memory the import needs.
+constexpr uint64_t kMaxHistoryBytes = uint64_t{512} << 20;
 
-// Whether every byte of the file can be read: a parse failure may stand for
-// an I/O error halfway, which says nothing about the content.
-XpResult ReadWhole(const XpString& path)
+// The file is there but its content could not be had: reading it again later
+// may succeed, so it must not be replaced.
+bool IsUnreadableResult(XpResult result)
 {
-    XpFile file(path);
-    XpResult result = file.Open(XP_FILE_READ);
-    if (XpFailed(result))
-        return result;
-    std::vector<char> buffer(65536);
-    do {
-        result = file.Read(buffer.data(), buffer.size(), nullptr);
-    } while (result == XP_OK);
-    file.Close();
-    return result == XP_E_END_OF_DATA ? XP_OK : result;
+    return result != XP_E_NOT_FOUND && (XpResultCategory(result) == 0x81 || result == XP_E_OUT_OF_MEMORY);
 }
 
 } // namespace
@@ -128,21 +118,19 @@ XpResult VfDCFImportHistory::Load()
 {
     if (m_name.IsEmpty())
         return XP_OK;
+    m_unreadable = XP_OK;
     DictHolder dict{XpIniDict::Create()};
     if (!dict)
         return XP_E_OUT_OF_MEMORY;
-    const XpString path = GetFilePath();
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    const XpResult result = dict->Load(path.GetString());
-    if (IsFileError(result)) {
+    XpIniLoadOptions options;
+    options.maxBytes = kMaxHistoryBytes;
+    // Records written before a crash or a cut are still true.
+    options.keepBeforeError = true;
+    const XpResult result = dict->LoadWithOptions(GetFilePath().GetString(), options);
+    if (IsUnreadableResult(result)) {
         m_unreadable = result;
-    } else if (XpFailed(result)) {
-        const XpResult readable = ReadWhole(path);
-        if (XpFailed(readable))
-            m_unreadable = readable;
+        return result;
     }
-    // What a damaged file held before the damage still counts.
     if (XpIniElement* files = dict->GetElement(kImportedFiles)) {
         // One record for every element: a key an element lacks keeps the
         // value of the element before it.

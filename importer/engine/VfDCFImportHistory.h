@@ -64,13 +64,17 @@ public:
     // folders made when missing.
     XpString GetFilePath() const;
 
-    // 0; XP_E_NOT_FOUND without a file; the open's error when the file
-    // cannot be read, or the parse error of damaged content (the records read
-    // before the damage stay).
+    // 0; XP_E_NOT_FOUND without a file (ENOENT on it or its folder); the
+    // parse error of damaged content, keeping every record whose element
+    // was closed before the damage.  Any other failure leaves the history
+    // empty and unreadable: a path that is not a regular file, a file over
+    // 512 MiB, an open or read that fails (a permission too), memory that
+    // runs out.
     XpResult Load();
-    // Replaces the file whole and registers it with the reset tool.  A file
-    // that exists but could not be read at Load is never replaced: Save
-    // answers that Load's error.
+    // Whether Load found a history it could not read.  Such a history is
+    // kept as it is until it is removed: Save answers Load's error.
+    bool IsUnreadable() const { return XpFailed(m_unreadable); }
+    // Replaces the file whole and registers it with the reset tool.
     XpResult Save();
 
     // Whether a record equals the file as it is on disk now.
