@@ -25,21 +25,35 @@ struct DictReleaser
 };
 using DictHolder = std::unique_ptr<XpIniDict, DictReleaser>;
 
-std::wstring Key(const XpString& text)
+// A record of about 200 bytes in the file: enough room reserved up front
+// that the records are not copied again and again as they grow.
+constexpr uint64_t kBytesPerRecord = 180;
+
+// FNV-1a over the path's characters.  Card file names are ASCII; folding
+// only ASCII keeps the match independent of the locale a thread runs in.
+uint64_t PathHash(const XpString& path, bool folded)
 {
-    return std::wstring(text.View());
+    uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : path.View()) {
+        if (folded && c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        hash = (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+    }
+    return hash;
 }
 
-// Card file names are ASCII; folding only ASCII keeps the match independent
-// of the locale a thread runs in.
-std::wstring FoldedKey(const XpString& text)
+bool EqualFolded(const XpString& a, const XpString& b)
 {
-    std::wstring key(text.View());
-    for (wchar_t& c : key) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
+    const std::wstring_view x = a.View();
+    const std::wstring_view y = b.View();
+    if (x.size() != y.size())
+        return false;
+    const auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (fold(x[i]) != fold(y[i]))
+            return false;
     }
-    return key;
+    return true;
 }
 
 // About 2.4 million records: a larger file is not a history this program
@@ -122,32 +136,38 @@ XpResult VfDCFImportHistory::Load()
     DictHolder dict{XpIniDict::Create()};
     if (!dict)
         return XP_E_OUT_OF_MEMORY;
+    const XpString path = GetFilePath();
+    const size_t first = m_records.size();
+    // One record for every element: a key an element lacks keeps the value
+    // of the element before it.
+    _VfDCFImportedFile record;
     XpIniLoadOptions options;
     options.maxBytes = kMaxHistoryBytes;
     // Records written before a crash or a cut are still true.
     options.keepBeforeError = true;
-    const XpResult result = dict->LoadWithOptions(GetFilePath().GetString(), options);
-    if (IsUnreadableResult(result)) {
-        m_unreadable = result;
-        return result;
-    }
-    if (XpIniElement* files = dict->GetElement(kImportedFiles)) {
-        // One record for every element: a key an element lacks keeps the
-        // value of the element before it.
-        _VfDCFImportedFile record;
-        // One allocation per table instead of a rehash every doubling: a
-        // history of a busy card holds 100,000 records.
-        const size_t count = m_records.size() + static_cast<size_t>(std::max(files->GetCount(), 0));
-        m_records.reserve(count);
-        m_byPath.reserve(count);
-        m_byFoldedPath.reserve(count);
-        for (int i = 0; i < files->GetCount(); ++i) {
-            XpIniElement* element = files->GetAt(i);
-            if (!element)
-                continue;
-            record.Read(element);
-            Append(record);
+    // Each element becomes a record as it is read: the file's tree is never
+    // held whole beside the records.
+    options.streamedArray = kImportedFiles;
+    options.onItem = [this, &record](XpIniElement& element) {
+        record.Read(&element);
+        Append(record);
+    };
+    XpResult result = XP_E_OUT_OF_MEMORY;
+    try {
+        // Not a second open: the size only sizes the tables.
+        const int64_t bytes = GetFileSizeByPath(path.GetString());
+        if (bytes > 0 && static_cast<uint64_t>(bytes) <= kMaxHistoryBytes) {
+            const size_t expected = first + static_cast<size_t>(static_cast<uint64_t>(bytes) / kBytesPerRecord);
+            m_records.reserve(expected);
+            m_byPath.reserve(expected);
+            m_byFoldedPath.reserve(expected);
         }
+        result = dict->LoadWithOptions(path.GetString(), options);
+    } catch (const std::bad_alloc&) {
+    }
+    if (IsUnreadableResult(result)) {
+        DropFrom(first);
+        m_unreadable = result;
     }
     return result;
 }
@@ -184,11 +204,9 @@ bool VfDCFImportHistory::IsImported(const XpString& path) const
     // Two unreadable files would compare equal: invalid dates are equal.
     if (!probe.HasTimes())
         return false;
-    const auto found = m_byPath.find(Key(probe.GetPath()));
-    if (found == m_byPath.end())
-        return false;
-    for (size_t index : found->second) {
-        if (m_records[index] == probe)
+    const auto [begin, end] = m_byPath.equal_range(PathHash(probe.GetPath(), false));
+    for (auto it = begin; it != end; ++it) {
+        if (m_records[it->second] == probe)
             return true;
     }
     return false;
@@ -217,30 +235,52 @@ bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& ob
 XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 {
     const _VfDCFImportedFile record(path);
-    const auto found = m_byFoldedPath.find(FoldedKey(record.GetPath()));
-    if (found == m_byFoldedPath.end())
+    const size_t found = FindFolded(record.GetPath());
+    if (found == SIZE_MAX)
         Append(record);
     else
-        Replace(found->second, record);
+        Replace(found, record);
     return XP_OK;
+}
+
+size_t VfDCFImportHistory::FindFolded(const XpString& path) const
+{
+    size_t found = SIZE_MAX;
+    const auto [begin, end] = m_byFoldedPath.equal_range(PathHash(path, true));
+    for (auto it = begin; it != end; ++it) {
+        if (it->second < found && EqualFolded(m_records[it->second].GetPath(), path))
+            found = it->second;
+    }
+    return found;
 }
 
 void VfDCFImportHistory::Append(const _VfDCFImportedFile& record)
 {
-    const size_t index = m_records.size();
+    const auto index = static_cast<uint32_t>(m_records.size());
     m_records.push_back(record);
-    m_byPath[Key(record.GetPath())].push_back(index);
-    m_byFoldedPath.emplace(FoldedKey(record.GetPath()), index);
+    m_byPath.emplace(PathHash(record.GetPath(), false), index);
+    // A later record of the same folded path is never the one updated:
+    // FindFolded takes the first.
+    m_byFoldedPath.emplace(PathHash(record.GetPath(), true), index);
+}
+
+void VfDCFImportHistory::DropFrom(size_t first)
+{
+    for (auto* table : {&m_byPath, &m_byFoldedPath})
+        std::erase_if(*table, [first](const auto& entry) { return entry.second >= first; });
+    m_records.resize(first);
 }
 
 // The folded path stays the same; the exact one may change case.
 void VfDCFImportHistory::Replace(size_t index, const _VfDCFImportedFile& record)
 {
-    const std::wstring oldKey = Key(m_records[index].GetPath());
-    std::vector<size_t>& oldList = m_byPath[oldKey];
-    std::erase(oldList, index);
-    if (oldList.empty())
-        m_byPath.erase(oldKey);
+    const auto [begin, end] = m_byPath.equal_range(PathHash(m_records[index].GetPath(), false));
+    for (auto it = begin; it != end; ++it) {
+        if (it->second == index) {
+            m_byPath.erase(it);
+            break;
+        }
+    }
     m_records[index] = record;
-    m_byPath[Key(record.GetPath())].push_back(index);
+    m_byPath.emplace(PathHash(record.GetPath(), false), static_cast<uint32_t>(index));
 }

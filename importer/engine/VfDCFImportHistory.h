@@ -14,7 +14,6 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -89,13 +88,19 @@ public:
 private:
     void Append(const _VfDCFImportedFile& record);
     void Replace(size_t index, const _VfDCFImportedFile& record);
+    void DropFrom(size_t first);
+    // The first record whose path equals `path` with ASCII case folding, or
+    // SIZE_MAX.
+    size_t FindFolded(const XpString& path) const;
 
     XpString m_name;
     std::vector<_VfDCFImportedFile> m_records;
     // Look-ups by exact path and by folded path, so that a card of thousands
-    // of files is not a quadratic walk of the records.
-    std::unordered_map<std::wstring, std::vector<size_t>> m_byPath;
-    std::unordered_map<std::wstring, size_t> m_byFoldedPath;
+    // of files is not a quadratic walk of the records.  They hold hashes of
+    // the records' paths and indexes, never copies of the paths: a history
+    // of 100,000 records would otherwise hold each path three times.
+    std::unordered_multimap<uint64_t, uint32_t> m_byPath;
+    std::unordered_multimap<uint64_t, uint32_t> m_byFoldedPath;
     // The error of a Load that found the file but could not read it.
     XpResult m_unreadable = XP_OK;
 };

@@ -11,6 +11,7 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -188,6 +189,12 @@ struct XpIniLoadOptions
     // A content error keeps what was read before it, except the dictionaries
     // still open at the error; else the tree is emptied as Load does.
     bool keepBeforeError = false;
+    // Each element of the array under this key of the root dictionary goes
+    // to `onItem` as soon as it closes and is then dropped from the tree, so
+    // a file of many records never holds them all as a tree.  An element
+    // handed over stays handed over whatever the load answers.
+    XpString streamedArray;
+    std::function<void(XpIniElement& item)> onItem;
 };
 
 class XpIniDict : public XpIniElement

@@ -215,8 +215,9 @@ XpResult FillScalar(NodeKind kind, const char* text, XpIniElement* element)
 class PlistReader
 {
 public:
-    PlistReader(xmlParserCtxt* context, XpIniDict* root, bool keepBeforeError)
-        : m_context(context), m_root(root), m_keepBeforeError(keepBeforeError)
+    PlistReader(xmlParserCtxt* context, XpIniDict* root, const XpIniLoadOptions& options)
+        : m_context(context), m_root(root), m_keepBeforeError(options.keepBeforeError),
+          m_onItem(options.onItem ? &options.onItem : nullptr), m_streamedKey(XpWideToUtf8(options.streamedArray.View()))
     {
     }
 
@@ -247,6 +248,7 @@ private:
         std::string text;
         std::string key; // Dict: the key waiting for its value; Scalar: its key
         std::string addedAs; // a container: its key in its parent dictionary
+        bool streamed = false; // an array whose elements go to the caller
     };
 
     static PlistReader* From(void* context);
@@ -277,6 +279,8 @@ private:
     xmlParserCtxt* m_context;
     XpIniDict* m_root;
     bool m_keepBeforeError;
+    const std::function<void(XpIniElement&)>* m_onItem;
+    std::string m_streamedKey;
     bool m_outOfMemory = false;
     std::vector<Frame> m_frames;
     std::string m_run;
@@ -442,6 +446,8 @@ PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::st
     if (kind == NodeKind::Array || kind == NodeKind::Dict) {
         // A duplicate key keeps its first value: the second is not read.
         frame.container = AddElement(parent, key, type, 0);
+        frame.streamed = frame.container && m_onItem && kind == NodeKind::Array && parent.container == m_root &&
+                         parent.role == Role::Dict && key == m_streamedKey;
         frame.addedAs = std::move(key);
         if (frame.container)
             frame.role = kind == NodeKind::Dict ? Role::Dict : Role::Array;
@@ -558,6 +564,12 @@ void PlistReader::EndElement()
     }
     if (frame.role == Role::Scalar)
         AddScalar(parent, frame);
+    // Whatever the closed element added to a streamed array is its item.
+    if (parent.streamed && parent.container->GetCount() > 0) {
+        const int last = parent.container->GetCount() - 1;
+        (*m_onItem)(*parent.container->GetAt(last));
+        parent.container->RemoveAt(last);
+    }
 }
 
 // A dictionary cut off by the error may lack any of its pairs; an array
@@ -675,7 +687,7 @@ private:
 };
 
 // Parses a document into `dict` (which the caller has emptied).
-XpResult ParseDocument(Input& input, int options, XpIniDict* dict, bool keepBeforeError)
+XpResult ParseDocument(Input& input, int options, XpIniDict* dict, const XpIniLoadOptions& load)
 {
     // The default handlers keep the document type's declarations; the
     // reader replaces those that would build the document's nodes.
@@ -685,7 +697,7 @@ XpResult ParseDocument(Input& input, int options, XpIniDict* dict, bool keepBefo
     if (!parser)
         return XP_E_NO_XML_DOCUMENT;
     xmlCtxtUseOptions(parser.get(), options);
-    PlistReader reader(parser.get(), dict, keepBeforeError);
+    PlistReader reader(parser.get(), dict, load);
     const XpResult result = reader.Read();
     if (reader.RanOutOfMemory() || parser->errNo == XML_ERR_NO_MEMORY)
         return XP_E_OUT_OF_MEMORY;
@@ -696,7 +708,7 @@ XpResult ParseDocument(Input& input, int options, XpIniDict* dict, bool keepBefo
 // that does not parse leaves nothing in it.
 XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
 {
-    XpResult result = ParseDocument(input, options, dict, false);
+    XpResult result = ParseDocument(input, options, dict, XpIniLoadOptions());
     if (input.Failed())
         result = XP_E_XML_PARSE;
     if (result == XP_E_XML_PARSE || result == XP_E_OUT_OF_MEMORY)
@@ -750,7 +762,7 @@ XpResult ReadFileWithOptions(const wchar_t* path, const XpIniLoadOptions& option
     if (static_cast<uint64_t>(st.st_size) > limit)
         return XP_E_FILE_INVALID;
     Input input(fd.Get(), limit);
-    XpResult result = ParseDocument(input, kParseOptions, dict, options.keepBeforeError);
+    XpResult result = ParseDocument(input, kParseOptions, dict, options);
     // Without a parser nothing was read: no sign of damage.
     if (result == XP_E_NO_XML_DOCUMENT)
         result = XP_E_OUT_OF_MEMORY;

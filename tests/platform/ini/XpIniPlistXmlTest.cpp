@@ -505,8 +505,45 @@ TEST(XpIniPlistXml, LoadWithOptionsKeepsWhatClosedBeforeTheError)
         EXPECT_EQ(Dump(*dict), row.kept) << row.rule;
         // Every other reader still sees a damaged file as empty.
         EXPECT_EQ(dict->Load(Wide(dir.File("cut.xml")).c_str()), row.result) << row.rule;
-        if (row.result != XP_OK)
-            EXPECT_EQ(Dump(*dict), "{}") << row.rule;
+        EXPECT_EQ(Dump(*dict), row.result == XP_OK ? row.kept : "{}") << row.rule;
+    }
+}
+
+// A streamed array hands over each element as it closes and keeps none: the
+// caller sees what the tree would have held, in order, and nothing cut off.
+TEST(XpIniPlistXml, LoadWithOptionsStreamsTheElementsOfOneArray)
+{
+    TempDir dir;
+    const std::string head = "<plist><dict><key>other</key><array><true/></array><key>list</key><array>";
+    const std::string items = "<dict><key>n</key><integer>1</integer></dict><string>s</string><key>k</key>"
+                              "<false/><array><dict><key>m</key><true/></dict></array>";
+    struct Row
+    {
+        const char* rule;
+        std::string text;
+        XpResult result;
+        std::string handed;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"whole", head + items + "</array></dict></plist>", XP_OK, "{n:i1} s's' false [{m:true}] ",
+         "{list:[],other:[true]}"},
+        {"cut in an element", head + items + "<dict><key>n</key><integer>2</integer>", XP_E_XML_PARSE,
+         "{n:i1} s's' false [{m:true}] ", "{list:[],other:[true]}"},
+        {"cut in a nested element", head + "<array><dict><key>m</key><true/></dict><dict>", XP_E_XML_PARSE, "",
+         "{list:[[{m:true}]],other:[true]}"},
+    };
+    for (const Row& row : rows) {
+        WriteFile(dir.File("list.xml"), row.text);
+        std::string handed;
+        XpIniLoadOptions options;
+        options.keepBeforeError = true;
+        options.streamedArray = L"list";
+        options.onItem = [&handed](XpIniElement& item) { handed += Dump(item) + " "; };
+        DictPtr dict = NewDict();
+        EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("list.xml")).c_str(), options), row.result) << row.rule;
+        EXPECT_EQ(handed, row.handed) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.tree) << row.rule;
     }
 }
 
