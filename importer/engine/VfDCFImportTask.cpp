@@ -64,6 +64,16 @@ XpResult VfDCFImportTask::GetSourceFiles(std::vector<XpString>& out)
     return AppendEntryPaths(folder, out);
 }
 
+XpResult VfDCFImportTask::GetSourceIdentities(std::vector<XpFileIdentity>& out)
+{
+    std::vector<XpString> paths;
+    const XpResult result = GetSourceFiles(paths);
+    if (XpFailed(result))
+        return result;
+    out.insert(out.end(), paths.size(), XpFileIdentity());
+    return XP_OK;
+}
+
 void VfDCFImportTask::Abandon()
 {
     for (const XpString& path : m_importedFiles)
@@ -126,6 +136,18 @@ void VfDCFImportTaskDCFObj::Abandon()
         object->AbandonCopy();
 }
 
+// The object's entries are its source files, so its identities align.
+XpResult VfDCFImportTaskDCFObj::GetSourceIdentities(std::vector<XpFileIdentity>& out)
+{
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return XP_E_NO_OBJECT;
+    const std::vector<XpFileIdentity>& read = object->GetReadIdentities();
+    for (size_t i = 0; i < object->GetFileCount(); ++i)
+        out.push_back(i < read.size() ? read[i] : XpFileIdentity());
+    return XP_OK;
+}
+
 XpResult VfDCFImportTaskDCFObj::GetDeletableFiles(std::vector<XpString>& out)
 {
     XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
@@ -163,7 +185,8 @@ XpResult VfDCFImportTaskNormalFile::Execute(std::atomic<bool>* cancel)
         return opened;
     m_cancel = cancel;
     XpString finalPath;
-    const XpResult result = XpFileOperation::CopyToFolder(file, m_destDir, true, this, &finalPath);
+    m_readIdentity = XpFileIdentity();
+    const XpResult result = XpFileOperation::CopyToFolder(file, m_destDir, true, this, &finalPath, &m_readIdentity);
     // Opened for reading: closing loses nothing.
     XpIgnoreResult(file->Close());
     // A failed copy names no file: an empty entry would stand for nothing.
@@ -171,6 +194,14 @@ XpResult VfDCFImportTaskNormalFile::Execute(std::atomic<bool>* cancel)
         m_importedFiles.push_back(finalPath);
     PostTaskEnd();
     return result;
+}
+
+XpResult VfDCFImportTaskNormalFile::GetSourceIdentities(std::vector<XpFileIdentity>& out)
+{
+    if (!m_source)
+        return XP_E_NO_OBJECT;
+    out.push_back(m_readIdentity);
+    return XP_OK;
 }
 
 XpResult VfDCFImportTaskNormalFile::GetDeletableFiles(std::vector<XpString>& out)

@@ -11,6 +11,7 @@
 #include "platform/base/XpResult.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/files/XpAbstractFSObj.h"
+#include "platform/files/XpFileIdentity.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/text/XpString.h"
 
@@ -50,6 +51,9 @@ public:
     virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
     // Appends the source's file paths.
     [[nodiscard]] virtual XpResult GetSourceFiles(std::vector<XpString>& out);
+    // Appends one identity per path GetSourceFiles appends, in its order:
+    // the file as the last copy read it, unknown for a file not copied.
+    [[nodiscard]] virtual XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out);
     // Appends the source files that may be deleted after the import: none
     // of a read-only source.
     [[nodiscard]] virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
@@ -77,6 +81,7 @@ public:
     [[nodiscard]] XpResult Begin(std::atomic<bool>* cancel) override;
     [[nodiscard]] XpResult Complete() override;
     void Abandon() override;
+    [[nodiscard]] XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
     [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
     [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }
@@ -90,9 +95,13 @@ public:
     // The file lands under its own name, or "<title> (n)<extension>" from
     // n = 2 when that name is taken.
     [[nodiscard]] XpResult Execute(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
     [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
     [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }
+
+private:
+    XpFileIdentity m_readIdentity;
 };
 
 // The data of notification VfIdImportedFile: the full destination path of

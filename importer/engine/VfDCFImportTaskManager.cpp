@@ -15,7 +15,7 @@
 #include "platform/volumes/XpVolume.h"
 
 #include <algorithm>
-#include <set>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,6 +25,8 @@ constexpr double kMinimumWeight = 4096.0;
 constexpr double kDeletionShare = 0.1111111111111111;
 // The reply of the removal question that deletes.
 constexpr int kReplyOk = 1;
+// How long the question is waited for between two looks at a stop.
+constexpr int kQuestionSliceSeconds = 1;
 
 std::wstring Folded(const XpString& text)
 {
@@ -81,6 +83,20 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
+// The highest missing level of the dated folder: every folder the run makes
+// is flushed with the copies.
+XpString FirstMissingLevel(const XpString& datedFolder)
+{
+    XpString firstMissing;
+    for (std::string level = WithoutTrailingSlash(XpNativePath(datedFolder));
+         !level.empty() && !IsDirectory(XpPathFromNative(level)); level = XpNativeFolderOf(level)) {
+        firstMissing = XpPathFromNative(level);
+        if (XpNativeFolderOf(level) == level)
+            break;
+    }
+    return firstMissing;
+}
+
 } // namespace
 
 const XpString* FindStringNoCase(const XpString* first, const XpString* last, const XpString& text)
@@ -101,7 +117,8 @@ bool AllFilesListed(const XpSharedPtr<XpDCFObj>& object, const std::vector<XpStr
         const XpString* end = list->data() + list->size();
         listed = FindStringNoCase(list->data(), end, file->GetPath()) != end;
     }
-    object->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(object->EndEnum());
     return listed;
 }
 
@@ -129,7 +146,8 @@ bool VfDCFImportTaskManager::ScheduledPaths::ContainsAll(XpDCFObj* object) const
     bool listed = true;
     for (XpSharedPtr<XpAbstractFSObj> file = object->Next(); file && listed; file = object->Next())
         listed = Contains(file->GetPath());
-    object->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(object->EndEnum());
     return listed;
 }
 
@@ -140,12 +158,13 @@ VfDCFImportTaskManager::~VfDCFImportTaskManager()
     if (m_thread)
         XpThread::Join(m_thread);
     m_thread = nullptr;
-    DeleteEmptyContentList();
+    // A destructor cannot report; a list that stays is a plain empty file.
+    XpIgnoreResult(DeleteEmptyContentList());
 }
 
 bool VfDCFImportTaskManager::IsCancelled() const
 {
-    return m_view && m_view->IsCancelled();
+    return IsCancelRequested() || (m_view && m_view->IsCancelled());
 }
 
 void VfDCFImportTaskManager::ClearTasks()
@@ -217,6 +236,9 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     m_differential = config->GetDifferantialImport();
     m_callersContentList = config->HasContentListPath();
     m_contentListPath = config->GetContentListPath();
+    // From here a kill would leave the list: the record names it.
+    // Without a record the run goes on; only a kill's leftovers would stay.
+    XpIgnoreResult(m_runRecord.Begin(m_contentListPath));
     m_launchBrowser = config->GetLaunchBrowser();
     m_automatic = config->GetAutomaticImport();
     m_view = view;
@@ -233,6 +255,11 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
         m_importNonDCFFiles = false;
         m_removeSources = false;
     }
+    // The card as it is now bounds every later deletion: a folder swapped
+    // for a link after the copies cannot lead it elsewhere.
+    if (m_removeSources)
+        // Without an anchor every source is kept: the deletion reaches nothing.
+        XpIgnoreResult(m_deletion.Anchor(m_sourceRoot));
 
     // A history of its own per preparation: records of an earlier
     // preparation would be saved twice.
@@ -240,7 +267,8 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     if (m_differential) {
         m_sourceVolumeId = XpVolume(sourcePath).GetVolumeId();
         m_history = VfDCFImportHistory(m_sourceVolumeId);
-        m_history.Load();
+        // A missing or damaged history imports what it does not know; an unreadable one keeps the sources at the save.
+        XpIgnoreResult(m_history.Load());
     }
 
     ClearTasks();
@@ -249,20 +277,23 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     ScheduledPaths* list = m_importNonDCFFiles ? &scheduled : nullptr;
     if (source) {
         for (int kind : {XP_DCF_ROOT_DCIM, XP_DCF_ROOT_MP_ROOT, XP_DCF_ROOT_FXVEXA})
-            AddDCFTasks(FindDCFRoot(source.Get(), kind), m_destinationFolder, steps, list);
+            // A DCF root that cannot be scanned adds nothing to the run.
+            XpIgnoreResult(AddDCFTasks(FindDCFRoot(source.Get(), kind), m_destinationFolder, steps, list));
         if (m_importNonDCFFiles)
-            AddNormalFileTasks(source, m_destinationFolder, steps, list);
+            // A folder that cannot be walked adds nothing to the run.
+            XpIgnoreResult(AddNormalFileTasks(source, m_destinationFolder, steps, list));
     }
 
     if (!m_queue.empty() && view) {
         if (m_removeSources) {
+            std::vector<PathList> objects;
             for (const XpSharedPtr<VfDCFImportTask>& task : m_queue) {
                 PathList deletable;
-                if (XpFailed(task->GetDeletableFiles(deletable)))
-                    continue;
-                for (const XpString& path : deletable)
-                    steps.push_back({0, 0, DeletionWeight(path)});
+                if (XpSucceeded(task->GetDeletableFiles(deletable)))
+                    objects.push_back(std::move(deletable));
             }
+            for (const XpString& path : VfSourceDeletion::DeletableOnce(objects))
+                steps.push_back({0, 0, DeletionWeight(path)});
         }
         view->SetSteps(steps.data(), static_cast<int>(steps.size()));
     }
@@ -283,7 +314,8 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
             continue;
         if (list && list->ContainsAll(object.Get()))
             continue;
-        object->AddExtensionFiles();
+        // A companion that is not there is simply not part of the object.
+        XpIgnoreResult(object->AddExtensionFiles());
         XpSharedPtr<VfDCFImportTask> task = NewDCFObjTask();
         task->SetSource(asEntry);
         task->SetDestDir(destinationFolder);
@@ -291,7 +323,8 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
         steps.push_back({0, 0, std::max(static_cast<double>(object->GetSize()), kMinimumWeight)});
         if (list) {
             PathList paths;
-            task->GetSourceFiles(paths);
+            // A task without a source lists nothing.
+            XpIgnoreResult(task->GetSourceFiles(paths));
             for (const XpString& path : paths)
                 list->Add(path);
         }
@@ -340,7 +373,8 @@ XpResult VfDCFImportTaskManager::AddNormalFileTasks(const XpSharedPtr<XpDir>& fo
         m_queue.push_back(task);
         steps.push_back({0, 0, std::max(static_cast<double>(entry->GetSize()), kMinimumWeight)});
     }
-    folder->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(folder->EndEnum());
     return walk;
 }
 
@@ -396,68 +430,88 @@ XpResult VfDCFImportTaskManager::FlushFolders(const PathList& folders) const
     return XP_OK;
 }
 
-bool VfDCFImportTaskManager::CopiesAreWhole(const Imported& task)
+bool VfDCFImportTaskManager::CheckCopiesAndRecord(std::vector<Imported>* imported)
 {
-    if (task.sources.size() != task.destinations.size())
-        return false;
-    for (size_t i = 0; i < task.sources.size(); ++i) {
-        const int64_t source = GetFileSizeByPath(task.sources[i].GetString());
-        if (source < 0 || GetFileSizeByPath(task.destinations[i].GetString()) != source)
-            return false;
+    bool allWhole = true;
+    for (Imported& object : *imported) {
+        object.whole = VfSourceDeletion::CopiesAreWhole(object.object);
+        allWhole = allWhole && object.whole;
     }
-    return true;
+    // Only what is in the destination is recorded: a record would make the
+    // next differential import skip a photo that exists nowhere else.
+    for (const Imported& object : *imported) {
+        if (object.whole)
+            // A record that cannot be made only costs a second import of the object.
+            XpIgnoreResult(object.task->AddToHistory(&m_history));
+    }
+    return allWhole;
+}
+
+bool VfDCFImportTaskManager::IsDeletionDue(const std::vector<Imported>& imported,
+                                           const std::vector<size_t>& failedEntries) const
+{
+    if (!m_removeSources)
+        return false;
+    for (size_t i = 0; i < imported.size(); ++i) {
+        if (!imported[i].object.sources.empty() &&
+            std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end())
+            return true;
+    }
+    return false;
 }
 
 XpResult VfDCFImportTaskManager::DeleteSources(const std::vector<Imported>& imported,
                                                const std::vector<size_t>& failedEntries)
 {
-    PathList doomed;
-    std::set<std::string> deletedOnce;
-    bool kept = false;
+    std::vector<VfSourceDeletion::Object> objects;
     for (size_t i = 0; i < imported.size(); ++i) {
-        if (std::find(failedEntries.begin(), failedEntries.end(), i) != failedEntries.end())
-            continue;
-        if (imported[i].deletable.empty())
-            continue;
-        // Checked just before the deletion: a copy that lost bytes since it
-        // was flushed keeps its sources.
-        if (!CopiesAreWhole(imported[i])) {
-            kept = true;
-            continue;
-        }
-        for (const XpString& path : imported[i].deletable) {
-            // A file two objects share (a movie companion both claim, or one
-            // reached under two spellings) goes once: a second attempt would
-            // fail and stop the deletion of every later source.
-            const std::string native = XpNativePath(path);
-            const std::string resolved = ResolvePathNative(native);
-            if (deletedOnce.insert(resolved.empty() ? native : resolved).second)
-                doomed.push_back(path);
-        }
+        if (std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end() &&
+            !imported[i].object.sources.empty())
+            objects.push_back(imported[i].object);
     }
-    const XpResult deleted = doomed.empty() ? XP_OK : XpFileOperation::DeleteFiles(doomed, false, false, this);
-    return kept || XpFailed(deleted) ? XP_E_DELETE : XP_OK;
+    // A stop ends the deletion after the current file; nothing comes back.
+    return m_deletion.Run(objects, this, &m_stopRequest);
 }
 
 bool VfDCFImportTaskManager::AskBeforeDeleting()
 {
+    if (IsStopRequested())
+        return false;
     XpSharedPtr<XfNotification> question(
         new XfNotificationInformation(XpSharedPtr<XfDocument>(), SenderFor(this), XfIdDefault, XpSharedPtr<XfObject>()));
     XfPostNotification(question);
-    question->WaitForReply(-1);
-    return question->GetReply() == kReplyOk;
+    // Waited for in slices, so that a stop while the question is open ends
+    // the wait even when nobody answers.
+    while (question->WaitForReply(kQuestionSliceSeconds) == XP_E_TIMEOUT) {
+        if (IsStopRequested())
+            return false;
+    }
+    return question->GetReply() == kReplyOk &&
+           DecideRunEnd(VfRunPhase::Question, ReadState(false)) == VfRunEnd::Finish;
 }
 
-void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, bool createdNow) const
+void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, bool createdNow)
 {
+    // A dated folder that this rollback removes was a usable folder: the
+    // run's failure lies elsewhere.
+    RecordDestination();
     for (const Imported& task : imported) {
-        for (const XpString& path : task.destinations) {
+        for (const XpString& path : task.object.copies) {
             if (XpFailed(XpFileOperation::Delete(path, false)))
                 break;
         }
     }
     if (createdNow)
-        XpFileOperation::RemoveDirectory(m_destinationFolder, false, nullptr);
+        // Undoing the run: a folder that stays is reported by the run's result.
+        XpIgnoreResult(XpFileOperation::RemoveDirectory(m_destinationFolder, false, nullptr));
+}
+
+void VfDCFImportTaskManager::RecordDestination()
+{
+    if (m_destinationRecorded)
+        return;
+    m_destinationRecorded = true;
+    m_destinationWasFolder.store(IsDirectory(m_destinationFolder), std::memory_order_release);
 }
 
 void VfDCFImportTaskManager::PostFinished()
@@ -465,85 +519,125 @@ void VfDCFImportTaskManager::PostFinished()
     PostInternal(this, VfIdImportFinished, XpSharedPtr<XfObject>());
 }
 
+VfRunState VfDCFImportTaskManager::ReadState(bool failed) const
+{
+    VfRunState state;
+    state.failed = failed;
+    // The stop first: it sets the cancel after itself, so a stop seen here
+    // is never taken for the user's Cancel.
+    state.stopped = IsStopRequested();
+    state.cancelled = state.stopped || IsCancelled();
+    state.rollbackOnCancel = m_rollbackOnCancel;
+    return state;
+}
+
+bool VfDCFImportTaskManager::ContentListRefused() const
+{
+    if (!m_callersContentList || m_contentListPath.IsEmpty())
+        return false;
+    struct stat st
+    {};
+    const std::string native = XpNativePath(m_contentListPath);
+    return ::lstat(native.c_str(), &st) == 0 && !IsRegularFile(m_contentListPath);
+}
+
+XpResult VfDCFImportTaskManager::MakeDatedFolder(bool* createdNow)
+{
+    const XpResult result = XpFileOperation::CreateDirectoryTree(m_destinationFolder);
+    *createdNow = result == XP_OK;
+    if (result == XP_E_EXISTS)
+        return XP_OK;
+    if (XpFailed(result))
+        RecordDestination();
+    return result;
+}
+
 XpResult VfDCFImportTaskManager::Run()
 {
-    // The highest missing level of the dated folder: every folder the run
-    // makes is flushed with the copies.
-    XpString firstMissing;
-    for (std::string level = WithoutTrailingSlash(XpNativePath(m_destinationFolder));
-         !level.empty() && !IsDirectory(XpPathFromNative(level)); level = XpNativeFolderOf(level)) {
-        firstMissing = XpPathFromNative(level);
-        if (XpNativeFolderOf(level) == level)
-            break;
-    }
-
-    XpResult result = XpFileOperation::CreateDirectoryTree(m_destinationFolder);
-    const bool createdNow = result == XP_OK;
-    if (result == XP_E_EXISTS)
-        result = XP_OK;
-
-    std::vector<Imported> imported;
-    if (XpSucceeded(result)) {
-        // What copies of a killed run left in this folder goes before the
-        // first copy, so no leftover is taken for a file of this run.
-        XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
-        // A pipeline of depth one: the copies of one task are written out
-        // to the disk while the next task reads its source.  Everything that
-        // follows from a task (its thumbnail, history, deletion) waits until
-        // its copies are durable and named.
-        XpSharedPtr<VfDCFImportTask> pending;
-        while (!m_queue.empty() && !IsCancelled()) {
-            const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
-            result = task->Begin(&m_cancelRequest);
-            m_queue.pop_front();
-            if (XpFailed(result))
-                break;
-            if (pending) {
-                result = CompleteTask(pending, &imported);
-                pending.Reset();
-                if (XpFailed(result)) {
-                    task->Abandon();
-                    break;
-                }
-            }
-            pending = task;
-        }
-        // Read once: the waiting task and the rest of the run follow the
-        // same decision even when a cancel comes in between.
-        const bool cancelled = IsCancelled();
-        if (pending) {
-            // The task before a cancel or a failure is kept when the run
-            // keeps what it copied.
-            const bool keeps = XpFailed(result) ? cancelled && !m_rollbackOnCancel : !cancelled || !m_rollbackOnCancel;
-            if (keeps) {
-                const XpResult completed = CompleteTask(pending, &imported);
-                if (XpFailed(completed))
-                    result = completed;
-            } else {
-                pending->Abandon();
-            }
-        }
-
-        bool finish = true;
-        if (XpFailed(result))
-            finish = cancelled && !m_rollbackOnCancel;
-        else if (cancelled)
-            finish = !m_rollbackOnCancel;
-        if (finish && imported.empty())
-            finish = false;
-
-        if (!finish) {
-            RollBack(imported, createdNow);
-        } else {
-            result = Finish(imported, firstMissing);
-        }
-    }
-
-    if (m_contentListPath.GetLength() > 0 && GetFileSizeByPath(m_contentListPath.GetString()) == 0)
-        XpFileOperation::Delete(m_contentListPath, false);
+    m_destinationRecorded = false;
+    m_destinationWasFolder.store(true, std::memory_order_release);
+    const XpResult result = RunSteps();
+    RecordDestination();
+    // Only an empty list goes; one that stays is a plain empty file.
+    XpIgnoreResult(DeleteEmptyContentList());
+    m_runRecord.End();
     m_result.store(result, std::memory_order_release);
     m_completed.store(!IsCancelled(), std::memory_order_release);
     PostFinished();
+    return result;
+}
+
+XpResult VfDCFImportTaskManager::RunSteps()
+{
+    if (ContentListRefused()) {
+        // The run never reached the destination: it is not what failed.
+        m_destinationRecorded = true;
+        return XP_E_ACCESS_DENIED;
+    }
+    const XpString firstMissing = FirstMissingLevel(m_destinationFolder);
+    // Recorded before they exist: a kill in between leaves nothing unnamed.
+    // Without a record the run goes on; only a kill's leftovers would stay.
+    XpIgnoreResult(m_runRecord.AddFolders(m_destinationFolder, firstMissing));
+    bool createdNow = false;
+    XpResult result = MakeDatedFolder(&createdNow);
+    if (XpFailed(result))
+        return result;
+    // After this run's record names its folders, so that the cleaning
+    // cannot take them for a dead run's.
+    VfImportRunRecord::CleanDeadRuns();
+    // What copies of a killed run left in this folder goes before the first
+    // copy, so no leftover is taken for a file of this run.
+    XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
+
+    std::vector<Imported> imported;
+    VfRunEnd end = VfRunEnd::RollBack;
+    result = CopyAll(&imported, &end);
+    if (end == VfRunEnd::RollBack || imported.empty()) {
+        RollBack(imported, createdNow);
+        return result;
+    }
+    return Finish(imported, firstMissing);
+}
+
+XpResult VfDCFImportTaskManager::CopyAll(std::vector<Imported>* imported, VfRunEnd* end)
+{
+    // A pipeline of depth one: the copies of one task are written out to the
+    // disk while the next task reads its source.  Everything that follows
+    // from a task waits until its copies are durable and named.
+    XpResult result = XP_OK;
+    XpSharedPtr<VfDCFImportTask> pending;
+    while (!m_queue.empty() && !IsCancelled()) {
+        const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
+        result = task->Begin(&m_cancelRequest);
+        m_queue.pop_front();
+        if (XpFailed(result))
+            break;
+        if (pending) {
+            result = CompleteTask(pending, imported);
+            pending.Reset();
+            if (XpFailed(result)) {
+                task->Abandon();
+                break;
+            }
+        }
+        pending = task;
+    }
+    // Read once: the waiting task and the rest of the run follow the same
+    // decision even when a cancel comes in between.
+    VfRunState state = ReadState(XpFailed(result));
+    *end = DecideRunEnd(VfRunPhase::Copies, state);
+    if (!pending)
+        return result;
+    if (*end == VfRunEnd::RollBack) {
+        pending->Abandon();
+        return result;
+    }
+    const XpResult completed = CompleteTask(pending, imported);
+    if (XpFailed(completed)) {
+        state.failed = true;
+        *end = DecideRunEnd(VfRunPhase::Copies, state);
+        return completed;
+    }
     return result;
 }
 
@@ -554,13 +648,14 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
     if (XpFailed(result))
         return result;
     Imported done;
-    done.destinations = task->GetImportedFiles();
-    PostThumbnailFile(done.destinations);
-    task->AddToHistory(&m_history);
-    if (m_removeSources) {
-        task->GetDeletableFiles(done.deletable);
-        task->GetSourceFiles(done.sources);
+    done.task = task;
+    done.object = VfSourceDeletion::ObjectOf(*task);
+    if (!m_removeSources) {
+        done.object.sources.clear();
+        done.object.identities.clear();
     }
+    // Posting the picture of an object answers 0.
+    XpIgnoreResult(PostThumbnailFile(done.object.copies));
     const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
     if (source && source->IsReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
@@ -568,7 +663,7 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
     return XP_OK;
 }
 
-XpResult VfDCFImportTaskManager::Finish(const std::vector<Imported>& imported, const XpString& firstMissing)
+XpResult VfDCFImportTaskManager::Finish(std::vector<Imported>& imported, const XpString& firstMissing)
 {
     // The copies are flushed one by one; their names, and the folders made
     // for them, become durable here, before anything points at them.
@@ -576,39 +671,55 @@ XpResult VfDCFImportTaskManager::Finish(const std::vector<Imported>& imported, c
     if (XpFailed(result))
         return result;
 
+    const bool allWhole = CheckCopiesAndRecord(&imported);
     std::vector<PathList> lists;
-    lists.reserve(imported.size());
-    for (const Imported& task : imported)
-        lists.push_back(task.destinations);
-    std::vector<size_t> failedEntries;
-    result = WriteContentList(lists, &failedEntries);
+    std::vector<size_t> listed;
+    for (size_t i = 0; i < imported.size(); ++i) {
+        if (imported[i].whole) {
+            lists.push_back(imported[i].object.copies);
+            listed.push_back(i);
+        }
+    }
+    std::vector<size_t> failedLists;
+    result = WriteContentList(lists, &failedLists);
     if (XpFailed(result))
         return result;
+    // The objects the list left out, and the entries that failed in it, keep
+    // their sources.
+    std::vector<size_t> failedEntries;
+    for (size_t i = 0; i < imported.size(); ++i) {
+        if (!imported[i].whole)
+            failedEntries.push_back(i);
+    }
+    for (size_t entry : failedLists)
+        failedEntries.push_back(listed[entry]);
 
+    // The history outranks the removal: sources deleted while the history
+    // does not know their copies would be taken for new on the next card.
     const XpResult saved = m_differential ? m_history.Save() : XP_OK;
-    result = saved;
-
-    bool deletionDue = false;
-    if (m_removeSources) {
-        for (size_t i = 0; i < imported.size() && !deletionDue; ++i) {
-            deletionDue = !imported[i].deletable.empty() &&
-                          std::find(failedEntries.begin(), failedEntries.end(), i) == failedEntries.end();
-        }
-    }
-    if (deletionDue) {
-        if (!m_automatic && !AskBeforeDeleting()) {
-            m_protectedFiles.store(false, std::memory_order_release);
-        } else {
-            PostInternal(this, VfIdDeletingSources, XpSharedPtr<XfObject>());
-            const XpResult deleted = DeleteSources(imported, failedEntries);
-            // A history that was not saved outranks the deletion's answer: the
-            // next import would take the same pictures again.
-            result = XpFailed(saved) ? saved : deleted;
-        }
-    }
-    if (XpSucceeded(result))
-        LaunchBrowser();
+    if (XpFailed(saved))
+        return saved;
+    if (!allWhole)
+        return XP_E_NOT_FOUND;
+    if (DecideRunEnd(VfRunPhase::AfterCopies, ReadState(false)) != VfRunEnd::Finish)
+        return result;
+    if (IsDeletionDue(imported, failedEntries))
+        result = RemoveSources(imported, failedEntries, result);
+    if (XpSucceeded(result) && !IsStopRequested())
+        // A browser that cannot start costs the list file, not the run's result.
+        XpIgnoreResult(LaunchBrowser());
     return result;
+}
+
+XpResult VfDCFImportTaskManager::RemoveSources(const std::vector<Imported>& imported,
+                                               const std::vector<size_t>& failedEntries, XpResult result)
+{
+    if (!m_automatic && !AskBeforeDeleting()) {
+        m_protectedFiles.store(false, std::memory_order_release);
+        return result;
+    }
+    PostInternal(this, VfIdDeletingSources, XpSharedPtr<XfObject>());
+    return DeleteSources(imported, failedEntries);
 }
 
 bool VfDCFImportTaskManager::OnProgress(double percent)
@@ -619,7 +730,7 @@ bool VfDCFImportTaskManager::OnProgress(double percent)
     XfPostNotification(XpStaticPointerCast<XfNotification>(progress));
     if (percent >= 100.0)
         PostInternal(this, XfIdDefault, XpSharedPtr<XfObject>());
-    return IsCancelRequested() || IsCancelled();
+    return IsCancelled();
 }
 
 XpResult VfDCFImportTaskManager::PostThumbnailFile(const PathList& paths)
@@ -658,14 +769,17 @@ XpResult VfDCFImportTaskManager::LaunchBrowser()
     XpString arguments;
     arguments.Format(L"/i \"%s\"", m_contentListPath);
     const XpResult result = RunProgram(GetBrowserExePath(), arguments, nullptr, nullptr);
-    if (XpFailed(result))
-        XpFileOperation::Delete(m_contentListPath, false);
+    if (XpFailed(result) && IsRegularFile(m_contentListPath))
+        // The start's failure is the answer; a list that stays is harmless.
+        XpIgnoreResult(XpFileOperation::Delete(m_contentListPath, false));
     return result;
 }
 
 XpResult VfDCFImportTaskManager::DeleteEmptyContentList()
 {
-    if (m_contentListPath.IsEmpty() || GetFileSizeByPath(m_contentListPath.GetString()) != 0)
+    // A device or a pipe reads as empty: only a regular file is a list.
+    if (m_contentListPath.IsEmpty() || !IsRegularFile(m_contentListPath) ||
+        GetFileSizeByPath(m_contentListPath.GetString()) != 0)
         return XP_E_NO_OBJECT;
     return XpFileOperation::DeleteFile(m_contentListPath, false, false, nullptr);
 }

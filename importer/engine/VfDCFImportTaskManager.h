@@ -26,6 +26,9 @@
 
 #include "importer/engine/VfDCFImportHistory.h"
 #include "importer/engine/VfDCFImportTask.h"
+#include "importer/engine/VfImportRunEnd.h"
+#include "importer/engine/VfImportRunRecord.h"
+#include "importer/engine/VfSourceDeletion.h"
 #include "media/dcf/XpDCFObj.h"
 #include "media/types/XpFormatChecker.h"
 #include "platform/base/XpResult.h"
@@ -56,8 +59,8 @@ public:
     using PathList = std::vector<XpString>;
 
     VfDCFImportTaskManager();
-    // Deletes a content-list file that is still empty and joins the import
-    // thread without a time limit.
+    // Joins the import thread without a time limit and deletes a
+    // content-list file that is still empty.
     ~VfDCFImportTaskManager() override;
     VfDCFImportTaskManager(const VfDCFImportTaskManager&) = delete;
     VfDCFImportTaskManager& operator=(const VfDCFImportTaskManager&) = delete;
@@ -88,8 +91,13 @@ public:
     bool IsCompleted() const { return m_completed.load(std::memory_order_acquire); }
     // An imported object had a read-only source and removal was not declined.
     bool HasProtectedFiles() const { return m_protectedFiles.load(std::memory_order_acquire); }
-    // There is a progress view and it is cancelled.
+    // The run is cancelled: its progress view, or the manager's own flag
+    // (the dialog's Cancel sets both, a stop sets the flag).
     bool IsCancelled() const;
+    // Whether the dated folder was a folder when the run could last tell:
+    // when it could not be made, just before the run's own rollback removed
+    // it, else when the run ended.  True for a run that never reached it.
+    bool DestinationWasFolder() const { return m_destinationWasFolder.load(std::memory_order_acquire); }
 
     // The progress dialog's Cancel sets this from the user-interface thread;
     // the tasks and the deletion observer read it.
@@ -120,7 +128,8 @@ public:
     bool GetAutomatic() const { return m_automatic; }
 
     // The deletion's observer: posts the progress of one file and, at 100 %,
-    // the end of its step.  Deletions do not stop on the answer.
+    // the end of its step.  Deletions do not stop on the answer; a stop
+    // ends them between two files.
     bool OnProgress(double percent) override;
     // Posts VfIdImportedFile with the file that stands for the object: the
     // first .THM, else .JPG, else .TIF/.KPZ/.KPX/.KPQ, else the first path
@@ -130,7 +139,8 @@ public:
     // one; a browser that cannot start costs the list file.
     [[nodiscard]] XpResult LaunchBrowser();
     virtual XpString GetBrowserExePath();
-    // 0x8101 unless the content-list file exists and is empty.
+    // 0x8101 unless the content-list path names a regular file (through a
+    // link) that is empty; the path itself is unlinked, never a target.
     [[nodiscard]] XpResult DeleteEmptyContentList();
 
     // The content list of the run: see VfContentList.
@@ -172,28 +182,49 @@ private:
     void RecordSource(const XpSharedPtr<XpDir>& source, const VfDCFImportConfig& config);
 
     // One task that ran without error, kept until the run decides what to
-    // delete.
+    // record and delete.
     struct Imported
     {
-        PathList destinations;
-        PathList deletable;
-        PathList sources;
+        XpSharedPtr<VfDCFImportTask> task;
+        // Its copies with the sizes read, and (with removal) its deletable
+        // sources with the identities read.
+        VfSourceDeletion::Object object;
+        // Passed the check of its copies before the content list.
+        bool whole = false;
     };
-    // The second half of a task's copy and what follows from it; nothing is
-    // recorded when it fails.
+    // The run from its first step to the decision on its copies; Run adds
+    // what every run does at its end.
+    [[nodiscard]] XpResult RunSteps();
+    // A caller's list that exists and is not a regular file is neither
+    // written nor removed: the run refuses it before touching anything.
+    bool ContentListRefused() const;
+    [[nodiscard]] XpResult MakeDatedFolder(bool* createdNow);
+    // The copies, one task ahead; `end` is what the run does with them.
+    [[nodiscard]] XpResult CopyAll(std::vector<Imported>* imported, VfRunEnd* end);
+    VfRunState ReadState(bool failed) const;
+    // The second half of a task's copy; nothing is kept when it fails.
     [[nodiscard]] XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
     // Every folder whose entries the run changed: the dated folder, the
     // folders it made above it and the parent of the topmost.
     PathList FoldersToFlush(const XpString& firstMissing) const;
     [[nodiscard]] XpResult FlushFolders(const PathList& folders) const;
-    // True when every destination of the task exists with its source's size.
-    static bool CopiesAreWhole(const Imported& task);
+    // Checks each object's copies and adds the history records of those
+    // that pass, in run order; false when any object failed.
+    bool CheckCopiesAndRecord(std::vector<Imported>* imported);
+    bool IsDeletionDue(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries) const;
+    // The removal after the copies: the question (unless automatic), then
+    // the deletion; `result` is the run's answer so far.
+    [[nodiscard]] XpResult RemoveSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries,
+                           XpResult result);
     [[nodiscard]] XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
-    void RollBack(const std::vector<Imported>& imported, bool createdNow) const;
+    void RollBack(const std::vector<Imported>& imported, bool createdNow);
     // The content list, the history, the deletion and the browser of a run
     // whose copies stay.
-    [[nodiscard]] XpResult Finish(const std::vector<Imported>& imported, const XpString& firstMissing);
+    [[nodiscard]] XpResult Finish(std::vector<Imported>& imported, const XpString& firstMissing);
+    // Once per run, at the first moment the answer is known.
+    void RecordDestination();
     void PostFinished();
+    // A stop before or while the question is open keeps the sources.
     bool AskBeforeDeleting();
 
     static unsigned ImportThreadEntry(void* manager);
@@ -216,6 +247,12 @@ private:
     std::vector<MediaTypeCode> m_fileTypes;
     std::atomic<bool> m_cancelRequest{false};
     std::atomic<bool> m_stopRequest{false};
+    std::atomic<bool> m_destinationWasFolder{true};
+    // Anchored at the card's root at preparation, when sources may go.
+    VfSourceDeletion m_deletion;
+    // From the preparation's content list to the end of the run.
+    VfImportRunRecord m_runRecord;
+    bool m_destinationRecorded = false;
 
     bool m_importNonDCFFiles = false;
     XpString m_sourceRoot;

@@ -220,7 +220,7 @@ uint32_t ImportResultMessage(const NkiImportOutcome& outcome, XpString* text)
     default:
         if (!IsVolumeReady(outcome.sourceRoot, true)) {
             id = XF_IDS_VOLUME_NOT_READY;
-        } else if (!IsDirectory(outcome.destinationFolder)) {
+        } else if (!outcome.destinationWasFolder) {
             *text = XfLanguageResources::Application().FormatString(
                 XF_IDS_DESTINATION_UNUSABLE, nullptr, outcome.destinationFolder);
             return XF_IDS_DESTINATION_UNUSABLE;
@@ -244,6 +244,7 @@ int NkImporterWinApp::ShowImportResult(VfDCFImportConfig& config)
     outcome.volumeId = tasks.GetSourceVolumeId();
     outcome.sourceRoot = tasks.GetSourceRoot();
     outcome.destinationFolder = config.GetDestinationFolder();
+    outcome.destinationWasFolder = tasks.DestinationWasFolder();
     XpString text;
     const uint32_t id = ImportResultMessage(outcome, &text);
     if (id == 0 || text.IsEmpty())

@@ -28,6 +28,10 @@ struct NkiImportOutcome
     XpString volumeId;   // as recorded when the run was prepared
     XpString sourceRoot; // likewise
     XpString destinationFolder;
+    // Whether the dated folder was a folder as the run last saw it (before
+    // its own rollback removed it): only a destination that was not one is
+    // blamed.
+    bool destinationWasFolder = true;
 };
 
 // The string of the run's result message, 0 when the run needs none; the

@@ -149,7 +149,8 @@ XpSharedPtr<XpDCFRootDir> OpenRoot(const XpString& volumePath, bool create, int 
     XpSharedPtr<XpDCFRootDir> root = FindDCFRoot(&volume, kind);
     if (root || !create)
         return root;
-    XpFileOperation::CreateDirectoryTree(GetDCFRootPath(volumePath, kind));
+    // A root that cannot be made is not found below, which answers it.
+    XpIgnoreResult(XpFileOperation::CreateDirectoryTree(GetDCFRootPath(volumePath, kind)));
     return FindDCFRoot(&volume, kind);
 }
 

@@ -366,7 +366,7 @@ XpResult XpDCFObj::WriteFiles()
             return r;
         m_currentSize = m_sizes[i];
         r = XpFileOperation::WriteFileDataTo(file.Get(), temporary, m_pendingNames[i],
-                                             m_callerObserver ? this : nullptr);
+                                             m_callerObserver ? this : nullptr, &m_readIdentities[i]);
         // Opened for reading: closing loses nothing.
         XpIgnoreResult(file->Close());
         if (r != XP_OK)
@@ -414,6 +414,7 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     m_committed.assign(m_files.size(), false);
     m_bytesDone = 0;
     m_callerObserver = observer;
+    m_readIdentities.assign(m_files.size(), XpFileIdentity());
     ReadSizes();
     if (result == XP_OK)
         result = WriteFiles();
@@ -467,8 +468,10 @@ void XpDCFObj::AbandonCopy()
         if (!m_committed[i])
             XpIgnoreResult(XpFileOperation::Delete(m_pendingMarkers[i], false));
     }
-    // Paths of an earlier successful copy stay known to the caller.
+    // Paths of an earlier successful copy stay known to the caller; the
+    // identities are those of the copy abandoned, so none stays.
     m_copied.resize(m_copiedBefore);
+    m_readIdentities.assign(m_files.size(), XpFileIdentity());
     ClearPending();
 }
 

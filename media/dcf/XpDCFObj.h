@@ -5,6 +5,7 @@
 
 #include "media/types/XpFormatChecker.h"
 #include "platform/files/XpAbstractFSObj.h"
+#include "platform/files/XpFileIdentity.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/time/XpDateTime.h"
@@ -80,6 +81,10 @@ public:
     [[nodiscard]] XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
 
     const std::vector<XpString>& GetCopiedPaths() const { return m_copied; }
+    // One identity per file entry (GetFile), in list order: the file as the
+    // last copy read it, taken from the descriptor it read; unknown for an
+    // entry that is not a file or was not copied whole.
+    const std::vector<XpFileIdentity>& GetReadIdentities() const { return m_readIdentities; }
     size_t GetFileCount() const { return m_files.size(); }
     XpSharedPtr<XpAbstractFSObj> GetFile(size_t index) const { return m_files[index]; }
 
@@ -94,6 +99,7 @@ private:
     std::vector<XpSharedPtr<XpAbstractFSObj>> m_files;
     size_t m_cursor = 0;
     std::vector<XpString> m_copied;
+    std::vector<XpFileIdentity> m_readIdentities;
     IXpFileOpProgressObserver* m_callerObserver = nullptr;
     uint64_t m_bytesDone = 0;
     // Read once per copy.

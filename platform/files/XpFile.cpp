@@ -1,5 +1,6 @@
 #include "platform/files/XpFile.h"
 
+#include "platform/files/XpFileIdentity.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/paths/XpPath.h"
 
@@ -143,6 +144,13 @@ XpResult XpFile::ApplyTimes(const XpDateTime*, const XpDateTime* modified, const
     if (::utimensat(AT_FDCWD, native.c_str(), times, 0) != 0)
         return MappedErrno(errno, native);
     return XP_OK;
+}
+
+XpResult XpFile::GetIdentity(XpFileIdentity* identity) const
+{
+    if (!IsOpen())
+        return XP_E_NOT_OPEN;
+    return XpFileIdentity::OfDescriptor(m_fd, identity);
 }
 
 XpResult XpFile::GetModificationTimeExact(timespec* modified)

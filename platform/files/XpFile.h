@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 
+struct XpFileIdentity;
+
 class XpFile : public XpAbstractFile
 {
 public:
@@ -54,6 +56,8 @@ public:
     // The modification time to the nanosecond, for copies that keep it exactly.
     [[nodiscard]] XpResult GetModificationTimeExact(timespec* modified);
     [[nodiscard]] XpResult SetModificationTimeExact(const timespec& modified);
+    // The identity of the open file, from its descriptor; 0x810E when closed.
+    [[nodiscard]] XpResult GetIdentity(XpFileIdentity* identity) const;
 
 private:
     int m_fd = -1;

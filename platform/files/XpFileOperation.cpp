@@ -2,6 +2,7 @@
 
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileIdentity.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
 #include "platform/volumes/XpMountTable.h"
@@ -285,26 +286,27 @@ XpResult XpFileOperation::RemoveDirectory(const XpString& path, bool recursive, 
 namespace {
 
 // What a source looked like when its copy began; a copy whose source
-// differs at its end read a file being rewritten and is no copy.
+// differs at its end read a file being rewritten and is no copy.  A disk
+// file is known by its identity, taken from the descriptor the copy reads,
+// so a rewrite that puts the modification time back still shows; any other
+// stream by its size.
 struct SourceStamp
 {
     int64_t size = -1;
-    bool hasTime = false;
-    timespec modified{};
+    XpFileIdentity identity;
 
-    bool operator==(const SourceStamp& other) const
-    {
-        return size == other.size && hasTime == other.hasTime &&
-               (!hasTime || (modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec));
-    }
+    bool operator==(const SourceStamp& other) const { return size == other.size && identity == other.identity; }
 };
 
 SourceStamp StampOf(XpAbstractFile& source)
 {
     SourceStamp stamp;
+    XpFile* disk = dynamic_cast<XpFile*>(&source);
+    if (disk && disk->GetIdentity(&stamp.identity) == XP_OK) {
+        stamp.size = stamp.identity.size;
+        return stamp;
+    }
     stamp.size = source.GetSize();
-    if (XpFile* disk = dynamic_cast<XpFile*>(&source))
-        stamp.hasTime = disk->GetModificationTimeExact(&stamp.modified) == XP_OK;
     return stamp;
 }
 
@@ -362,7 +364,8 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
 // observer sees.  The caller removes `target` on failure once it was
 // opened (`opened`).
 XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpString& shown,
-                   IXpFileOpProgressObserver* observer, bool* opened, bool flush = true)
+                   IXpFileOpProgressObserver* observer, bool* opened, XpFileIdentity* readIdentity,
+                   bool flush = true)
 {
     XpFile file(target);
     XpResult r = file.Open(XP_FILE_WRITE);
@@ -386,6 +389,8 @@ XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpStrin
     // The copy takes its attributes before it replaces anything, so the
     // destination never shows the new data with the wrong times.
     CopyAttributes(&source, file);
+    if (readIdentity)
+        *readIdentity = before.identity;
     return XP_OK;
 }
 
@@ -402,7 +407,7 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
     const bool replacing = LstatPath(destination, &existing) && S_ISREG(existing.st_mode) && existing.st_size > 0;
     bool opened = false;
     if (!replacing) {
-        const XpResult r = WriteCopy(*source, destination, destination, observer, &opened);
+        const XpResult r = WriteCopy(*source, destination, destination, observer, &opened, nullptr);
         if (r != XP_OK && opened)
             // Undoing a failed copy; its own error is the answer.
             XpIgnoreResult(DeleteFilePermanently(destination));
@@ -412,7 +417,7 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
     XpResult r = temporary.Create(XpNativePath(destination), 0666);
     if (r != XP_OK)
         return r;
-    r = WriteCopy(*source, XpPathFromNative(temporary.Path()), destination, observer, &opened);
+    r = WriteCopy(*source, XpPathFromNative(temporary.Path()), destination, observer, &opened, nullptr);
     if (r == XP_OK)
         r = temporary.CommitTo(XpNativePath(destination));
     if (r != XP_OK)
@@ -422,24 +427,25 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
 }
 
 XpResult XpFileOperation::CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
-                                          IXpFileOpProgressObserver* observer)
+                                          IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity)
 {
     if (!source || temporary.Path().empty())
         return XP_E_INVALID_ARG;
     bool opened = false;
-    const XpResult r = WriteCopy(*source, XpPathFromNative(temporary.Path()), destination, observer, &opened);
+    const XpResult r =
+        WriteCopy(*source, XpPathFromNative(temporary.Path()), destination, observer, &opened, readIdentity);
     if (r != XP_OK)
         return r;
     return temporary.CommitTo(XpNativePath(destination));
 }
 
 XpResult XpFileOperation::WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
-                                          IXpFileOpProgressObserver* observer)
+                                          IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity)
 {
     if (!source || !temporary.IsLocked())
         return XP_E_INVALID_ARG;
     bool opened = false;
-    return WriteCopy(*source, XpPathFromNative(temporary.Path()), shown, observer, &opened, false);
+    return WriteCopy(*source, XpPathFromNative(temporary.Path()), shown, observer, &opened, readIdentity, false);
 }
 
 namespace {
@@ -467,7 +473,8 @@ XpResult ReserveMarked(const XpString& target, XpTempFile* marker)
 // The data goes to the hidden temporary and replaces the reservation only
 // whole and flushed: a kill never leaves part of a file under its name.
 XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
-                                       IXpFileOpProgressObserver* observer, XpString* finalPath)
+                                       IXpFileOpProgressObserver* observer, XpString* finalPath,
+                                       XpFileIdentity* readIdentity)
 {
     if (!source)
         return XP_E_INVALID_ARG;
@@ -488,7 +495,7 @@ XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& f
     }
     if (r != XP_OK)
         return r;
-    r = CopyFileDataVia(source, marker, target, observer);
+    r = CopyFileDataVia(source, marker, target, observer, readIdentity);
     if (r != XP_OK) {
         // The reservation before its marker, as everywhere.
         // Undoing a failed copy; its own error is the answer.
@@ -577,9 +584,9 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
     if (r != XP_OK)
         return r;
     // The system copy keeps the modification time and the permissions.
-    if (before.hasTime)
+    if (before.identity.known)
         // The copy is whole; a time that cannot be kept costs no data.
-        XpIgnoreResult(out.SetModificationTimeExact(before.modified));
+        XpIgnoreResult(out.SetModificationTimeExact(before.identity.modified));
     struct stat st
     {};
     if (LstatPath(source, &st))

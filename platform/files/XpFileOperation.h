@@ -32,6 +32,7 @@ public:
 };
 
 class XpTempFile;
+struct XpFileIdentity;
 
 using XpPathList = std::vector<XpString>;
 using XpStreamList = std::vector<XpSharedPtr<XpAbstractFile>>;
@@ -53,23 +54,27 @@ public:
     [[nodiscard]] static XpResult RemoveDirectory(const XpString& path, bool recursive, IXpFileOpProgressObserver* observer);
 
     // The observer sees `destination`, also while a replacement is written
-    // under a temporary name.  A source whose size or modification time
-    // changes while it is read gives 0x8113 and no copy.
+    // under a temporary name.  A source whose identity (XpFileIdentity, from
+    // the descriptor read) or, for a stream that is no disk file, whose size
+    // changes while it is read gives 0x8113 and no copy.  `readIdentity`,
+    // where asked, receives the identity of the file read once the copy
+    // succeeded (unknown for a stream that is no disk file).
     [[nodiscard]] static XpResult CopyFileData(XpAbstractFile* source, const XpString& destination,
                                  IXpFileOpProgressObserver* observer);
     // CopyFileData into the locked `temporary`, flushed and renamed over
     // `destination` (its reservation) only when complete.  On failure the
     // temporary stays for the caller to remove.
     [[nodiscard]] static XpResult CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
-                                    IXpFileOpProgressObserver* observer);
+                                    IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity = nullptr);
     // The first half of CopyFileDataVia: the data written into the locked
     // `temporary` with its write-out started, not flushed and not renamed.
     // The caller flushes the temporary (XpTempFile::Flush) before it
     // commits it; on failure the temporary stays for the caller to remove.
     [[nodiscard]] static XpResult WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
-                                    IXpFileOpProgressObserver* observer);
+                                    IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity = nullptr);
     [[nodiscard]] static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
-                                 IXpFileOpProgressObserver* observer, XpString* finalPath);
+                                 IXpFileOpProgressObserver* observer, XpString* finalPath,
+                                 XpFileIdentity* readIdentity = nullptr);
     [[nodiscard]] static XpResult CopyFile(const XpString& source, const XpString& destination, bool viaShell,
                              IXpFileOpProgressObserver* observer);
     [[nodiscard]] static XpResult MoveFile(const XpString& source, const XpString& destination, bool viaShell,

@@ -11,6 +11,7 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -178,6 +179,24 @@ struct XpIniKeyLess
     bool operator()(const XpString& a, const XpString& b) const;
 };
 
+// How a caller that must tell a damaged file from one it could not read
+// loads a property-list file (XpIniDict::LoadWithOptions).
+struct XpIniLoadOptions
+{
+    // A file with more bytes than this is not read; the read stops at most
+    // one block past it.
+    uint64_t maxBytes = UINT64_MAX;
+    // A content error keeps what was read before it, except the dictionaries
+    // still open at the error; else the tree is emptied as Load does.
+    bool keepBeforeError = false;
+    // Each element of the array under this key of the root dictionary goes
+    // to `onItem` as soon as it closes and is then dropped from the tree, so
+    // a file of many records never holds them all as a tree.  An element
+    // handed over stays handed over whatever the load answers.
+    XpString streamedArray;
+    std::function<void(XpIniElement& item)> onItem;
+};
+
 class XpIniDict : public XpIniElement
 {
 public:
@@ -204,6 +223,14 @@ public:
     [[nodiscard]] XpResult Load(const wchar_t* filePath) override;
     [[nodiscard]] XpResult Save(const wchar_t* filePath) override;
     [[nodiscard]] XpResult LoadFromString(const wchar_t* xml);
+    // Load with `options`, through one open of the path (links followed).
+    // ENOENT, on the path or a folder of it, gives XP_E_NOT_FOUND; any
+    // other failure to open or read the file gives a file code (0x81xx)
+    // other than that, a path that is not a regular file XP_E_ACCESS_DENIED,
+    // one over the size limit XP_E_FILE_INVALID, memory running out
+    // XP_E_OUT_OF_MEMORY; those leave the tree empty.  The content's own
+    // errors are those of Load.
+    [[nodiscard]] XpResult LoadWithOptions(const wchar_t* filePath, const XpIniLoadOptions& options);
     [[nodiscard]] XpResult SaveToString(XpString* xml);
     // The clipboard is not available to this system: both answer XP_E_FAIL.
     [[nodiscard]] XpResult LoadFromClipboard(uint32_t format);

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,103 @@ bool IsTrustedEntry(const struct stat& st, bool strict)
     // entry: what others put beside a library (another plug-in, a library it
     // depends on) could be loaded with it.
     return !strict && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+}
+
+// The kernel's own limit on links in one lookup; more means a loop.
+constexpr int kMaxLinks = 40;
+
+// Pushes the names of `path` so that its first name is popped first; "" and
+// "." add nothing.
+void PushNames(const std::string& path, std::vector<std::string>& pending)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string name = path.substr(start, end - start);
+        if (!name.empty() && name != ".")
+            names.push_back(std::move(name));
+        start = end + 1;
+    }
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+std::string ParentOf(const std::string& folder)
+{
+    const size_t slash = folder.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool IsTrustedHolder(const std::string& folder)
+{
+    struct stat st;
+    return ::lstat(folder.c_str(), &st) == 0 && IsTrustedEntry(st, true);
+}
+
+// Walks `path` as the kernel would look it up, one name at a time and without
+// following anything unseen: resolving first and checking the target's
+// folders alone would trust a link that another user planted in a shared
+// folder.  A link's mode bits mean nothing, so it is judged by its owner, and
+// its target is walked the same way.
+bool IsTrustedAsWritten(const std::string& path)
+{
+    std::vector<std::string> pending;
+    if (path[0] == '/') {
+        PushNames(path, pending);
+    } else {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr)
+            return false;
+        PushNames(Join(cwd, path), pending);
+    }
+    struct stat st;
+    if (::lstat("/", &st) != 0 || !IsTrustedEntry(st, pending.empty()))
+        return false;
+    std::string folder = "/"; // never holds a link: links are replaced by their targets
+    int links = 0;
+    const uid_t me = ::geteuid();
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.back());
+        pending.pop_back();
+        if (name == "..") {
+            folder = ParentOf(folder);
+            continue;
+        }
+        const std::string entry = Join(folder, name);
+        const bool last = pending.empty();
+        if (::lstat(entry.c_str(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            if ((st.st_uid != 0 && st.st_uid != me) || ++links > kMaxLinks)
+                return false;
+            if (last && !IsTrustedHolder(folder))
+                return false;
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
+            if (length <= 0 || length >= static_cast<ssize_t>(sizeof target))
+                return false;
+            if (target[0] == '/')
+                folder.resize(1); // "/": every folder here starts with it
+            PushNames(std::string(target, static_cast<size_t>(length)), pending);
+            continue;
+        }
+        if (!IsTrustedEntry(st, last))
+            return false;
+        if (!S_ISDIR(st.st_mode)) {
+            // A file's own folder is held to the same rule as the file.
+            if (!last || !IsTrustedHolder(folder))
+                return false;
+        }
+        folder = entry;
+    }
+    return true;
 }
 
 } // namespace
@@ -78,7 +176,7 @@ bool XpIsTrustedPath(const XpString& path)
 {
     char resolved[PATH_MAX];
     const std::string bytes = XpWideToUtf8(path.View());
-    if (bytes.empty() || ::realpath(bytes.c_str(), resolved) == nullptr)
+    if (bytes.empty() || !IsTrustedAsWritten(bytes) || ::realpath(bytes.c_str(), resolved) == nullptr)
         return false;
     std::string current = resolved;
     bool strict = true;

@@ -36,7 +36,11 @@ private:
 // True when the file or folder and every folder up to "/" are owned by root or
 // the running user and writable by neither group nor others; a root-owned
 // folder with the sticky bit (such as /tmp) may stand further up, but never be
-// the entry itself nor the folder that holds a file.
+// the entry itself nor the folder that holds a file.  The rule holds for the
+// path as written, name by name, and for the path it resolves to: a link on
+// the way counts by its owner alone, the folder that holds a link named last
+// as the one that holds a file, and its target is walked the same way (at most
+// 40 links).
 bool XpIsTrustedPath(const XpString& path);
 
 // The folder of the running program, with a trailing "/", from /proc/self/exe.

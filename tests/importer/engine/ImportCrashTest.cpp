@@ -1,4 +1,5 @@
 #include "importer/support/EngineTestSupport.h"
+#include "platform/files/XpTempFile.h"
 
 #include <chrono>
 #include <map>
@@ -23,11 +24,10 @@ std::string PhotoName(int i)
     return "DCIM/100ABCDE/DSC0000" + std::to_string(i + 1) + ".JPG";
 }
 
-pid_t StartDriver(const EngineMachine& box)
+pid_t StartDriver(const EngineMachine& box, const std::string& name = "2026-12-18")
 {
     const std::string program = LUMAROO_IMPORT_RUN_DRIVER;
     const std::string dest = box.destRoot;
-    const std::string name = "2026-12-18";
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(box.card.c_str()),
                     const_cast<char*>(dest.c_str()), const_cast<char*>(name.c_str()), nullptr};
     pid_t pid = -1;
@@ -153,6 +153,128 @@ TEST(ImportCrash, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
         const std::string fault = Checked(box, photos);
         ASSERT_EQ("", fault) << "seed " << seed << ", round " << round << ", killed after " << at << " us";
     }
+}
+
+std::string ImportDataFolder(const EngineMachine& box)
+{
+    return box.user.AppData() + "/Vexa Corporation/Lumaroo/ImportData";
+}
+
+// The card as the camera left it, with what earlier runs left in the
+// destination kept.
+void RestoreCard(const EngineMachine& box, const std::vector<std::string>& photos)
+{
+    std::error_code ignored;
+    fs::remove(box.HistoryPath(), ignored);
+    for (int i = 0; i < kPhotos; ++i)
+        box.Put(PhotoName(i), photos[static_cast<size_t>(i)]);
+}
+
+// What killed runs may leave that a user would take for a photo or that
+// nobody would ever remove: an empty file, a hidden temporary, an empty
+// list.  "" when there is none.
+std::string Leftover(const EngineMachine& box)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(box.destRoot, ec)) {
+        std::string target;
+        const std::string name = entry.path().filename().string();
+        if (XpIsTemporaryName(name, &target))
+            return "a temporary " + entry.path().string();
+        if (entry.is_regular_file() && entry.file_size() == 0)
+            return "an empty file " + entry.path().string();
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(ImportDataFolder(box), ec)) {
+        if (entry.is_regular_file() && entry.file_size() == 0)
+            return "an empty list " + entry.path().string();
+    }
+    return "";
+}
+
+std::vector<std::string> RunRecords(const EngineMachine& box)
+{
+    return Names(box.user.AppData() + "/Vexa Corporation/Lumaroo/Importer/Runs");
+}
+
+// Killed runs, each into a dated folder of its own, and then one run left
+// alone: it cleans what the killed ones left, and every photo is whole on
+// the card or in the destination.
+TEST(ImportCrash, RunAfterKillsCleansWhatTheKilledRunsLeft)
+{
+    EngineMachine box;
+    std::vector<std::string> photos;
+    for (int i = 0; i < kPhotos; ++i)
+        photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
+    ResetCard(box, photos);
+    const auto begun = std::chrono::steady_clock::now();
+    const pid_t whole = StartDriver(box, "whole");
+    ASSERT_GT(whole, 0);
+    WaitDriver(whole);
+    const auto length = std::chrono::steady_clock::now() - begun;
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(length).count() * 12 / 10 + 1;
+    std::uniform_int_distribution<long long> moment(0, span);
+    for (int round = 0; round < kKills; ++round) {
+        RestoreCard(box, photos);
+        const std::string name = "killed-" + std::to_string(round);
+        const pid_t pid = StartDriver(box, name);
+        ASSERT_GT(pid, 0);
+        // Killed during its copies: the moments between making the list
+        // and recording it are the preparation's, not the copies'.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(box.destRoot + "/" + name) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(pid, SIGKILL);
+        WaitDriver(pid);
+    }
+    RestoreCard(box, photos);
+    const pid_t after = StartDriver(box, "after");
+    ASSERT_GT(after, 0);
+    const int status = WaitDriver(after);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ", seed " << seed;
+    EXPECT_EQ("", Leftover(box)) << "seed " << seed;
+    EXPECT_TRUE(RunRecords(box).empty());
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string source = box.CardPath(PhotoName(i));
+        const bool onCard = fs::exists(source) && ReadBytes(source) == photos[static_cast<size_t>(i)];
+        const std::string copy = box.destRoot + "/after/DSC0000" + std::to_string(i + 1) + ".JPG";
+        const bool copied = fs::exists(copy) && ReadBytes(copy) == photos[static_cast<size_t>(i)];
+        EXPECT_TRUE(onCard || copied) << PhotoName(i) << ", seed " << seed;
+    }
+}
+
+// A run that is alive (stopped, so it holds its record without moving) is
+// never taken for a dead one by a run that starts meanwhile.
+TEST(ImportCrash, LiveRunsRecordIsNeverCleaned)
+{
+    EngineMachine box;
+    std::vector<std::string> photos;
+    for (int i = 0; i < kPhotos; ++i)
+        photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
+    ResetCard(box, photos);
+    const pid_t live = StartDriver(box, "live");
+    ASSERT_GT(live, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (RunRecords(box).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(live, SIGSTOP);
+    const std::vector<std::string> records = RunRecords(box);
+    ASSERT_EQ(1u, records.size());
+    const std::vector<std::string> lists = Names(ImportDataFolder(box));
+
+    const pid_t other = StartDriver(box, "other");
+    ASSERT_GT(other, 0);
+    WaitDriver(other);
+    const std::vector<std::string> during = RunRecords(box);
+    const std::vector<std::string> listsDuring = Names(ImportDataFolder(box));
+    ::kill(live, SIGCONT);
+    WaitDriver(live);
+    EXPECT_EQ(records, during);
+    for (const std::string& list : lists)
+        EXPECT_NE(listsDuring.end(), std::find(listsDuring.begin(), listsDuring.end(), list)) << list;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace engine_test;
 
@@ -674,12 +675,21 @@ TEST_F(ImportRun, HistoryThatCannotBeSavedOutranksTheDeletion)
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
     // A history that exists but cannot be read is never replaced.
     fs::create_directories(box.HistoryPath());
+    VfDCFImportHistory same(Wide("1a2b3c4d"));
+    // A folder at the history path cannot be read.
+    XpIgnoreResult(same.Load());
+    const XpResult saveError = same.Save();
+    ASSERT_NE(XP_OK, saveError);
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
     VfDCFImportTaskManager manager;
-    EXPECT_NE(XP_OK, Import(manager, *config));
-    EXPECT_NE(XP_E_DELETE, manager.GetResult());
-    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_EQ(saveError, Import(manager, *config));
+    EXPECT_TRUE(manager.IsCompleted());
+    EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_TRUE(fs::exists(box.Dated() + "/DSC00001.JPG"));
+    EXPECT_TRUE(fs::is_directory(box.HistoryPath()));
+    EXPECT_EQ(0, recorder.Count(XfNotificationKindInformation, XfIdDefault));
+    EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdDeletingSources));
 }
 
 // Runs `afterSecond` once the second object's copy is done.
@@ -718,23 +728,54 @@ private:
     int m_made = 0;
 };
 
-TEST_F(ImportRun, EntryThatFailsInTheListKeepsItsSources)
+// A copy that is no longer what was copied when the list is due (gone, cut
+// short, or a link in its place): that object is neither listed nor
+// recorded and its copies stay as they are; the others are listed and
+// recorded, and no source of any object is deleted.
+TEST_F(ImportRun, CopiesChangedBeforeTheListAreNeitherListedNorRecorded)
 {
-    box.Put("DCIM/100ABCDE/DSC00001.JPG", 1000);
-    box.Put("DCIM/100ABCDE/DSC00002.JPG", 1000);
-    const std::string dated = box.Dated();
-    // The first copy vanishes before the list is written: its entry cannot
-    // be filled.
-    AfterSecondTask manager([&] { fs::remove(dated + "/DSC00001.JPG"); });
-    auto config = box.Config();
-    config->SetRemoveAfterImport(true);
-    config->SetAutomaticImport(true);
-    ASSERT_EQ(XP_OK, Import(manager, *config));
-    std::string importDir;
-    EXPECT_EQ((std::vector<std::vector<std::string>>{{dated + "/DSC00002.JPG"}}),
-              ListedObjects(Narrow(manager.GetContentListPath()), &importDir));
-    EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
-    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
+    struct Row
+    {
+        const char* name;
+        std::function<void(const std::string& copy)> change;
+    };
+    const Row rows[] = {
+        {"removed", [](const std::string& copy) { fs::remove(copy); }},
+        {"cut short", [](const std::string& copy) { fs::resize_file(copy, 10); }},
+        {"a link to a file of its size",
+         [](const std::string& copy) {
+             fs::rename(copy, copy + ".moved");
+             fs::create_symlink(copy + ".moved", copy);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::remove(box.HistoryPath());
+        box.Put("DCIM/100ABCDE/DSC00001.JPG", 1000);
+        box.Put("DCIM/100ABCDE/DSC00002.JPG", 1000);
+        box.Put("DCIM/100ABCDE/DSC00003.JPG", 1000);
+        const std::string dated = box.Dated();
+        AfterSecondTask manager([&] { row.change(dated + "/DSC00001.JPG"); });
+        auto config = box.Config();
+        config->SetRemoveAfterImport(true);
+        config->SetAutomaticImport(true);
+        EXPECT_EQ(XP_E_NOT_FOUND, Import(manager, *config));
+        EXPECT_TRUE(manager.IsCompleted());
+        std::string importDir;
+        EXPECT_EQ((std::vector<std::vector<std::string>>{{dated + "/DSC00002.JPG"}, {dated + "/DSC00003.JPG"}}),
+                  ListedObjects(Narrow(manager.GetContentListPath()), &importDir));
+        VfDCFImportHistory history(Wide("1a2b3c4d"));
+        ASSERT_EQ(XP_OK, history.Load());
+        EXPECT_FALSE(history.IsImported(Wide(box.CardPath("DCIM/100ABCDE/DSC00001.JPG"))));
+        EXPECT_TRUE(history.IsImported(Wide(box.CardPath("DCIM/100ABCDE/DSC00002.JPG"))));
+        EXPECT_TRUE(history.IsImported(Wide(box.CardPath("DCIM/100ABCDE/DSC00003.JPG"))));
+        for (const char* source : {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00002.JPG",
+                                   "DCIM/100ABCDE/DSC00003.JPG"})
+            EXPECT_TRUE(fs::exists(box.CardPath(source))) << source;
+        EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdDeletingSources));
+    }
 }
 
 TEST_F(ImportRun, NotificationsOfOneTaskInOrder)
@@ -769,6 +810,265 @@ TEST_F(ImportRun, NotificationsOfOneTaskInOrder)
             EXPECT_EQ(box.Dated() + "/DSC00001.THM", seen.path);
         }
     }
+}
+
+// A stop (a signal that ends the program) in each phase of a run with
+// removal on: during the copies everything rolls back whatever the setting;
+// after the copies, at the question and during the deletion the copies stay
+// with their list and history, and no further source is deleted.  The run
+// is never completed.
+enum class StopAt
+{
+    Copies,
+    AfterCopies,
+    Question,
+    Deletion,
+};
+
+class StopInPhase : public VfDCFImportTaskManager
+{
+public:
+    explicit StopInPhase(StopAt at) : m_at(at) {}
+
+    bool OnProgress(double percent) override
+    {
+        const bool answer = VfDCFImportTaskManager::OnProgress(percent);
+        if (m_at == StopAt::Deletion && percent >= 100.0)
+            RequestStop();
+        return answer;
+    }
+
+protected:
+    class Task : public VfDCFImportTaskDCFObj
+    {
+    public:
+        Task(StopInPhase* owner, int number) : m_owner(owner), m_number(number) {}
+        bool OnProgress(double percent) override
+        {
+            if (m_owner->m_at == StopAt::Copies && m_number == 2)
+                m_owner->RequestStop();
+            return VfDCFImportTaskDCFObj::OnProgress(percent);
+        }
+        // The last object's second half comes after the run has read its
+        // cancel for the copies.
+        XpResult Complete() override
+        {
+            const XpResult result = VfDCFImportTaskDCFObj::Complete();
+            if (m_owner->m_at == StopAt::AfterCopies && m_number == 3)
+                m_owner->RequestStop();
+            return result;
+        }
+
+    private:
+        StopInPhase* m_owner;
+        int m_number;
+    };
+
+    XpSharedPtr<VfDCFImportTask> NewDCFObjTask() override
+    {
+        return XpSharedPtr<VfDCFImportTask>(new Task(this, ++m_made));
+    }
+
+private:
+    StopAt m_at;
+    int m_made = 0;
+};
+
+TEST_F(ImportRun, StopInEachPhase)
+{
+    struct Row
+    {
+        const char* name;
+        StopAt at;
+        bool automatic;
+        bool copiesStay;
+        int sourcesDeleted;
+        int prompts;
+    };
+    const Row rows[] = {
+        {"during the copies", StopAt::Copies, true, false, 0, 0},
+        {"after the copies", StopAt::AfterCopies, false, true, 0, 0},
+        {"at the question", StopAt::Question, false, true, 0, 1},
+        {"during the deletion", StopAt::Deletion, true, true, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::remove(box.HistoryPath());
+        for (int i = 1; i <= 3; ++i)
+            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        const int promptsBefore = recorder.Count(XfNotificationKindInformation, XfIdDefault);
+        StopInPhase manager(row.at);
+        recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+            if (row.at == StopAt::Question && notification->IsPrompt())
+                manager.RequestStop();
+        };
+        recorder.reply = 1;
+        auto config = box.Config();
+        config->SetRemoveAfterImport(true);
+        config->SetAutomaticImport(row.automatic);
+        // A stop rolls back even a run that keeps its copies on Cancel.
+        config->SetRollbackOnCancel(false);
+        Import(manager, *config);
+        recorder.hook = nullptr;
+        EXPECT_FALSE(manager.IsCompleted());
+        const std::string list = Narrow(manager.GetContentListPath());
+        if (row.copiesStay) {
+            EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}),
+                      Names(box.Dated()));
+            std::string importDir;
+            EXPECT_EQ(3u, ListedObjects(list, &importDir).size());
+            VfDCFImportHistory history(Wide("1a2b3c4d"));
+            ASSERT_EQ(XP_OK, history.Load());
+            EXPECT_TRUE(history.IsImported(Wide(box.CardPath("DCIM/100ABCDE/DSC00003.JPG"))));
+        } else {
+            EXPECT_FALSE(fs::exists(box.Dated()));
+            EXPECT_FALSE(fs::exists(list));
+            EXPECT_FALSE(fs::exists(box.HistoryPath()));
+        }
+        int onCard = 0;
+        for (int i = 1; i <= 3; ++i)
+            onCard += fs::exists(box.CardPath("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG")) ? 1 : 0;
+        EXPECT_EQ(3 - row.sourcesDeleted, onCard);
+        EXPECT_EQ(row.prompts, recorder.Count(XfNotificationKindInformation, XfIdDefault) - promptsBefore);
+    }
+}
+
+// A caller's list path that is not a regular file is refused before the
+// run touches anything: nothing is copied and the node stays as it was.
+TEST_F(ImportRun, CallersListThatIsNoRegularFileIsRefused)
+{
+    struct Row
+    {
+        const char* name;
+        mode_t type;
+    };
+    const Row rows[] = {{"a pipe", S_IFIFO}, {"a device", S_IFCHR}, {"a folder", S_IFDIR}};
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string node = box.machine.Dir() + "/node";
+        fs::remove_all(node);
+        if (row.type == S_IFDIR) {
+            ASSERT_TRUE(fs::create_directory(node));
+        } else {
+            // The device numbers of the system's null device.
+            ASSERT_EQ(0, ::mknod(node.c_str(), row.type | 0666, row.type == S_IFCHR ? makedev(1, 3) : 0));
+        }
+        struct stat before
+        {};
+        ASSERT_EQ(0, ::lstat(node.c_str(), &before));
+        auto config = box.Config();
+        config->SetContentListPath(Wide(node));
+        config->SetLaunchBrowser(false);
+        config->SetRemoveAfterImport(true);
+        config->SetAutomaticImport(true);
+        {
+            VfDCFImportTaskManager manager;
+            EXPECT_EQ(XP_E_ACCESS_DENIED, Import(manager, *config));
+            EXPECT_TRUE(manager.IsCompleted());
+            EXPECT_TRUE(manager.DestinationWasFolder());
+            EXPECT_EQ(XP_E_NO_OBJECT, manager.DeleteEmptyContentList());
+        }
+        struct stat after
+        {};
+        ASSERT_EQ(0, ::lstat(node.c_str(), &after));
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_rdev, after.st_rdev);
+        EXPECT_FALSE(fs::exists(box.Dated()));
+        EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    }
+}
+
+// A caller's list reached through a link is written through it; left empty
+// by a failed run, the link goes and the file it names stays.
+TEST_F(ImportRun, CallersListThroughALink)
+{
+    const std::string target = box.machine.Dir() + "/caller/list.xml";
+    const std::string link = box.machine.Dir() + "/list-link.xml";
+    FakeVolumes::WriteFile(target, "");
+    fs::create_symlink(target, link);
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    auto config = box.Config();
+    config->SetContentListPath(Wide(link));
+    config->SetLaunchBrowser(false);
+    config->SetDifferantialImport(false);
+    {
+        VfDCFImportTaskManager manager;
+        ASSERT_EQ(XP_OK, Import(manager, *config));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::string importDir;
+    EXPECT_EQ(1u, ListedObjects(target, &importDir).size());
+
+    FakeVolumes::WriteFile(target, "");
+    fs::remove_all(box.Dated());
+    VfDCFImportTaskManager manager;
+    ASSERT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
+    fs::remove(box.CardPath("DCIM/100ABCDE/DSC00001.JPG"));
+    ASSERT_EQ(XP_OK, manager.Start());
+    ASSERT_TRUE(recorder.WaitFinished());
+    EXPECT_NE(XP_OK, manager.GetResult());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+// Whether the dated folder was a folder, as the result message needs it: a
+// folder the run's own rollback removed after a read error was one; a
+// folder that vanished under the copies was not.
+TEST_F(ImportRun, DestinationRecordOutlivesTheRollback)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("DCIM/100ABCDE/DSC00002.JPG");
+    {
+        VfDCFImportTaskManager manager;
+        auto config = box.Config();
+        EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
+        fs::remove(box.CardPath("DCIM/100ABCDE/DSC00002.JPG"));
+        ASSERT_EQ(XP_OK, manager.Start());
+        ASSERT_TRUE(recorder.WaitFinished());
+        EXPECT_NE(XP_OK, manager.GetResult());
+        EXPECT_FALSE(fs::exists(box.Dated()));
+        EXPECT_TRUE(manager.DestinationWasFolder());
+    }
+    box.Put("DCIM/100ABCDE/DSC00002.JPG");
+    const std::string dated = box.Dated();
+    BetweenHalves manager(
+        [&](int number) {
+            if (number == 1)
+                fs::remove_all(dated);
+        },
+        nullptr);
+    auto config = box.Config();
+    const XpResult result = Import(manager, *config);
+    EXPECT_NE(XP_OK, result);
+    // Not a failed write, whose message would not name the destination.
+    EXPECT_NE(XP_E_OPEN_WRITE, result) << std::hex << result;
+    EXPECT_FALSE(manager.DestinationWasFolder());
+}
+
+// Each file to delete is one step of the progress, counted once however
+// many objects name it, so the bar ends at 100 %.
+TEST_F(ImportRun, DeletionStepsEndTheBar)
+{
+    box.Put("DCIM/100ABCDE/DSC00003.JPG", 3000);
+    box.Put("MP_ROOT/100ANV01/MAH00003.MP4", 5000);
+    box.Put("FXVEXA/MOMLV100/DSC00003.MPG", 4000);
+    XfViewProgress* view = new XfViewProgress();
+    view->Start(false);
+    auto config = box.Config();
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(true);
+    {
+        VfDCFImportTaskManager manager;
+        ASSERT_EQ(XP_OK, Import(manager, *config, view));
+        EXPECT_FALSE(fs::exists(box.CardPath("FXVEXA/MOMLV100/DSC00003.MPG")));
+        EXPECT_EQ(XP_OK, view->WaitUntilDone(10));
+        EXPECT_DOUBLE_EQ(100.0, view->GetPercent());
+    }
+    view->Close();
 }
 
 // A destination that fills up: a small tmpfs in a private mount namespace.

@@ -1,9 +1,12 @@
 #include "importer/support/EngineTestSupport.h"
 
+#include "importer/engine/VfSourceDeletion.h"
 #include "importer/framework/XfView.h"
 #include "media/dcf/XpDCFObj.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileIdentity.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace engine_test;
@@ -210,3 +213,48 @@ TEST_F(ImportTask, StepsWeighTasksThenTheFilesToDelete)
 }
 
 } // namespace
+
+// The deletion pairs each source with the file its copy read and each copy
+// with its source's size then: the task's lists must align one to one.
+TEST_F(ImportTask, SourceIdentitiesAlignWithSourceFilesAndCopies)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 700000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 100);
+    box.Put("MISC/a.jpg", 300);
+    fs::create_directories(box.Dated());
+    VfDCFImportTaskDCFObj object;
+    object.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"}));
+    object.SetDestDir(Wide(box.Dated()));
+    VfDCFImportTaskNormalFile file;
+    file.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/a.jpg")))));
+    file.SetDestDir(Wide(box.Dated()));
+
+    for (VfDCFImportTask* task : std::vector<VfDCFImportTask*>{&object, &file}) {
+        std::vector<XpFileIdentity> before;
+        ASSERT_EQ(XP_OK, task->GetSourceIdentities(before));
+        EXPECT_TRUE(std::none_of(before.begin(), before.end(), [](const XpFileIdentity& i) { return i.known; }));
+        EXPECT_FALSE(VfSourceDeletion::CopiesAreWhole(VfSourceDeletion::ObjectOf(*task)));
+
+        std::atomic<bool> cancel{false};
+        ASSERT_EQ(XP_OK, task->Execute(&cancel));
+        std::vector<XpString> sources;
+        std::vector<XpFileIdentity> read;
+        ASSERT_EQ(XP_OK, task->GetSourceFiles(sources));
+        ASSERT_EQ(XP_OK, task->GetSourceIdentities(read));
+        ASSERT_EQ(read.size(), sources.size());
+        for (size_t i = 0; i < sources.size(); ++i) {
+            XpFileIdentity now;
+            ASSERT_EQ(XP_OK, XpFileIdentity::OfPath(sources[i], &now));
+            EXPECT_TRUE(read[i] == now) << Narrow(sources[i]);
+        }
+        const VfSourceDeletion::Object deletion = VfSourceDeletion::ObjectOf(*task);
+        EXPECT_EQ(deletion.copies, task->GetImportedFiles());
+        EXPECT_EQ(deletion.sources, sources);
+        ASSERT_EQ(deletion.copySizes.size(), deletion.copies.size());
+        for (size_t i = 0; i < deletion.copies.size(); ++i)
+            EXPECT_EQ(deletion.copySizes[i], static_cast<int64_t>(ReadBytes(Narrow(deletion.copies[i])).size()));
+        EXPECT_TRUE(deletion.identities == read);
+        EXPECT_TRUE(VfSourceDeletion::CopiesAreWhole(deletion));
+    }
+    Drain();
+}

@@ -13,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -70,6 +73,23 @@ std::vector<StubBrowserStart> WaitForStarts(const ScopedStubBrowser& browser, si
     return browser.Starts();
 }
 
+// Every process the runs started has ended, so a browser start cannot still
+// be on its way: the test adopts the runs' orphans (see SetUp) and reaps them.
+bool WaitForTheRunsDescendants()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped < 0 && errno == ECHILD)
+            return true;
+        if (reaped > 0)
+            continue;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // A removable FAT card (serial 1A2B3C4D) in a USB reader, a user and a
 // registry of the test's own naming the build's suite with the stub browser
 // in a folder of the test's, all in a mount namespace where the machine's
@@ -81,6 +101,8 @@ protected:
     {
         if (!EnterPrivateObjectNamespace())
             GTEST_SKIP() << "no private mount namespace on this machine";
+        // A browser outlives the program that started it; it comes to us.
+        ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
         ASSERT_FALSE(card.Dir().empty());
         const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/1-1", "usb");
         const std::string lun = machine.AddDevice(usb + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
@@ -213,7 +235,7 @@ TEST_F(ImporterProgram, AutomaticMainRoadCopiesListsRecordsAndRemovesWithoutAski
     EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
     EXPECT_EQ(dated, Names(user.Pictures()));
     EXPECT_EQ(names, Names(folder));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForTheRunsDescendants());
     EXPECT_EQ(1u, browser.Starts().size());
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "media/movie/XpMoviePluginManager.h"
 #include "platform/text/XpUtf.h"
@@ -209,6 +210,36 @@ TEST(MoviePluginManager, UntrustedPluginsAreNotLoaded)
         _XpMoviePluginManager_Win manager(folder.Folder());
         EXPECT_EQ(manager.IsSupportedType(kMp4), c.loaded)
             << std::oct << c.folderMode << " " << c.pluginMode;
+    }
+}
+
+TEST(MoviePluginManager, LinksArePluginsOnlyWhenTheirOwnersAreTrusted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user needs root";
+    const struct
+    {
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool loaded;
+    } cases[] = {
+        {0755, 0, true},
+        {0755, 12345, false},
+        // Planted by another user in a shared folder, pointing at a library
+        // that is trusted where it lies.
+        {01777, 12345, false},
+        {01777, 0, false},
+    };
+    for (const auto& c : cases) {
+        PluginFolder folder;
+        folder.Add("MPReal.so", kTestPlugin, "");
+        const fs::path plugins = folder.Path() / "plugins";
+        fs::create_directory(plugins);
+        fs::create_symlink("../MPReal.so", plugins / "MPA.so");
+        ASSERT_EQ(::lchown((plugins / "MPA.so").c_str(), c.linkOwner, c.linkOwner), 0);
+        ::chmod(plugins.c_str(), c.folderMode);
+        _XpMoviePluginManager_Win manager(XpString(XpUtf8ToWide(plugins.string()).c_str()));
+        EXPECT_EQ(manager.IsSupportedType(kMp4), c.loaded) << std::oct << c.folderMode << std::dec << " " << c.linkOwner;
     }
 }
 

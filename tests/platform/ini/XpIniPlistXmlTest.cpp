@@ -468,6 +468,125 @@ TEST(XpIniPlistXml, FileCodes)
     }
 }
 
+// The reading kept for a file whose records must survive a cut: what closed
+// before the error stays, and only what Load would read is read at all.
+TEST(XpIniPlistXml, LoadWithOptionsKeepsWhatClosedBeforeTheError)
+{
+    TempDir dir;
+    const std::string head = "<?xml version=\"1.0\"?><plist><dict><key>a</key><true/><key>list</key><array>";
+    const std::string one = "<dict><key>n</key><integer>1</integer></dict>";
+    const std::string two = "<dict><key>n</key><integer>2</integer><key>sub</key><dict><key>m</key><true/></dict></dict>";
+    const std::string whole = head + one + two + "</array></dict></plist>\n";
+    struct Row
+    {
+        const char* rule;
+        std::string text;
+        XpResult result;
+        std::string kept;
+    };
+    const Row rows[] = {
+        {"whole", whole, XP_OK, "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+        {"cut in a record", head + one + "<dict><key>n</key><integer>2", XP_E_XML_PARSE, "{a:true,list:[{n:i1}]}"},
+        {"cut in a nested dictionary", head + one + two.substr(0, two.find("<true/>")), XP_E_XML_PARSE,
+         "{a:true,list:[{n:i1}]}"},
+        {"cut in a closing tag", head + one + two.substr(0, two.size() - 3), XP_E_XML_PARSE, "{a:true,list:[{n:i1}]}"},
+        {"cut after a record", head + one + two, XP_E_XML_PARSE, "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+        {"cut in the root's key", "<plist><dict><key>a</key><true/><key>li", XP_E_XML_PARSE, "{a:true}"},
+        {"stray bytes after the document", whole + "\x01garbage<", XP_E_XML_PARSE,
+         "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+        {"a second document", whole + whole, XP_E_XML_PARSE, "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+    };
+    XpIniLoadOptions keep;
+    keep.keepBeforeError = true;
+    for (const Row& row : rows) {
+        WriteFile(dir.File("cut.xml"), row.text);
+        DictPtr dict = NewDict();
+        EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("cut.xml")).c_str(), keep), row.result) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.kept) << row.rule;
+        // Every other reader still sees a damaged file as empty.
+        EXPECT_EQ(dict->Load(Wide(dir.File("cut.xml")).c_str()), row.result) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.result == XP_OK ? row.kept : "{}") << row.rule;
+    }
+}
+
+// A streamed array hands over each element as it closes and keeps none: the
+// caller sees what the tree would have held, in order, and nothing cut off.
+TEST(XpIniPlistXml, LoadWithOptionsStreamsTheElementsOfOneArray)
+{
+    TempDir dir;
+    const std::string head = "<plist><dict><key>other</key><array><true/></array><key>list</key><array>";
+    const std::string items = "<dict><key>n</key><integer>1</integer></dict><string>s</string><key>k</key>"
+                              "<false/><array><dict><key>m</key><true/></dict></array>";
+    struct Row
+    {
+        const char* rule;
+        std::string text;
+        XpResult result;
+        std::string handed;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"whole", head + items + "</array></dict></plist>", XP_OK, "{n:i1} s's' false [{m:true}] ",
+         "{list:[],other:[true]}"},
+        {"cut in an element", head + items + "<dict><key>n</key><integer>2</integer>", XP_E_XML_PARSE,
+         "{n:i1} s's' false [{m:true}] ", "{list:[],other:[true]}"},
+        {"cut in a nested element", head + "<array><dict><key>m</key><true/></dict><dict>", XP_E_XML_PARSE, "",
+         "{list:[[{m:true}]],other:[true]}"},
+    };
+    for (const Row& row : rows) {
+        WriteFile(dir.File("list.xml"), row.text);
+        std::string handed;
+        XpIniLoadOptions options;
+        options.keepBeforeError = true;
+        options.streamedArray = L"list";
+        options.onItem = [&handed](XpIniElement& item) { handed += Dump(item) + " "; };
+        DictPtr dict = NewDict();
+        EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("list.xml")).c_str(), options), row.result) << row.rule;
+        EXPECT_EQ(handed, row.handed) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.tree) << row.rule;
+    }
+}
+
+TEST(XpIniPlistXml, LoadWithOptionsReadsOnlyARegularFileWithinTheLimit)
+{
+    TempDir dir;
+    const std::string xml = "<plist><dict><key>a</key><true/></dict></plist>";
+    WriteFile(dir.File("small.xml"), xml);
+    ::mkdir(dir.File("folder.xml").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.File("zero.xml"));
+    fs::create_symlink(dir.File("small.xml"), dir.File("link.xml"));
+    WriteFile(dir.File("file"), "");
+    struct Row
+    {
+        std::string path;
+        uint64_t limit;
+        XpResult result;
+    };
+    const Row rows[] = {
+        {dir.File("small.xml"), xml.size(), XP_OK},
+        {dir.File("link.xml"), xml.size(), XP_OK},
+        {dir.File("small.xml"), xml.size() - 1, XP_E_FILE_INVALID},
+        // A file whose size reads 0 but whose content goes on: the read stops.
+        {"/proc/self/maps", 16, XP_E_FILE_INVALID},
+        {dir.File("missing.xml"), UINT64_MAX, XP_E_NOT_FOUND},
+        {dir.File("missing/x.xml"), UINT64_MAX, XP_E_NOT_FOUND},
+        {dir.File("file/x.xml"), UINT64_MAX, XP_E_PATH_NOT_FOUND},
+        {dir.File("folder.xml"), UINT64_MAX, XP_E_ACCESS_DENIED},
+        {dir.File("fifo.xml"), UINT64_MAX, XP_E_ACCESS_DENIED},
+        {dir.File("zero.xml"), UINT64_MAX, XP_E_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        XpIniLoadOptions options;
+        options.maxBytes = row.limit;
+        options.keepBeforeError = true;
+        DictPtr dict = NewDict();
+        ASSERT_EQ(dict->Add(L"stale", XP_INI_INT, 1), XP_OK);
+        EXPECT_EQ(dict->LoadWithOptions(Wide(row.path).c_str(), options), row.result) << row.path;
+        EXPECT_EQ(Dump(*dict), row.result == XP_OK ? "{a:true}" : "{}") << row.path;
+    }
+}
+
 TEST(XpIniPlistXml, ExternalEntitiesAreNotRead)
 {
     TempDir dir;

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/modules/XpModule.h"
 #include "platform/text/XpUtf.h"
@@ -57,6 +60,79 @@ TEST(XpIsTrustedPath, OwnersAndWriteBits)
     // A shared sticky folder may stand above a trusted folder, never be one.
     EXPECT_TRUE(XpIsTrustedPath(Wide(dir)));
     EXPECT_FALSE(XpIsTrustedPath(XpString(L"/tmp")));
+    fs::remove_all(dir);
+}
+
+// Another user, for links that someone else planted.
+constexpr uid_t kOtherUser = 12345;
+
+TEST(XpIsTrustedPath, LinksOnTheWayAsWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user needs root";
+    char pattern[] = "/tmp/trust-links-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    for (const char* folder : {"lib", "plain", "shared", "open"})
+        fs::create_directory(dir / folder);
+    std::ofstream(dir / "lib" / "MPA.so") << "x";
+    ::chmod((dir / "lib").c_str(), 0755);
+    ::chmod((dir / "plain").c_str(), 0755);
+    ::chmod((dir / "shared").c_str(), 01777); // a plug-in folder anyone may write into
+    ::chmod((dir / "open").c_str(), 0777);
+    struct Link
+    {
+        const char* at;
+        std::string target;
+        uid_t owner;
+    };
+    std::vector<Link> links = {
+        {"shared/MPPlanted.so", (dir / "lib" / "MPA.so").string(), kOtherUser},
+        {"plain/MPRoot.so", "../lib/MPA.so", 0},
+        {"plain/MPOther.so", "../lib/MPA.so", kOtherUser},
+        {"shared/MPRoot.so", "../lib/MPA.so", 0},
+        {"shared/libs", "../lib", 0},
+        {"shared/others", "../lib", kOtherUser},
+        {"plain/MPThroughOthers.so", "../shared/others/MPA.so", 0},
+        {"open/libs", "../lib", 0},
+        {"plain/loopA", "loopB", 0},
+        {"plain/loopB", "loopA", 0},
+        {"plain/MPDangling.so", "../lib/missing.so", 0},
+    };
+    // chain1 -> chain2 -> ... -> chain41 -> the library: 41 links from chain1.
+    std::vector<std::string> chain;
+    for (int i = 1; i <= 41; ++i)
+        chain.push_back("plain/chain" + std::to_string(i));
+    for (int i = 0; i < 41; ++i)
+        links.push_back({chain[size_t(i)].c_str(), i < 40 ? "chain" + std::to_string(i + 2) : "../lib/MPA.so", 0});
+    for (const Link& link : links) {
+        fs::create_symlink(link.target, dir / link.at);
+        ASSERT_EQ(::lchown((dir / link.at).c_str(), link.owner, link.owner), 0) << link.at;
+    }
+    const struct
+    {
+        const char* path;
+        bool trusted;
+    } cases[] = {
+        {"lib/MPA.so", true},
+        // Its target is trusted, but another user could have pointed it anywhere.
+        {"shared/MPPlanted.so", false},
+        {"plain/MPRoot.so", true},
+        {"plain/MPOther.so", false},
+        // Others may put files beside a name in a shared folder, link or not.
+        {"shared/MPRoot.so", false},
+        // A shared sticky folder further up: others cannot replace our link.
+        {"shared/libs/MPA.so", true},
+        {"shared/others/MPA.so", false},
+        {"plain/MPThroughOthers.so", false},
+        {"open/libs/MPA.so", false},
+        {"lib/../plain/MPRoot.so", true},
+        {"plain/loopA", false},
+        {"plain/MPDangling.so", false},
+        {"plain/chain2", true},
+        {"plain/chain1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XpIsTrustedPath(Wide(dir / c.path)), c.trusted) << c.path;
     fs::remove_all(dir);
 }
 

@@ -35,6 +35,10 @@ struct Scene
     std::string dir;
 };
 
+// What a body returns when the machine lacks what its case needs.
+constexpr int kNoFuseDevice = 77;
+constexpr int kNoFuseMount = 78;
+
 class VolumeMountTest : public ::testing::Test
 {
 protected:
@@ -56,6 +60,10 @@ protected:
         const int code = RunInPrivateMountNamespace(body, &scene);
         if (code < 0)
             GTEST_SKIP() << "no private mount namespace here";
+        if (code == kNoFuseDevice)
+            GTEST_SKIP() << "/dev/fuse cannot be opened here (the kernel's FUSE device; a container needs it passed in)";
+        if (code == kNoFuseMount)
+            GTEST_SKIP() << "the kernel refused a FUSE mount here";
         EXPECT_EQ(code, 0);
     }
     Scene scene;
@@ -150,11 +158,15 @@ int HungMountDoesNotBlockTheEnumeration(void* context)
     CHILD_CHECK(MountTmpfs(card));
     fs::create_directories(hung);
     const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0)
-        return 0;
+    if (fuse < 0) {
+        perror("/dev/fuse");
+        return kNoFuseDevice;
+    }
     const std::string options = "fd=" + std::to_string(fuse) + ",rootmode=40000,user_id=0,group_id=0";
-    if (mount("lumaroo-hung", hung.c_str(), "fuse.lumaroo", 0, options.c_str()) != 0)
-        return 0;
+    if (mount("lumaroo-hung", hung.c_str(), "fuse.lumaroo", 0, options.c_str()) != 0) {
+        perror("FUSE mount");
+        return kNoFuseMount;
+    }
     const auto start = std::chrono::steady_clock::now();
     bool sawCard = false;
     bool sawHung = false;

@@ -1,0 +1,303 @@
+#include "importer/engine/VfImportRunRecord.h"
+
+#include "media/dcf/XpDCFObj.h"
+#include "platform/files/XpFileOperation.h"
+#include "platform/files/XpScopedFd.h"
+#include "platform/files/XpTempFile.h"
+#include "platform/folders/XpSpecialFolder.h"
+#include "platform/paths/XpPath.h"
+#include "platform/paths/XpVolumeRoot.h"
+#include "platform/volumes/XpVolume.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kMagic{"LMRRUN1\n", 8};
+constexpr const char kExtension[] = ".run";
+constexpr size_t kFieldCount = 4;
+// A path the kernel accepts is shorter than PATH_MAX.
+constexpr size_t kMaxPathBytes = 4095;
+// Four paths and the magic fit with room to spare; anything longer is
+// damage, and reading it whole would let one file cost any amount of memory.
+constexpr size_t kMaxRecordBytes = 65536;
+// Records looked at per call: a folder flooded with records cannot hold up
+// a run; the next run takes the rest.
+constexpr size_t kMaxRecordsPerCall = 256;
+
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Absolute, without empty, "." or ".." components and without a trailing
+// "/": the folder walk upwards below is then purely textual.
+bool IsCleanAbsolute(std::string_view path)
+{
+    if (path.empty() || path.front() != '/' || path.size() > kMaxPathBytes)
+        return false;
+    if (path == "/")
+        return true;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& folder)
+{
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+std::string ParentOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// The folders a run made, deepest first: its dated folder up to its highest
+// level; none when it made none.
+std::vector<std::string> FoldersMade(const VfImportRunRecord::Contents& contents)
+{
+    std::vector<std::string> folders;
+    if (contents.highestLevel.empty())
+        return folders;
+    for (std::string level = contents.datedFolder; IsSameOrBelow(level, contents.highestLevel);
+         level = ParentOf(level)) {
+        folders.push_back(level);
+        if (level == contents.highestLevel)
+            break;
+    }
+    return folders;
+}
+
+// Every folder a record names: a live run's are never touched for a dead
+// one (the same dated folder under a record that outlived its folder).
+std::vector<std::string> FoldersNamed(const VfImportRunRecord::Contents& contents)
+{
+    std::vector<std::string> folders = FoldersMade(contents);
+    if (!contents.datedFolder.empty() && folders.empty())
+        folders.push_back(contents.datedFolder);
+    return folders;
+}
+
+bool ValidFolders(const VfImportRunRecord::Contents& c)
+{
+    if (c.datedFolder.empty())
+        return c.volumeRoot.empty() && c.highestLevel.empty();
+    if (!IsCleanAbsolute(c.datedFolder) || c.datedFolder == "/")
+        return false;
+    if (c.volumeRoot.empty() || c.volumeRoot.front() != '/' || c.volumeRoot.back() != '/' ||
+        c.volumeRoot.size() > kMaxPathBytes)
+        return false;
+    if (c.highestLevel.empty())
+        return true;
+    return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" && IsSameOrBelow(c.datedFolder, c.highestLevel);
+}
+
+// One record taken over from its dead writer, with what it says.
+struct DeadRecord
+{
+    XpAbandonedRecord file;
+    VfImportRunRecord::Contents contents;
+};
+
+class VolumeReadiness
+{
+public:
+    // Asked once per root per call: each probe of a hung volume costs its
+    // two seconds.
+    bool IsReady(const std::string& root)
+    {
+        auto it = m_known.find(root);
+        if (it == m_known.end())
+            it = m_known.emplace(root, IsVolumeReady(XpPathFromNative(root), true)).first;
+        return it->second;
+    }
+
+private:
+    std::map<std::string, bool> m_known;
+};
+
+void CleanAfter(const VfImportRunRecord::Contents& contents)
+{
+    // A dated folder swapped for a link since is not the run's folder.
+    if (XpIsPlainFolder(contents.datedFolder))
+        XpDCFObj::RemoveCopyLeftovers(XpPathFromNative(contents.datedFolder));
+    for (const std::string& folder : FoldersMade(contents)) {
+        // A folder that keeps entries keeps every folder above it.
+        if (!XpRemoveEmptyFolder(folder))
+            break;
+    }
+    if (!contents.contentList.empty())
+        XpRemoveIfEmptyRegularFile(contents.contentList);
+}
+
+} // namespace
+
+VfImportRunRecord::~VfImportRunRecord()
+{
+    End();
+}
+
+std::string VfImportRunRecord::RunsFolder(bool create)
+{
+    // A folder that can be neither found nor made counts as none.
+    const std::string data = WithoutTrailingSlash(XpNativePath(GetSpecialFolderPath(XP_FOLDER_APP_DATA, create)));
+    if (data.empty() || data.front() != '/')
+        return {};
+    const std::string folder = (data == "/" ? data : data + "/") + "Vexa Corporation/Lumaroo/Importer/Runs";
+    if (create) {
+        const XpResult made = XpFileOperation::CreateDirectoryTree(XpPathFromNative(folder));
+        if (made != XP_OK && made != XP_E_EXISTS)
+            return {};
+    }
+    return folder;
+}
+
+std::string VfImportRunRecord::Encode(const Contents& contents)
+{
+    std::string bytes(kMagic);
+    for (const std::string* field :
+         {&contents.contentList, &contents.volumeRoot, &contents.datedFolder, &contents.highestLevel}) {
+        bytes += *field;
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+
+bool VfImportRunRecord::Decode(std::string_view bytes, Contents* contents)
+{
+    if (bytes.size() > kMaxRecordBytes || bytes.substr(0, kMagic.size()) != kMagic)
+        return false;
+    bytes.remove_prefix(kMagic.size());
+    std::string fields[kFieldCount];
+    for (std::string& field : fields) {
+        const size_t end = bytes.find('\0');
+        if (end == std::string_view::npos || end > kMaxPathBytes)
+            return false;
+        field.assign(bytes.substr(0, end));
+        bytes.remove_prefix(end + 1);
+    }
+    if (!bytes.empty())
+        return false;
+    Contents decoded{fields[0], fields[1], fields[2], fields[3]};
+    if (!decoded.contentList.empty() && !IsCleanAbsolute(decoded.contentList))
+        return false;
+    if (!ValidFolders(decoded))
+        return false;
+    *contents = std::move(decoded);
+    return true;
+}
+
+XpResult VfImportRunRecord::Begin(const XpString& contentListPath)
+{
+    End();
+    const std::string folder = RunsFolder(true);
+    if (folder.empty())
+        return XP_OK;
+    Contents contents;
+    contents.contentList = XpNativePath(contentListPath);
+    if (!contents.contentList.empty() && !IsCleanAbsolute(contents.contentList))
+        return XP_E_INVALID_ARG;
+    const XpResult r = m_record.Create(folder, kExtension, Encode(contents));
+    if (m_record.IsHeld())
+        m_contents = contents;
+    return r;
+}
+
+XpResult VfImportRunRecord::AddFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate)
+{
+    if (!m_record.IsHeld())
+        return XP_OK;
+    Contents contents = m_contents;
+    contents.datedFolder = WithoutTrailingSlash(XpNativePath(datedFolder));
+    contents.highestLevel = WithoutTrailingSlash(XpNativePath(highestLevelAboutToCreate));
+    // The root as it is now: the cleaner tests that volume's readiness
+    // without looking the path up again, which could hang on a dead mount.
+    if (!IsCleanAbsolute(contents.datedFolder))
+        return XP_E_INVALID_ARG;
+    contents.volumeRoot = VolumeRootOfNative(contents.datedFolder);
+    if (contents.volumeRoot.empty())
+        return XP_E_PATH_NOT_FOUND;
+    if (!ValidFolders(contents))
+        return XP_E_INVALID_ARG;
+    const XpResult r = m_record.Replace(Encode(contents));
+    if (r == XP_OK)
+        m_contents = contents;
+    return r;
+}
+
+void VfImportRunRecord::End()
+{
+    m_record.Remove();
+    m_contents = Contents();
+}
+
+size_t VfImportRunRecord::CleanDeadRuns()
+{
+    const std::string folder = RunsFolder(false);
+    if (folder.empty())
+        return 0;
+    // Records whose writer died before naming them.
+    XpRemoveStaleTemporariesIn(folder, kMaxRecordsPerCall);
+
+    std::vector<std::unique_ptr<DeadRecord>> dead;
+    std::set<std::string> liveFolders;
+    size_t deleted = 0;
+    for (const std::string& name : XpListRecordNames(folder, kExtension, kMaxRecordsPerCall)) {
+        const std::string path = folder + "/" + name;
+        auto record = std::make_unique<DeadRecord>();
+        const XpResult taken = record->file.Take(path);
+        if (taken == XP_E_TRY_LOCK) {
+            // A live run's record is read by name: it is always replaced
+            // whole, so this is one of its versions.
+            std::string bytes;
+            Contents live;
+            if (XpReadSmallFile(path, kMaxRecordBytes, &bytes) == XP_OK && Decode(bytes, &live)) {
+                for (const std::string& named : FoldersNamed(live))
+                    liveFolders.insert(named);
+            }
+            continue;
+        }
+        if (taken != XP_OK)
+            continue;
+        std::string bytes;
+        if (record->file.Read(kMaxRecordBytes, &bytes) != XP_OK || !Decode(bytes, &record->contents)) {
+            // Nothing it says is trusted, not even a path to clean.
+            if (record->file.Remove() == XP_OK)
+                ++deleted;
+            continue;
+        }
+        dead.push_back(std::move(record));
+    }
+
+    VolumeReadiness volumes;
+    for (const std::unique_ptr<DeadRecord>& record : dead) {
+        const Contents& contents = record->contents;
+        bool later = !contents.datedFolder.empty() && !volumes.IsReady(contents.volumeRoot);
+        for (const std::string& named : FoldersNamed(contents))
+            later = later || liveFolders.count(named) != 0;
+        if (later) {
+            record->file.Release();
+            continue;
+        }
+        CleanAfter(contents);
+        if (record->file.Remove() == XP_OK)
+            ++deleted;
+    }
+    return deleted;
+}

@@ -1,0 +1,148 @@
+#include "platform/files/XpAnchoredRemover.h"
+
+#include "platform/files/XpScopedFd.h"
+#include "platform/paths/XpPath.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Search permission is all a folder on the way needs; O_PATH asks no more.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool MountIdOf(int dirFd, const char* name, int flags, uint64_t* mount)
+{
+    struct statx sx
+    {};
+    if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+        return false;
+    *mount = sx.stx_mnt_id;
+    return true;
+}
+
+// As a deletion maps it elsewhere: the generic failures become 0x810F.
+XpResult DeletionFailure(int err, const std::string& path)
+{
+    const XpResult r = XpResultFromLastErrno(err, path.c_str());
+    return r == XP_E_FAIL || r == XP_E_FILE ? XP_E_DELETE : r;
+}
+
+// A folder that cannot be opened: missing, a link or a file in its place
+// (which O_NOFOLLOW | O_DIRECTORY refuse), or a failure of the medium.
+XpResult FolderFailure(int err, const std::string& path)
+{
+    if (err == ENOENT)
+        return XP_E_NOT_FOUND;
+    if (err == ELOOP || err == ENOTDIR)
+        return XP_E_INVALID_PATH;
+    return DeletionFailure(err, path);
+}
+
+// The components of `native` below `root`; false when it does not lie
+// below it as spelled or climbs out with "..".
+bool ComponentsBelow(const std::string& root, const std::string& native, std::vector<std::string>* names)
+{
+    const std::string prefix = root == "/" ? root : root + "/";
+    if (native.size() <= prefix.size() || native.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    size_t start = prefix.size();
+    while (start <= native.size()) {
+        size_t slash = native.find('/', start);
+        if (slash == std::string::npos)
+            slash = native.size();
+        const std::string name = native.substr(start, slash - start);
+        if (name == "..")
+            return false;
+        if (!name.empty() && name != ".")
+            names->push_back(name);
+        start = slash + 1;
+    }
+    return !names->empty();
+}
+
+} // namespace
+
+XpResult XpAnchoredRemover::Anchor(const XpString& root)
+{
+    m_anchored = false;
+    std::string native = XpNativePath(root);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native.empty())
+        return XP_E_INVALID_PATH;
+    const XpScopedFd fd(::open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st
+    {};
+    if (!fd.IsValid() || ::fstat(fd.Get(), &st) != 0)
+        return XpResultFromLastErrno(errno, native.c_str());
+    m_root = root;
+    m_rootNative = native;
+    m_device = static_cast<uint64_t>(st.st_dev);
+    m_hasMount = MountIdOf(fd.Get(), "", AT_EMPTY_PATH, &m_mount);
+    m_anchored = true;
+    return XP_OK;
+}
+
+bool XpAnchoredRemover::IsKeptAnswer(XpResult result)
+{
+    return result == XP_E_FILE_INVALID || result == XP_E_INVALID_PATH || result == XP_E_NOT_FOUND ||
+           result == XP_E_NOT_OPEN;
+}
+
+XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFileIdentity& expected) const
+{
+    if (!m_anchored)
+        return XP_E_NOT_OPEN;
+    if (!expected.known)
+        return XP_E_FILE_INVALID;
+    const std::string native = XpNativePath(path);
+    std::vector<std::string> names;
+    if (!ComponentsBelow(m_rootNative, native, &names))
+        return XP_E_INVALID_PATH;
+
+    // The root is opened again by its path: the device and mount tell
+    // whether it is still the folder anchored or another volume in its place.
+    XpScopedFd folder(::open(m_rootNative.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsValid())
+        return FolderFailure(errno, m_rootNative);
+    const auto onAnchoredMount = [this](int dirFd, const char* name, int flags, const struct stat& st) {
+        uint64_t mount = 0;
+        return static_cast<uint64_t>(st.st_dev) == m_device &&
+               (!m_hasMount || (MountIdOf(dirFd, name, flags, &mount) && mount == m_mount));
+    };
+    struct stat st
+    {};
+    if (::fstat(folder.Get(), &st) != 0)
+        return DeletionFailure(errno, m_rootNative);
+    if (!onAnchoredMount(folder.Get(), "", AT_EMPTY_PATH, st))
+        return XP_E_INVALID_PATH;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        XpScopedFd next(::openat(folder.Get(), names[i].c_str(), kFolderFlags));
+        if (!next.IsValid())
+            return FolderFailure(errno, native);
+        if (::fstat(next.Get(), &st) != 0)
+            return DeletionFailure(errno, native);
+        if (!onAnchoredMount(next.Get(), "", AT_EMPTY_PATH, st))
+            return XP_E_INVALID_PATH;
+        folder = std::move(next);
+    }
+
+    const char* leaf = names.back().c_str();
+    if (::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? XP_E_NOT_FOUND : DeletionFailure(errno, native);
+    if (S_ISLNK(st.st_mode))
+        return XP_E_INVALID_PATH;
+    if (!S_ISREG(st.st_mode))
+        return XP_E_FILE_INVALID;
+    if (!onAnchoredMount(folder.Get(), leaf, AT_SYMLINK_NOFOLLOW, st))
+        return XP_E_INVALID_PATH;
+    if (XpFileIdentity::FromStat(st) != expected)
+        return XP_E_FILE_INVALID;
+    if (::unlinkat(folder.Get(), leaf, 0) != 0)
+        return errno == ENOENT ? XP_E_NOT_FOUND : DeletionFailure(errno, native);
+    return XP_OK;
+}

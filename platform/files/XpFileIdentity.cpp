@@ -1,0 +1,63 @@
+#include "platform/files/XpFileIdentity.h"
+
+#include "platform/paths/XpPath.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+bool XpFileIdentity::operator==(const XpFileIdentity& other) const
+{
+    return known == other.known && device == other.device && inode == other.inode && size == other.size &&
+           SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
+XpFileIdentity XpFileIdentity::FromStat(const struct stat& st)
+{
+    XpFileIdentity identity;
+    identity.device = static_cast<uint64_t>(st.st_dev);
+    identity.inode = static_cast<uint64_t>(st.st_ino);
+    identity.size = static_cast<int64_t>(st.st_size);
+    identity.modified = st.st_mtim;
+    identity.changed = st.st_ctim;
+    identity.known = true;
+    return identity;
+}
+
+XpResult XpFileIdentity::OfDescriptor(int fd, XpFileIdentity* identity)
+{
+    if (!identity)
+        return XP_E_INVALID_ARG;
+    *identity = XpFileIdentity();
+    struct stat st
+    {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return fd < 0 ? XP_E_NOT_OPEN : XpResultFromLastErrno(errno);
+    *identity = FromStat(st);
+    return XP_OK;
+}
+
+XpResult XpFileIdentity::OfPath(const XpString& path, XpFileIdentity* identity)
+{
+    if (!identity)
+        return XP_E_INVALID_ARG;
+    *identity = XpFileIdentity();
+    const std::string native = XpNativePath(path);
+    struct stat st
+    {};
+    if (native.empty())
+        return XP_E_INVALID_PATH;
+    if (::lstat(native.c_str(), &st) != 0)
+        return XpResultFromLastErrno(errno, native.c_str());
+    *identity = FromStat(st);
+    return XP_OK;
+}

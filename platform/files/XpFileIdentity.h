@@ -1,0 +1,34 @@
+#pragma once
+// What tells one file apart from another that took its name or its bytes:
+// device, inode, size, and the modification and change times to the
+// nanosecond.  The change time moves on every write and every time change,
+// so a file rewritten in place with its modification time put back still
+// differs.
+
+#include "platform/base/XpResult.h"
+#include "platform/text/XpString.h"
+
+#include <cstdint>
+#include <ctime>
+
+struct stat;
+
+struct XpFileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    timespec modified{};
+    timespec changed{};
+    // False until taken from a file: an identity never taken matches nothing.
+    bool known = false;
+
+    bool operator==(const XpFileIdentity& other) const;
+    bool operator!=(const XpFileIdentity& other) const { return !(*this == other); }
+
+    static XpFileIdentity FromStat(const struct stat& st);
+    // Of the file the open descriptor refers to.
+    [[nodiscard]] static XpResult OfDescriptor(int fd, XpFileIdentity* identity);
+    // Of the entry at `path` itself: a link is not followed.
+    [[nodiscard]] static XpResult OfPath(const XpString& path, XpFileIdentity* identity);
+};

@@ -1,0 +1,293 @@
+#include "platform/files/XpLockedRecord.h"
+
+#include "platform/files/XpScopedFd.h"
+#include "platform/files/XpTempFile.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNameAttempts = 16;
+
+std::string RandomHexName()
+{
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof(bytes)) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        got += size_t(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned char b : bytes) {
+        name.push_back(kHex[b >> 4]);
+        name.push_back(kHex[b & 0xF]);
+    }
+    return name;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
+XpResult FlushFolder(const std::string& folder)
+{
+    const XpScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.IsValid())
+        return XpResultFromLastErrno(errno, folder.c_str());
+    if (::fsync(fd.Get()) != 0)
+        return XpResultFromLastErrno(errno, folder.c_str());
+    return XP_OK;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+XpLockedRecord::~XpLockedRecord()
+{
+    Release();
+}
+
+XpLockedRecord::XpLockedRecord(XpLockedRecord&& other) noexcept : m_path(std::move(other.m_path)), m_fd(other.m_fd)
+{
+    other.m_path.clear();
+    other.m_fd = -1;
+}
+
+XpLockedRecord& XpLockedRecord::operator=(XpLockedRecord&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_path = std::move(other.m_path);
+        m_fd = other.m_fd;
+        other.m_path.clear();
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+XpResult XpLockedRecord::WriteInPlaceOf(const std::string& target, std::string_view bytes, int* fd)
+{
+    XpTempFile temporary;
+    XpResult r = temporary.Create(target, 0600);
+    if (r != XP_OK)
+        return r;
+    if (!WriteAll(temporary.Fd(), bytes) || ::fsync(temporary.Fd()) != 0)
+        return XpResultFromLastErrno(errno, temporary.Path().c_str());
+    // A second descriptor of the same description keeps the lock once the
+    // temporary's own descriptor is closed by the rename below.
+    XpScopedFd kept(::fcntl(temporary.Fd(), F_DUPFD_CLOEXEC, 0));
+    if (!kept.IsValid())
+        return XpResultFromLastErrno(errno, temporary.Path().c_str());
+    r = temporary.CommitTo(target);
+    if (r != XP_OK)
+        return r;
+    // Named and locked from here on, even when the folder cannot be flushed.
+    *fd = kept.Release();
+    return FlushFolder(FolderOf(target));
+}
+
+XpResult XpLockedRecord::Create(const std::string& folder, const std::string& extension, std::string_view bytes)
+{
+    Release();
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = RandomHexName();
+        if (name.empty())
+            return XP_E_FAIL;
+        const std::string path = (folder == "/" ? folder : folder + "/") + name + extension;
+        struct stat st
+        {};
+        if (::lstat(path.c_str(), &st) == 0)
+            continue;
+        int fd = -1;
+        const XpResult r = WriteInPlaceOf(path, bytes, &fd);
+        if (fd >= 0) {
+            m_path = path;
+            m_fd = fd;
+        }
+        return r;
+    }
+    return XP_E_EXISTS;
+}
+
+XpResult XpLockedRecord::Replace(std::string_view bytes)
+{
+    if (m_fd < 0)
+        return XP_E_NOT_OPEN;
+    int fd = -1;
+    const XpResult r = WriteInPlaceOf(m_path, bytes, &fd);
+    if (fd >= 0) {
+        // Only now: until the rename the name held the old file, under our
+        // lock.
+        ::close(m_fd);
+        m_fd = fd;
+    }
+    return r;
+}
+
+void XpLockedRecord::Remove()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(m_path.c_str());
+    Release();
+}
+
+void XpLockedRecord::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+XpAbandonedRecord::~XpAbandonedRecord()
+{
+    Release();
+}
+
+XpResult XpAbandonedRecord::Take(const std::string& path)
+{
+    Release();
+    // Nothing but a regular file is opened: opening a device can act on it.
+    struct stat before
+    {};
+    if (::lstat(path.c_str(), &before) != 0)
+        return errno == ENOENT ? XP_E_NOT_FOUND : XpResultFromLastErrno(errno, path.c_str());
+    if (!S_ISREG(before.st_mode))
+        return XP_E_FILE_INVALID;
+    // Non-blocking: a FIFO put in the record's place meanwhile must not
+    // hang the open.
+    XpScopedFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsValid())
+        return errno == ENOENT ? XP_E_NOT_FOUND : errno == ELOOP ? XP_E_FILE_INVALID : XpResultFromLastErrno(errno, path.c_str());
+    struct stat held
+    {};
+    if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode))
+        return XP_E_FILE_INVALID;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0)
+        return XP_E_TRY_LOCK;
+    struct stat named
+    {};
+    if (::lstat(path.c_str(), &named) != 0 || !SameFile(held, named))
+        return XP_E_NOT_FOUND;
+    m_path = path;
+    m_fd = fd.Release();
+    return XP_OK;
+}
+
+XpResult XpAbandonedRecord::Read(size_t maxBytes, std::string* bytes) const
+{
+    bytes->clear();
+    if (m_fd < 0)
+        return XP_E_NOT_OPEN;
+    std::string text(maxBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(m_fd, text.data() + got, text.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return XpResultFromLastErrno(errno, m_path.c_str());
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    if (got > maxBytes)
+        return XP_E_FILE_INVALID;
+    text.resize(got);
+    *bytes = std::move(text);
+    return XP_OK;
+}
+
+XpResult XpAbandonedRecord::Remove()
+{
+    if (m_fd < 0)
+        return XP_E_NOT_OPEN;
+    const XpResult r = ::unlink(m_path.c_str()) == 0 ? XP_OK : XpResultFromLastErrno(errno, m_path.c_str());
+    Release();
+    return r;
+}
+
+void XpAbandonedRecord::Release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+std::vector<std::string> XpListRecordNames(const std::string& folder, const std::string& extension, size_t maxCount)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (names.size() < maxCount) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name.size() <= extension.size() || name[0] == '.' ||
+            name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool XpRemoveIfEmptyRegularFile(const std::string& path)
+{
+    struct stat st
+    {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool XpRemoveEmptyFolder(const std::string& path)
+{
+    // rmdir refuses a link (ENOTDIR) and a folder with entries.
+    return !path.empty() && ::rmdir(path.c_str()) == 0;
+}
+
+bool XpIsPlainFolder(const std::string& path)
+{
+    struct stat st
+    {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}

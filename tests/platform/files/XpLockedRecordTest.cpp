@@ -1,0 +1,223 @@
+#include "platform/files/XpLockedRecord.h"
+#include "platform/files/XpScopedFd.h"
+#include "platform/support/FolderEntries.h"
+
+#include "platform/files/FilesTestFolder.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class XpLockedRecordTest : public FilesTestFolder
+{
+protected:
+    std::vector<std::string> Entries() const { return FolderEntries(m_dir); }
+
+    // What another process finds when it tries to take the record.
+    XpResult TakeFromOutside(const std::string& path) const
+    {
+        XpAbandonedRecord other;
+        return other.Take(path);
+    }
+
+    // A child process that made a record and then died without a word.
+    std::string RecordOfDeadChild(const std::string& bytes) const
+    {
+        int pipeFds[2];
+        EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            XpLockedRecord record;
+            if (record.Create(m_dir, ".run", bytes) != XP_OK)
+                ::_exit(1);
+            const std::string& path = record.Path();
+            (void)!::write(pipeFds[1], path.data(), path.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        char buffer[4096] = {};
+        const ssize_t n = ::read(pipeFds[0], buffer, sizeof(buffer));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+};
+
+TEST_F(XpLockedRecordTest, AHeldRecordCannotBeTakenUntilItsHolderLetsGo)
+{
+    XpLockedRecord record;
+    ASSERT_EQ(record.Create(m_dir, ".run", std::string("one\0two", 7)), XP_OK);
+    const std::string path = record.Path();
+    const std::string name = path.substr(m_dir.size() + 1);
+    EXPECT_EQ(name.size(), 32u + 4u);
+    EXPECT_EQ(name.substr(32), ".run");
+    EXPECT_EQ(Entries(), std::vector<std::string>{name});
+    EXPECT_EQ(Read(name), std::string("one\0two", 7));
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another description in this very process is another holder.
+    EXPECT_EQ(TakeFromOutside(path), XP_E_TRY_LOCK);
+    ASSERT_EQ(record.Replace("three"), XP_OK);
+    EXPECT_EQ(record.Path(), path);
+    EXPECT_EQ(Read(name), "three");
+    EXPECT_EQ(Entries(), std::vector<std::string>{name}) << "no temporary stays behind";
+    EXPECT_EQ(TakeFromOutside(path), XP_E_TRY_LOCK) << "the replacement is held too";
+
+    record.Release();
+    XpAbandonedRecord taken;
+    ASSERT_EQ(taken.Take(path), XP_OK);
+    EXPECT_EQ(TakeFromOutside(path), XP_E_TRY_LOCK) << "two takers exclude each other";
+    std::string bytes;
+    ASSERT_EQ(taken.Read(64, &bytes), XP_OK);
+    EXPECT_EQ(bytes, "three");
+    ASSERT_EQ(taken.Remove(), XP_OK);
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(XpLockedRecordTest, RemoveTakesTheNameAwayAndReleaseLeavesIt)
+{
+    XpLockedRecord removed;
+    ASSERT_EQ(removed.Create(m_dir, ".run", "a"), XP_OK);
+    const std::string path = removed.Path();
+    removed.Remove();
+    EXPECT_FALSE(removed.IsHeld());
+    EXPECT_EQ(TakeFromOutside(path), XP_E_NOT_FOUND);
+
+    XpLockedRecord moved;
+    ASSERT_EQ(moved.Create(m_dir, ".run", "b"), XP_OK);
+    XpLockedRecord holder = std::move(moved);
+    EXPECT_EQ(TakeFromOutside(holder.Path()), XP_E_TRY_LOCK) << "a move keeps the lock";
+}
+
+TEST_F(XpLockedRecordTest, TheRecordOfADeadProcessCanBeTakenAndALiveOnesCannot)
+{
+    const std::string dead = RecordOfDeadChild("dead");
+    ASSERT_FALSE(dead.empty());
+    EXPECT_EQ(TakeFromOutside(dead), XP_OK);
+
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(release[1]);
+        XpLockedRecord record;
+        if (record.Create(m_dir, ".run", "live") != XP_OK)
+            ::_exit(1);
+        (void)!::write(ready[1], record.Path().data(), record.Path().size());
+        char byte = 0;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char buffer[4096] = {};
+    const ssize_t n = ::read(ready[0], buffer, sizeof(buffer));
+    ::close(ready[0]);
+    ASSERT_GT(n, 0);
+    const std::string live(buffer, size_t(n));
+    EXPECT_EQ(TakeFromOutside(live), XP_E_TRY_LOCK);
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(TakeFromOutside(live), XP_OK);
+}
+
+TEST_F(XpLockedRecordTest, OnlyARegularFileIsTaken)
+{
+    Write("target", "bytes");
+    ASSERT_EQ(::symlink(N("target").c_str(), N("link.run").c_str()), 0);
+    ASSERT_EQ(::mkfifo(N("fifo.run").c_str(), 0600), 0);
+    MakeDir("folder.run");
+    const struct
+    {
+        const char* name;
+        XpResult expected;
+    } rows[] = {
+        {"link.run", XP_E_FILE_INVALID},
+        {"fifo.run", XP_E_FILE_INVALID},
+        {"folder.run", XP_E_FILE_INVALID},
+        {"missing.run", XP_E_NOT_FOUND},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TakeFromOutside(N(row.name)), row.expected);
+    }
+}
+
+TEST_F(XpLockedRecordTest, ReadingIsBounded)
+{
+    Write("record.run", std::string(100, 'x'));
+    XpAbandonedRecord taken;
+    ASSERT_EQ(taken.Take(N("record.run")), XP_OK);
+    std::string bytes;
+    EXPECT_EQ(taken.Read(100, &bytes), XP_OK);
+    EXPECT_EQ(bytes.size(), 100u);
+    EXPECT_EQ(taken.Read(99, &bytes), XP_E_FILE_INVALID);
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(XpLockedRecordTest, RecordNamesAreVisibleFilesWithTheExtension)
+{
+    for (const char* name : {"a.run", "b.run", ".hidden.run", ".run", "c.run.lmr-AbC123", "d.runs", "e.txt"})
+        Write(name, "x");
+    std::vector<std::string> names = XpListRecordNames(m_dir, ".run", 10);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.run", "b.run"}));
+    EXPECT_EQ(XpListRecordNames(m_dir, ".run", 1).size(), 1u);
+    EXPECT_TRUE(XpListRecordNames(N("missing"), ".run", 10).empty());
+}
+
+TEST_F(XpLockedRecordTest, OnlyAnEmptyRegularFileIsRemovedAndOnlyAnEmptyFolder)
+{
+    Write("empty", "");
+    Write("data", "x");
+    Write("target", "");
+    ASSERT_EQ(::symlink(N("target").c_str(), N("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(N("fifo").c_str(), 0600), 0);
+    MakeDir("folder");
+    // Where the machine lets us make a device node (root, not in a
+    // restricted container), it is a row too.
+    const bool device = ::mknod(N("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const struct
+    {
+        const char* name;
+        bool removed;
+    } rows[] = {
+        {"empty", true}, {"data", false}, {"link", false}, {"fifo", false}, {"folder", false}, {"missing", false},
+        {"device", false},
+    };
+    for (const auto& row : rows) {
+        if (std::string(row.name) == "device" && !device)
+            continue;
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(XpRemoveIfEmptyRegularFile(N(row.name)), row.removed);
+    }
+    EXPECT_TRUE(Exists("target")) << "a link's target is never reached";
+    EXPECT_TRUE(Exists("link"));
+
+    MakeDir("full");
+    Write("full/x", "");
+    MakeDir("real");
+    ASSERT_EQ(::symlink(N("real").c_str(), N("dirlink").c_str()), 0);
+    EXPECT_FALSE(XpRemoveEmptyFolder(N("full")));
+    EXPECT_FALSE(XpRemoveEmptyFolder(N("dirlink")));
+    EXPECT_TRUE(Exists("real"));
+    EXPECT_TRUE(XpRemoveEmptyFolder(N("folder")));
+    EXPECT_FALSE(Exists("folder"));
+}
+
+} // namespace
