@@ -27,6 +27,8 @@ constexpr size_t kMaxRecordBytes = 65536;
 // Records looked at per call: a folder flooded with records cannot hold up
 // a run; the next run takes the rest.
 constexpr size_t kMaxRecordsPerCall = 256;
+// A list is replaced once per run: a few temporaries are all a kill leaves.
+constexpr size_t kListTemporariesPerRecord = 16;
 
 std::string WithoutTrailingSlash(std::string path)
 {
@@ -142,8 +144,12 @@ void CleanAfter(const VfImportRunRecord::Contents& contents)
         if (!XpRemoveEmptyFolder(folder))
             break;
     }
-    if (!contents.contentList.empty())
-        XpRemoveIfEmptyRegularFile(contents.contentList);
+    if (contents.contentList.empty())
+        return;
+    // A replacement of the list cut short by the kill stays beside it under
+    // the temporary form; its lock tells a live writer's from a dead one's.
+    XpRemoveStaleTemporaries(contents.contentList, kListTemporariesPerRecord);
+    XpRemoveIfEmptyRegularFile(contents.contentList);
 }
 
 } // namespace

@@ -79,16 +79,22 @@ protected:
         WriteBytes(dated + "/DSC_0001.JPG", "");
         WriteBytes(dated + "/.DSC_0001.JPG.lmr-Ab12Cd", "partial");
         WriteBytes(dated + "/.DSC_0002.JPG.lmr-Zz9900", "part");
+        WriteBytes(ListTemporary(), "<?xml");
+    }
+    // The content list's replacement cut short by the kill.
+    std::string ListTemporary() const
+    {
+        return fs::path(list).parent_path().string() + "/." + fs::path(list).filename().string() + ".lmr-Ls12Ab";
     }
     bool LeftoversGone() const
     {
         return !Exists(dated + "/DSC_0001.JPG") && !Exists(dated + "/.DSC_0001.JPG.lmr-Ab12Cd") &&
-               !Exists(dated + "/.DSC_0002.JPG.lmr-Zz9900");
+               !Exists(dated + "/.DSC_0002.JPG.lmr-Zz9900") && !Exists(ListTemporary());
     }
     bool LeftoversKept() const
     {
         return Exists(dated + "/DSC_0001.JPG") && Exists(dated + "/.DSC_0001.JPG.lmr-Ab12Cd") &&
-               Exists(dated + "/.DSC_0002.JPG.lmr-Zz9900");
+               Exists(dated + "/.DSC_0002.JPG.lmr-Zz9900") && Exists(ListTemporary());
     }
 
     std::vector<std::string> Records() const { return FolderEntries(runs); }
