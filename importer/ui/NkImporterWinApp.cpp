@@ -192,7 +192,7 @@ void NkImporterWinApp::RunInteractiveImport(VfDCFImportConfig& config, VfDCFImpo
         return;
     if (XpFailed(tasks.Start())) {
         if (!UiTermination::IsRequested())
-            UiMessageBox(nullptr, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
+            UiMessageBoxOwnedBy(m_commandLine.parentWindow, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
         return;
     }
     progress.DoModal();
@@ -265,6 +265,7 @@ int NkImporterWinApp::ShowImportResult(VfDCFImportConfig& config)
     if (id == 0 || text.IsEmpty())
         return 0;
     Ui();
-    UiMessageBox(nullptr, id, text, UI_MB_SETFOREGROUND | UI_MB_TASKMODAL | UI_MB_ICONWARNING);
+    UiMessageBoxOwnedBy(m_commandLine.parentWindow, id, text,
+                        UI_MB_SETFOREGROUND | UI_MB_TASKMODAL | UI_MB_ICONWARNING);
     return 0;
 }

@@ -250,6 +250,36 @@ TEST_F(ApplicationInProcess, ARequestToEndAtTheQuestionKeepsTheSources)
     EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(card.Native("DCIM/100LUMAR")));
 }
 
+// With an owner window, the messages of the import mode belong to it: the
+// result message of a run, and "nothing to import" of the next.
+TEST_F(ApplicationInProcess, TheImportModesMessagesBelongToTheOwnerWindow)
+{
+    // A protected photo is kept, and said so at the end of the run.
+    ASSERT_EQ(0, ::chmod(card.Native("DCIM/100LUMAR/LMR_0001.JPG").c_str(), 0444));
+    messages.Box().SetAnswer(XF_IDS_ASK_DELETE_SOURCES, UI_IDOK);
+    const auto driver = [&](QWidget* modal) {
+        auto* dialog = dynamic_cast<NkImporterWinDlg*>(modal);
+        if (!dialog)
+            return;
+        const auto& volumes = dialog->GetVolumes();
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            if (Narrow(volumes[i]->GetPath()) == card.Dir() + "/")
+                UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(int(i));
+        }
+        UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
+    };
+    EXPECT_EQ(0, RunApplication({"-parentwindow", "2a", card.Dir()}, driver));
+    EXPECT_EQ(0, RunApplication({"-parentwindow", "2a", card.Dir()}, driver));
+
+    std::vector<std::pair<uint32_t, uint64_t>> shown;
+    for (const auto& message : messages.Messages())
+        shown.emplace_back(message.stringId, message.ownerWindow);
+    // The question belongs to the progress dialog, itself the owner's.
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint64_t>>{
+                  {XF_IDS_ASK_DELETE_SOURCES, 0}, {XF_IDS_RESULT_PROTECTED_KEPT, 0x2a}, {XF_IDS_NOTHING_TO_IMPORT, 0x2a}}),
+              shown);
+}
+
 TEST_F(ApplicationInProcess, SettingsAndDestinationModesNeverMakeTheEvent)
 {
     const struct
