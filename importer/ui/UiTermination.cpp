@@ -26,7 +26,8 @@ public:
     {
         if (event->type() == QEvent::Show && object->isWidgetType() &&
             static_cast<QWidget*>(object)->isWindow() && UiTermination::IsRequested())
-            QMetaObject::invokeMethod(this, [] { EndWindows(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [] { EndWindows(); }, Qt::QueuedConnection);
         return false;
     }
 };
@@ -82,7 +83,8 @@ void Request()
     const std::lock_guard lock(state.lock);
     state.requested.store(true, std::memory_order_release);
     if (state.filter)
-        QMetaObject::invokeMethod(state.filter.get(), [] { EndWindows(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            state.filter.get(), [] { EndWindows(); }, Qt::QueuedConnection);
 }
 
 bool IsRequested()
@@ -101,7 +103,8 @@ void Attach(QApplication* application)
     application->installEventFilter(state.filter.get());
     // A request made before the application existed.
     if (state.requested.load(std::memory_order_acquire))
-        QMetaObject::invokeMethod(state.filter.get(), [] { EndWindows(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            state.filter.get(), [] { EndWindows(); }, Qt::QueuedConnection);
 }
 
 void Detach()

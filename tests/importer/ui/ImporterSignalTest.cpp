@@ -122,8 +122,9 @@ protected:
         fs::remove_all(user.AppData() + "/Vexa Corporation/Lumaroo/Importer", ignored);
         card.Folder("DCIM/100LUMAR");
         for (size_t i = 0; i < kPhotos.size(); ++i) {
-            if (!fs::exists(card.Native(kFolder + kPhotos[i])))
+            if (!fs::exists(card.Native(kFolder + kPhotos[i]))) {
                 ASSERT_TRUE(card.Jpeg(kFolder + kPhotos[i], "2026:05:0" + std::to_string(i + 1) + " 10:11:12"));
+            }
         }
     }
 
