@@ -4,14 +4,24 @@
 
 #include "importer/ui/NkImporterWinApp.h"
 #include "importer/ui/UiMessageBox.h"
+#include "importer/ui/UiTermination.h"
 #include "platform/system/XpEnvironment.h"
 #include "platform/system/XpSystem.h"
+#include "platform/system/XpTerminationSignals.h"
 
 int main(int argc, char** argv)
 {
+    // Every thread inherits the mask, so only the watcher takes the
+    // termination signals: a program ended where it stands would leave a run
+    // half done.  One sent before the watcher starts waits for it.
+    const bool blocked = XpSucceeded(XpTerminationSignals::Block());
     XpEnvironment::Snapshot();
     std::setlocale(LC_ALL, "");
     ApplyProcessDefaults();
+    XpTerminationSignalWatcher watcher;
+    // Without a watcher they end the program as the system's defaults do.
+    if (blocked && XpFailed(watcher.Start([](int) { UiTermination::Request(); })))
+        (void)XpTerminationSignals::Unblock();
     UiMessageBoxService::ReadEnvironmentHook();
     NkImporterWinApp application(argc, argv);
     return application.Run();

@@ -1,4 +1,5 @@
 #include "importer/framework/XfApplication.h"
+#include "importer/framework/XfTestHold.h"
 
 #include "platform/paths/XpPath.h"
 #include "platform/registry/XpRegistry.h"
@@ -127,6 +128,8 @@ XfNotificationManager* XfGetNotificationManager()
 
 void XfPostNotification(XpSharedPtr<XfNotification> notification)
 {
+    if (notification)
+        XfTestHold::AtPost(*notification);
     if (XfNotificationManager* manager = XfGetNotificationManager()) {
         manager->Post(notification);
         return;

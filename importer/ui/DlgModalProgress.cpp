@@ -2,6 +2,7 @@
 
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/ui/UiMessageBox.h"
+#include "importer/ui/UiTermination.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -67,7 +68,8 @@ intptr_t DlgModalProgress::OnAskUser(const XpSharedPtr<XfNotification>& notifica
 {
     UpdateTexts();
     const int answer = UiMessageBox(this, XF_IDS_ASK_DELETE_SOURCES, UI_MB_OKCANCEL | UI_MB_ICONQUESTION);
-    // Replying to a notification cannot fail.
-    XpIgnoreResult(notification->SetReply(answer == UI_IDOK ? 1 : 2));
+    // A request to end while the question was open keeps the sources, even
+    // when the box had already been answered.  Replying cannot fail.
+    XpIgnoreResult(notification->SetReply(answer == UI_IDOK && !UiTermination::IsRequested() ? 1 : 2));
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "importer/ui/NkiApplication.h"
 #include "importer/ui/UiApplication.h"
 #include "importer/ui/UiMessageBox.h"
+#include "importer/ui/UiTermination.h"
 #include "importer/ui/UiText.h"
 
 #include "platform/paths/XpPath.h"
@@ -25,7 +26,10 @@ NkImporterWinApp::NkImporterWinApp(int argc, char** argv) : m_argc(argc), m_argv
 {
 }
 
-NkImporterWinApp::~NkImporterWinApp() = default;
+NkImporterWinApp::~NkImporterWinApp()
+{
+    UiTermination::Detach();
+}
 
 int NkImporterWinApp::Run()
 {
@@ -41,9 +45,12 @@ bool NkImporterWinApp::IsMutexFree(const wchar_t* name, std::unique_ptr<XpNamedO
 QApplication& NkImporterWinApp::Ui()
 {
     // A test that drives the dialogs in its own process has made one.
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        UiTermination::Attach(existing);
         return *existing;
+    }
     m_ui = UiCreateApplication(m_argc > 0 ? m_argv[0] : "LMRDCFImporter");
+    UiTermination::Attach(m_ui.get());
     // The program's picture is every window's icon.
     QGuiApplication::setWindowIcon(
         QIcon(UiDisplayText(XfLanguageResources::IconPath(GetProgramDirectory()))));
@@ -110,7 +117,8 @@ int NkImporterWinApp::RunConfigMode(const _NkiCommandLineInfo&, VfDCFImportConfi
     DlgImportConfig dialog;
     AttachToParentWindow(&dialog);
     dialog.SetSettings(&config);
-    if (dialog.DoModal() == UI_IDOK)
+    // A request to end makes the answer Cancel, whenever it came.
+    if (dialog.DoModal() == UI_IDOK && !UiTermination::IsRequested())
         // Settings that cannot be stored stay in force for this run.
         XpIgnoreResult(config.Save());
     return 0;
@@ -122,7 +130,9 @@ int NkImporterWinApp::RunDestDirMode(const _NkiCommandLineInfo&, VfDCFImportConf
     DlgImportDest dialog;
     AttachToParentWindow(&dialog);
     dialog.SetSettings(&config);
-    const int answer = dialog.DoModal();
+    int answer = dialog.DoModal();
+    if (UiTermination::IsRequested())
+        answer = UI_IDCANCEL;
     if (answer == UI_IDOK || answer == UI_IDCANCEL)
         m_exitCodeOverride = answer;
     if (answer == UI_IDOK)
@@ -153,16 +163,25 @@ int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo& commandLine, VfDC
     mainDialog.SetSettings(&config);
     if (!automatic && mainDialog.DoModal() != UI_IDOK)
         return 0;
+    // Asked to end before the run began: as if the dialog had been closed.
+    if (UiTermination::IsRequested())
+        return 0;
 
     // Settings that cannot be stored stay in force for this run.
     XpIgnoreResult(config.Save());
     config.SetAutomaticImport(automatic);
     VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
-    if (automatic)
-        RunAutomaticImport(config, tasks);
-    else
-        RunInteractiveImport(config, tasks);
-    if (tasks.IsCompleted())
+    {
+        // The progress dialog's Cancel runs first, as a window of the run;
+        // then the manager is told the run must end.
+        const UiTermination::RunScope scope([&tasks] { tasks.RequestStop(); });
+        if (automatic)
+            RunAutomaticImport(config, tasks);
+        else
+            RunInteractiveImport(config, tasks);
+    }
+    // A run asked to end is not completed, whatever its last step did.
+    if (tasks.IsCompleted() && !UiTermination::IsRequested())
         ShowImportResult(config);
     return 0;
 }
@@ -176,7 +195,8 @@ void NkImporterWinApp::RunInteractiveImport(VfDCFImportConfig& config, VfDCFImpo
     if (XpFailed(tasks.Prepare(&config, progress.GetView())))
         return;
     if (XpFailed(tasks.Start())) {
-        UiMessageBox(nullptr, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
+        if (!UiTermination::IsRequested())
+            UiMessageBoxOwnedBy(m_commandLine.parentWindow, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
         return;
     }
     progress.DoModal();
@@ -250,6 +270,7 @@ int NkImporterWinApp::ShowImportResult(VfDCFImportConfig& config)
     if (id == 0 || text.IsEmpty())
         return 0;
     Ui();
-    UiMessageBox(nullptr, id, text, UI_MB_SETFOREGROUND | UI_MB_TASKMODAL | UI_MB_ICONWARNING);
+    UiMessageBoxOwnedBy(m_commandLine.parentWindow, id, text,
+                        UI_MB_SETFOREGROUND | UI_MB_TASKMODAL | UI_MB_ICONWARNING);
     return 0;
 }

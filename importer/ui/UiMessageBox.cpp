@@ -6,7 +6,9 @@
 #include "platform/system/XpEnvironment.h"
 #include "platform/text/XpUtf.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <charconv>
 #include <memory>
@@ -32,9 +34,17 @@ bool ParseNumber(std::string_view text, int base, uint32_t& value)
 class QtMessageBox final : public IUiMessageBox
 {
 public:
-    int Show(QWidget* parent, uint32_t, const XpString& text, uint32_t flags) override
+    int Show(QWidget* parent, uint64_t ownerWindow, uint32_t, const XpString& text, uint32_t flags) override
     {
         QMessageBox box(parent);
+        // The owner is a window id of the X server; elsewhere it has no meaning.
+        std::unique_ptr<QWindow> owner;
+        if (!parent && ownerWindow != 0 && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            owner.reset(QWindow::fromWinId(static_cast<WId>(ownerWindow)));
+            box.winId();
+            if (owner && box.windowHandle())
+                box.windowHandle()->setTransientParent(owner.get());
+        }
         box.setWindowTitle(UiDisplayText(XfLoadString(XF_IDS_APPLICATION_TITLE)));
         box.setText(UiDisplayText(text));
         box.setTextFormat(Qt::PlainText);
@@ -158,12 +168,13 @@ UiScriptedMessageBox::UiScriptedMessageBox(const std::string& answers, const std
     }
 }
 
-int UiScriptedMessageBox::Show(QWidget*, uint32_t stringId, const XpString& text, uint32_t flags)
+int UiScriptedMessageBox::Show(QWidget*, uint64_t ownerWindow, uint32_t stringId, const XpString& text,
+                               uint32_t flags)
 {
     const auto it = m_answers.find(stringId);
     const int answer = it == m_answers.end() ? UiDefaultAnswer(flags) : it->second;
     const std::string utf8 = Utf8(text);
-    m_messages.push_back({stringId, utf8, flags, answer});
+    m_messages.push_back({stringId, utf8, flags, answer, ownerWindow});
     if (!m_logPath.empty()) {
         const std::string line =
             std::to_string(stringId) + "\t" + std::to_string(answer) + "\t" + XfEscapeLanguageText(utf8) + "\n";
@@ -209,7 +220,17 @@ IUiMessageBox* SetForTests(IUiMessageBox* box)
 
 int UiMessageBox(QWidget* parent, uint32_t stringId, const XpString& text, uint32_t flags)
 {
-    return UiMessageBoxService::Current().Show(parent, stringId, text, flags);
+    return UiMessageBoxService::Current().Show(parent, 0, stringId, text, flags);
+}
+
+int UiMessageBoxOwnedBy(uint64_t ownerWindow, uint32_t stringId, const XpString& text, uint32_t flags)
+{
+    return UiMessageBoxService::Current().Show(nullptr, ownerWindow, stringId, text, flags);
+}
+
+int UiMessageBoxOwnedBy(uint64_t ownerWindow, uint32_t stringId, uint32_t flags)
+{
+    return UiMessageBoxOwnedBy(ownerWindow, stringId, XfLoadString(stringId), flags);
 }
 
 int UiMessageBox(QWidget* parent, uint32_t stringId, uint32_t flags)

@@ -43,14 +43,21 @@ class IUiMessageBox
 public:
     virtual ~IUiMessageBox() = default;
     // Shows `text` (which came from string `stringId`) and answers the
-    // button chosen.  User-interface thread.
-    virtual int Show(QWidget* parent, uint32_t stringId, const XpString& text, uint32_t flags) = 0;
+    // button chosen.  A box without a parent widget may belong to a window
+    // of another program, `ownerWindow` (an X11 window id; 0 for none).
+    // User-interface thread.
+    virtual int Show(QWidget* parent, uint64_t ownerWindow, uint32_t stringId, const XpString& text,
+                     uint32_t flags) = 0;
 };
 
 // Shows the numbered text as it stands.
 int UiMessageBox(QWidget* parent, uint32_t stringId, uint32_t flags);
 // Shows `text`, made from string `stringId` (a format filled in).
 int UiMessageBox(QWidget* parent, uint32_t stringId, const XpString& text, uint32_t flags);
+
+// Shows `text` as a transient of another program's window (0: of none).
+int UiMessageBoxOwnedBy(uint64_t ownerWindow, uint32_t stringId, const XpString& text, uint32_t flags);
+int UiMessageBoxOwnedBy(uint64_t ownerWindow, uint32_t stringId, uint32_t flags);
 
 // The answer a box gives when nobody chooses: IDYES for Yes/No boxes, else IDOK.
 int UiDefaultAnswer(uint32_t flags);
@@ -67,6 +74,7 @@ public:
         std::string text; // UTF-8
         uint32_t flags;
         int answer;
+        uint64_t ownerWindow;
     };
 
     UiScriptedMessageBox() = default;
@@ -75,7 +83,8 @@ public:
     UiScriptedMessageBox(const std::string& answers, const std::string& logPath);
 
     void SetAnswer(uint32_t stringId, int answer) { m_answers[stringId] = answer; }
-    int Show(QWidget* parent, uint32_t stringId, const XpString& text, uint32_t flags) override;
+    int Show(QWidget* parent, uint64_t ownerWindow, uint32_t stringId, const XpString& text,
+             uint32_t flags) override;
     const std::vector<Message>& Messages() const { return m_messages; }
     // The string ids of the messages shown so far, in order.
     std::vector<uint32_t> MessageIds() const;

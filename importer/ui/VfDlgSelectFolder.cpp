@@ -6,6 +6,7 @@
 #include "platform/text/XpUtf.h"
 #include "platform/volumes/XpVolumeProbe.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -89,7 +90,7 @@ int VfDlgSelectFolder::DoModal()
     if (browser->exec() != QDialog::Accepted)
         return kIdCancel;
     const XpString chosen = browser->GetChosenFolder();
-    if (chosen.IsEmpty())
+    if (chosen.IsEmpty() || !IsDirectory(chosen))
         return kIdCancel;
     m_folder = chosen;
     return kIdOk;
@@ -152,12 +153,14 @@ VfFolderBrowser::VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* pare
             [this](const QModelIndex& current) {
                 if (!m_programmatic)
                     m_revealPending = false;
-                OnCurrentChanged(current);
+                // The model drops and adds rows by itself and moves the
+                // current item with them; only the user chooses another.
+                if (m_userInput)
+                    m_follow.clear();
+                if (m_follow.isEmpty())
+                    OnCurrentChanged(current);
             });
-    connect(m_buttons, &QDialogButtonBox::accepted, this, [this] {
-        if (!m_chosen.IsEmpty())
-            accept();
-    });
+    connect(m_buttons, &QDialogButtonBox::accepted, this, [this] { OnOk(); });
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_newFolder, &QPushButton::clicked, this, [this] { OnNewFolder(); });
     // The model lists and sorts folders on a thread of its own, which moves
@@ -167,6 +170,18 @@ VfFolderBrowser::VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* pare
         if (m_revealPending)
             QTimer::singleShot(0, this, [this] { RevealCurrent(); });
     };
+    // The folder made here is chosen by its path, whatever name it is given
+    // in place and however the model moves its row meanwhile.
+    connect(m_model, &QFileSystemModel::fileRenamed, this,
+            [this](const QString& folder, const QString& oldName, const QString& newName) {
+                if (m_follow.isEmpty() || m_follow != QDir(folder).filePath(oldName))
+                    return;
+                m_follow = QDir(folder).filePath(newName);
+                Choose(m_follow);
+            });
+    m_tree->installEventFilter(this);
+    m_tree->viewport()->installEventFilter(this);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { FollowMadeFolder(); });
     connect(m_model, &QFileSystemModel::directoryLoaded, this, reveal);
     connect(m_model, &QAbstractItemModel::layoutChanged, this, reveal);
     const auto userMoved = [this] {
@@ -183,6 +198,15 @@ VfFolderBrowser::VfFolderBrowser(const VfDlgSelectFolder& chooser, QWidget* pare
 }
 
 VfFolderBrowser::~VfFolderBrowser() = default;
+
+bool VfFolderBrowser::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress) {
+        m_userInput = true;
+        QTimer::singleShot(0, this, [this] { m_userInput = false; });
+    }
+    return QDialog::eventFilter(object, event);
+}
 
 bool VfFolderBrowser::PathFromQt(const QString& path, XpString* out)
 {
@@ -214,13 +238,48 @@ void VfFolderBrowser::SelectFolder(const XpString& path)
 
 void VfFolderBrowser::OnCurrentChanged(const QModelIndex& current)
 {
+    Choose(current.isValid() ? m_model->filePath(current) : QString());
+}
+
+void VfFolderBrowser::Choose(const QString& folder)
+{
     m_chosen = XpString();
     XpString path;
-    if (current.isValid() && PathFromQt(m_model->filePath(current), &path) &&
-        m_chooser.IsFolderAllowed(path))
+    if (PathFromQt(folder, &path) && m_chooser.IsFolderAllowed(path))
         m_chosen = path;
     m_ok->setEnabled(!m_chosen.IsEmpty());
-    m_newFolder->setEnabled(current.isValid() && !path.IsEmpty() && IsDirectory(path));
+    m_newFolder->setEnabled(!path.IsEmpty() && IsDirectory(path));
+}
+
+void VfFolderBrowser::FollowMadeFolder()
+{
+    if (m_follow.isEmpty())
+        return;
+    const QModelIndex index = m_model->index(m_follow);
+    if (!index.isValid() || index == m_tree->currentIndex())
+        return;
+    m_programmatic = true;
+    m_tree->setCurrentIndex(index);
+    m_programmatic = false;
+}
+
+void VfFolderBrowser::OnOk()
+{
+    // A name still being typed is the folder's name once OK is pressed.
+    const QModelIndex current = m_tree->currentIndex();
+    if (QWidget* editor = m_tree->indexWidget(current)) {
+        QAbstractItemDelegate* delegate = m_tree->itemDelegateForIndex(current);
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    // The rules are asked again: the folder may have been renamed or
+    // removed since it was chosen.
+    if (m_follow.isEmpty())
+        OnCurrentChanged(m_tree->currentIndex());
+    else
+        Choose(m_follow);
+    if (!m_chosen.IsEmpty())
+        accept();
 }
 
 void VfFolderBrowser::OnNewFolder()
@@ -236,7 +295,9 @@ void VfFolderBrowser::OnNewFolder()
     if (!made.isValid())
         return;
     m_tree->expand(parent);
+    m_follow.clear();
     m_tree->setCurrentIndex(made);
+    m_follow = m_model->filePath(made);
     m_tree->scrollTo(made);
     m_tree->edit(made);
 }

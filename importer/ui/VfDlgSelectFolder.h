@@ -84,9 +84,17 @@ public:
     // conversion to the system's bytes and back.
     static bool PathFromQt(const QString& path, XpString* out);
 
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private:
     void OnCurrentChanged(const QModelIndex& current);
+    // The rules for `folder` (as Qt names it) decide the choice and OK.
+    void Choose(const QString& folder);
+    void OnOk();
     void OnNewFolder();
+    // Makes the folder made here current again when its row comes back.
+    void FollowMadeFolder();
     void ExpandVolumeRoots();
     void RevealCurrent();
 
@@ -99,6 +107,10 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_newFolder = nullptr;
     XpString m_chosen;
+    // The folder made by "newfolder" while it stays the choice.
+    QString m_follow;
+    // A key or button press on the tree is being handled.
+    bool m_userInput = false;
     bool m_revealPending = false;
     bool m_programmatic = false;
 };

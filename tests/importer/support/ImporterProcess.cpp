@@ -1,5 +1,7 @@
 #include "importer/support/ImporterProcess.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
@@ -15,7 +17,9 @@ int RunImporter(const ImporterRun& run)
     return RunImporterAt(ImporterProgramPath(), run);
 }
 
-int RunImporterAt(const std::string& program, const ImporterRun& run)
+namespace {
+
+pid_t Start(const std::string& program, const ImporterRun& run)
 {
     std::vector<std::string> arguments = {program};
     arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
@@ -25,17 +29,43 @@ int RunImporterAt(const std::string& program, const ImporterRun& run)
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    for (const auto& [name, value] : run.environment)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    if (run.pendingSignal != 0) {
+        // A blocked signal stays pending across exec.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, run.pendingSignal);
+        ::sigprocmask(SIG_BLOCK, &set, nullptr);
+        ::raise(run.pendingSignal);
+    }
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+} // namespace
+
+int RunImporterAt(const std::string& program, const ImporterRun& run)
+{
+    return WaitForImporter(Start(program, run));
+}
+
+pid_t StartImporter(const ImporterRun& run)
+{
+    return Start(ImporterProgramPath(), run);
+}
+
+int WaitForImporter(pid_t pid)
+{
     if (pid < 0)
         return -1;
-    if (pid == 0) {
-        for (const auto& [name, value] : run.environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        return -1;
+    while (::waitpid(pid, &status, 0) != pid) {
+        if (errno != EINTR)
+            return -1;
+    }
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

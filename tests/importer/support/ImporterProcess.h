@@ -3,6 +3,7 @@
 // process with extra environment variables, for tests of the whole program.
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,9 @@ struct ImporterRun
 {
     std::vector<std::string> arguments;                           // after the program name
     std::vector<std::pair<std::string, std::string>> environment; // set in the child only
+    // A signal the program finds already sent, blocked and waiting, when it
+    // starts (0: none); a signal that came before the program could act.
+    int pendingSignal = 0;
 };
 
 // The exit status, 128 + the signal for a killed child, -1 when it could not
@@ -17,6 +21,11 @@ struct ImporterRun
 int RunImporter(const ImporterRun& run);
 // The same for another copy of the program (an installed one).
 int RunImporterAt(const std::string& program, const ImporterRun& run);
+
+// The same in two steps, for a test that acts on the running program: the
+// child's id (-1 when it could not be started), then its status as above.
+pid_t StartImporter(const ImporterRun& run);
+int WaitForImporter(pid_t pid);
 
 std::string ImporterProgramPath();
 

@@ -14,12 +14,14 @@
 #include "importer/ui/NkImporterWinDlg.h"
 #include "importer/ui/UiControls.h"
 #include "importer/ui/UiMessageBox.h"
+#include "importer/ui/UiTermination.h"
 #include "media/support/CardBuilder.h"
 #include "platform/support/ScopedRuntimeDir.h"
 #include "platform/system/XpEnvironment.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <functional>
@@ -208,6 +210,74 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(browser.Starts().empty());
     EXPECT_TRUE(fs::exists(user.AppData() + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml"));
+}
+
+// A request to end (what the signal watcher makes of a termination signal)
+// while the removal question is open ends the question as closing it does:
+// the sources are kept, the run is not completed and nothing more is said.
+TEST_F(ApplicationInProcess, ARequestToEndAtTheQuestionKeepsTheSources)
+{
+    // The system's own box, so that the request has a window to close.
+    IUiMessageBox* scripted = UiMessageBoxService::SetForTests(nullptr);
+    bool requested = false;
+    int boxesShown = 0;
+    const auto driver = [&](QWidget* modal) {
+        if (auto* dialog = dynamic_cast<NkImporterWinDlg*>(modal)) {
+            const auto& volumes = dialog->GetVolumes();
+            for (size_t i = 0; i < volumes.size(); ++i) {
+                if (Narrow(volumes[i]->GetPath()) == card.Dir() + "/")
+                    UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(int(i));
+            }
+            UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
+        } else if (qobject_cast<QMessageBox*>(modal) && !requested) {
+            requested = true;
+            UiTermination::Request();
+        }
+    };
+    const int exitCode = RunApplication({card.Dir()}, driver, [&](QWidget* widget) {
+        if (qobject_cast<QMessageBox*>(widget))
+            ++boxesShown;
+    });
+    UiMessageBoxService::SetForTests(scripted);
+    UiTermination::ResetForTests();
+    EXPECT_EQ(0, exitCode);
+    EXPECT_TRUE(requested);
+    EXPECT_EQ(1, boxesShown);
+
+    const std::vector<std::string> dated = Names(user.Pictures());
+    ASSERT_EQ(1u, dated.size());
+    EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(user.Pictures() + "/" + dated[0]));
+    EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(card.Native("DCIM/100LUMAR")));
+}
+
+// With an owner window, the messages of the import mode belong to it: the
+// result message of a run, and "nothing to import" of the next.
+TEST_F(ApplicationInProcess, TheImportModesMessagesBelongToTheOwnerWindow)
+{
+    // A protected photo is kept, and said so at the end of the run.
+    ASSERT_EQ(0, ::chmod(card.Native("DCIM/100LUMAR/LMR_0001.JPG").c_str(), 0444));
+    messages.Box().SetAnswer(XF_IDS_ASK_DELETE_SOURCES, UI_IDOK);
+    const auto driver = [&](QWidget* modal) {
+        auto* dialog = dynamic_cast<NkImporterWinDlg*>(modal);
+        if (!dialog)
+            return;
+        const auto& volumes = dialog->GetVolumes();
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            if (Narrow(volumes[i]->GetPath()) == card.Dir() + "/")
+                UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(int(i));
+        }
+        UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
+    };
+    EXPECT_EQ(0, RunApplication({"-parentwindow", "2a", card.Dir()}, driver));
+    EXPECT_EQ(0, RunApplication({"-parentwindow", "2a", card.Dir()}, driver));
+
+    std::vector<std::pair<uint32_t, uint64_t>> shown;
+    for (const auto& message : messages.Messages())
+        shown.emplace_back(message.stringId, message.ownerWindow);
+    // The question belongs to the progress dialog, itself the owner's.
+    EXPECT_EQ((std::vector<std::pair<uint32_t, uint64_t>>{
+                  {XF_IDS_ASK_DELETE_SOURCES, 0}, {XF_IDS_RESULT_PROTECTED_KEPT, 0x2a}, {XF_IDS_NOTHING_TO_IMPORT, 0x2a}}),
+              shown);
 }
 
 TEST_F(ApplicationInProcess, SettingsAndDestinationModesNeverMakeTheEvent)

@@ -101,7 +101,7 @@ TEST(UiMessageBox, AnswerListsAsTheEnvironmentGivesThem)
     };
     for (const auto& c : cases) {
         UiScriptedMessageBox box(c.answers, "");
-        EXPECT_EQ(box.Show(nullptr, c.id, XpString(L"t"), UI_MB_OKCANCEL), c.expected) << c.answers << " " << c.id;
+        EXPECT_EQ(box.Show(nullptr, 0, c.id, XpString(L"t"), UI_MB_OKCANCEL), c.expected) << c.answers << " " << c.id;
     }
 }
 

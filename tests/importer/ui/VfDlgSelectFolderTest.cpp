@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -265,6 +267,92 @@ TEST_F(FolderBrowserTest, DoModalGivesTheChosenFolderOrCancel)
         dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
     });
     EXPECT_EQ(refused.DoModal(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// A new folder named in place: the name typed, then committed by Enter or
+// left in the editor when OK is pressed.
+void NameNewFolder(QWidget* dialog, const QString& name, bool pressEnter, const std::string& renamed)
+{
+    dialog->findChild<QPushButton*>(QStringLiteral("newfolder"))->click();
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("tree"));
+    auto* editor = qobject_cast<QLineEdit*>(tree->indexWidget(tree->currentIndex()));
+    ASSERT_NE(editor, nullptr) << "no name editor";
+    editor->setText(name);
+    if (!pressEnter)
+        return;
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    // The editor commits its text once the key press has been handled.
+    QDeadlineTimer deadline(10000);
+    while (!IsDirectory(XpPathFromNative(renamed)) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(IsDirectory(XpPathFromNative(renamed))) << "not renamed by Enter";
+}
+
+TEST_F(FolderBrowserTest, ARenamedNewFolderIsChosenUnderItsNewName)
+{
+    const struct
+    {
+        const char* name;
+        bool pressEnter;
+        bool okEnabled; // after the name was committed
+        int answer;
+        const char* chosen; // below data/photos; empty for none
+    } cases[] = {
+        {"Trip", true, true, 1, "Trip"},
+        {"Trip", false, true, 1, "Trip"},
+        // The rules hold for the new name: here, the longest path allowed.
+        {"Longer than allowed", true, false, 2, ""},
+        {"Longer than allowed", false, false, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.pressEnter ? " by Enter" : " by OK"));
+        VfDlgSelectFolder chooser;
+        chooser.SetMaxLength(static_cast<int>((root + "/data/photos/New Folder (9)").size()));
+        chooser.SetNewFolderButton(true);
+        chooser.SetInitialFolder(P("data/photos"));
+        bool okEnabled = !c.okEnabled;
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            NameNewFolder(dialog, QString::fromUtf8(c.name), c.pressEnter, root + "/data/photos/" + c.name);
+            QPushButton* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok"));
+            ok->click();
+            okEnabled = ok->isEnabled();
+            if (dialog->isVisible())
+                dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+        });
+        EXPECT_EQ(chooser.DoModal(), c.answer);
+        EXPECT_EQ(okEnabled, c.okEnabled);
+        EXPECT_EQ(chooser.GetFolder(), *c.chosen ? P(std::string("data/photos/") + c.chosen) : XpString());
+        EXPECT_TRUE(IsDirectory(P(std::string("data/photos/") + c.name)));
+        EXPECT_FALSE(IsDirectory(P("data/photos/New Folder")));
+        ::rmdir((root + "/data/photos/" + c.name).c_str());
+    }
+}
+
+TEST_F(FolderBrowserTest, AFolderRemovedAfterItWasChosenIsNotAnswered)
+{
+    machine.MakeFolder("data/photos/gone");
+    VfDlgSelectFolder chooser;
+    chooser.SetInitialFolder(P("data/photos/gone"));
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        QPushButton* ok = dialog->findChild<QPushButton*>(QStringLiteral("ok"));
+        EXPECT_TRUE(ok->isEnabled());
+        ASSERT_EQ(::rmdir((root + "/data/photos/gone").c_str()), 0);
+        ok->click();
+        EXPECT_FALSE(ok->isEnabled());
+        if (dialog->isVisible())
+            dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    EXPECT_EQ(chooser.DoModal(), 2);
+    EXPECT_TRUE(chooser.GetFolder().IsEmpty());
 }
 
 } // namespace

@@ -1,0 +1,104 @@
+#include "importer/framework/XfTestHold.h"
+
+#include "importer/framework/XfNotification.h"
+#include "platform/files/XpScopedFd.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::optional<int> ParseId(std::string_view text)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+struct Hold
+{
+    std::mutex lock;
+    std::condition_variable released;
+    bool armed = false;
+    std::optional<int> after; // the id that must come first, when given
+    int id = 0;
+    std::string fifo;
+    bool afterSeen = false;
+    bool done = false;
+    bool isReleased = false;
+
+    Hold()
+    {
+        const std::optional<std::string> spec = XpEnvironment::Get("LUMAROO_TEST_HOLD");
+        const std::optional<std::string> path = XpEnvironment::Get("LUMAROO_TEST_HOLD_FIFO");
+        if (!spec || !path || spec->empty() || path->empty())
+            return;
+        const std::string_view text(*spec);
+        const size_t slash = text.find('/');
+        const std::optional<int> last = ParseId(slash == std::string_view::npos ? text : text.substr(slash + 1));
+        if (!last)
+            return;
+        if (slash != std::string_view::npos) {
+            after = ParseId(text.substr(0, slash));
+            if (!after)
+                return;
+        }
+        id = *last;
+        fifo = *path;
+        armed = true;
+    }
+};
+
+Hold& TheHold()
+{
+    static Hold hold;
+    return hold;
+}
+
+} // namespace
+
+namespace XfTestHold {
+
+void AtPost(const XfNotification& notification)
+{
+    Hold& hold = TheHold();
+    if (!hold.armed || notification.GetKind() != XfNotificationKindInternal)
+        return;
+    std::unique_lock lock(hold.lock);
+    if (hold.done)
+        return;
+    if (hold.after && !hold.afterSeen) {
+        hold.afterSeen = notification.GetId() == *hold.after;
+        return;
+    }
+    if (notification.GetId() != hold.id)
+        return;
+    hold.done = true;
+    lock.unlock();
+    // A test that is not listening is a broken test; it still ends, as the
+    // hold is released by the stop it was meant to send.
+    (void)XpAppendToFile(hold.fifo, "held\n");
+    lock.lock();
+    hold.released.wait(lock, [&hold] { return hold.isReleased; });
+}
+
+void Release()
+{
+    Hold& hold = TheHold();
+    if (!hold.armed)
+        return;
+    {
+        const std::lock_guard lock(hold.lock);
+        hold.isReleased = true;
+    }
+    hold.released.notify_all();
+}
+
+} // namespace XfTestHold

@@ -1,0 +1,40 @@
+#pragma once
+// What the program does when it is asked to end (a termination signal): the
+// windows shown end as closing them would, from the topmost down, and a run
+// under way takes its progress dialog's Cancel path, then its manager is
+// asked to stop.  A request is kept: a window shown later, or a step that
+// has not begun, sees it too, so a request made while no event loop runs is
+// not lost.
+
+#include <functional>
+
+class QApplication;
+
+namespace UiTermination {
+
+// Records the request and has the user-interface thread act on it.  Any
+// thread (the signal watcher's).
+void Request();
+// A request was made, or a termination signal waits to be taken.
+bool IsRequested();
+
+// The application whose windows are closed; Detach before it goes.
+// User-interface thread.
+void Attach(QApplication* application);
+void Detach();
+
+// Forgets a request; for tests that run the program in their own process.
+void ResetForTests();
+
+// While it lives, `stop` is called on the user-interface thread after the
+// windows' own close or Cancel paths ran for a request.
+class RunScope
+{
+public:
+    explicit RunScope(std::function<void()> stop);
+    ~RunScope();
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+};
+
+} // namespace UiTermination

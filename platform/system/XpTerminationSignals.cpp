@@ -1,0 +1,125 @@
+#include "platform/system/XpTerminationSignals.h"
+
+#include "platform/files/XpScopedFd.h"
+#include "platform/thread/XpThread.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+sigset_t TerminationSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+} // namespace
+
+namespace XpTerminationSignals {
+
+XpResult Block()
+{
+    const sigset_t set = TerminationSet();
+    const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return error == 0 ? XP_OK : XpResultFromLastErrno(error);
+}
+
+XpResult Unblock()
+{
+    const sigset_t set = TerminationSet();
+    const int error = ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return error == 0 ? XP_OK : XpResultFromLastErrno(error);
+}
+
+bool IsPending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (::sigpending(&pending) != 0)
+        return false;
+    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
+           sigismember(&pending, SIGHUP) == 1;
+}
+
+} // namespace XpTerminationSignals
+
+struct XpTerminationSignalWatcher::State
+{
+    XpScopedFd signals;
+    XpScopedFd wake;
+    XpThread* thread = nullptr;
+    Handler handler;
+
+    static unsigned Watch(void* data);
+};
+
+unsigned XpTerminationSignalWatcher::State::Watch(void* data)
+{
+    State* state = static_cast<State*>(data);
+    pollfd fds[2] = {{state->signals.Get(), POLLIN, 0}, {state->wake.Get(), POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return XP_E_FAIL;
+        }
+        if (fds[1].revents != 0)
+            return XP_OK;
+        signalfd_siginfo info{};
+        const ssize_t n = ::read(state->signals.Get(), &info, sizeof info);
+        if (n == static_cast<ssize_t>(sizeof info) && state->handler)
+            state->handler(static_cast<int>(info.ssi_signo));
+    }
+}
+
+XpTerminationSignalWatcher::XpTerminationSignalWatcher() = default;
+
+XpTerminationSignalWatcher::~XpTerminationSignalWatcher()
+{
+    Stop();
+}
+
+XpResult XpTerminationSignalWatcher::Start(Handler handler)
+{
+    if (m_state)
+        return XP_E_FAIL;
+    auto state = std::make_unique<State>();
+    const sigset_t set = TerminationSet();
+    state->signals.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
+    if (!state->signals.IsValid())
+        return XpResultFromLastErrno(errno);
+    state->wake.Reset(::eventfd(0, EFD_CLOEXEC));
+    if (!state->wake.IsValid())
+        return XpResultFromLastErrno(errno);
+    state->handler = std::move(handler);
+    state->thread = XpThread::Create(&State::Watch, state.get());
+    if (!state->thread)
+        return XP_E_FAIL;
+    m_state = std::move(state);
+    return XP_OK;
+}
+
+void XpTerminationSignalWatcher::Stop()
+{
+    if (!m_state)
+        return;
+    const uint64_t one = 1;
+    // The thread waits on the descriptor; a failed write would leave it
+    // waiting, and eventfd writes of 1 fail only on overflow.
+    while (::write(m_state->wake.Get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    // The thread only waits and calls the handler: its exit code says nothing.
+    (void)XpThread::Join(m_state->thread);
+    m_state.reset();
+}

@@ -1,0 +1,255 @@
+// The whole program asked to end by a termination signal, at each moment
+// that matters: before it could act, and at exact phases of an automatic
+// import with removal, held there by the program's test seam until the
+// signal has been taken.  Every case ends with exit code 0 and no message.
+#include "importer/support/EngineTestSupport.h"
+#include "importer/support/ImporterProcess.h"
+#include "importer/support/NamedObjectHolder.h"
+#include "media/support/CardBuilder.h"
+#include "platform/support/ScopedRuntimeDir.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace engine_test;
+
+const std::string kFolder = "DCIM/100LUMAR/";
+const std::vector<std::string> kPhotos = {"LMR_0001.JPG", "LMR_0002.JPG", "LMR_0003.JPG"};
+
+// Waits for the program to say it is held; false after two minutes, a safety
+// net against a hang only.
+bool WaitUntilHeld(const std::string& fifoPath)
+{
+    const int fd = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    pollfd ready{fd, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) > 0) {
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text == "held\n";
+}
+
+// The regular files below `folder`, at any depth.
+size_t FilesUnder(const std::string& folder)
+{
+    size_t count = 0;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec))
+            ++count;
+    }
+    return count;
+}
+
+// What a run held at one of its phases and sent SIGTERM there leaves.
+struct Phase
+{
+    const char* name;
+    const char* hold; // the notification the run is held at, as the seam names it
+    size_t copies;    // photos left in the destination
+    size_t listed;    // objects in the content list, and records in the history
+    size_t sourcesLeft;
+};
+
+// A removable FAT card (serial 1A2B3C4D) with three photos in a USB reader,
+// automatic import with removal and differential import, in a mount
+// namespace where the machine's shared objects are out of sight.
+class ImporterSignal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!EnterPrivateObjectNamespace())
+            GTEST_SKIP() << "no private mount namespace on this machine";
+        ASSERT_FALSE(card.Dir().empty());
+        const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/1-1", "usb");
+        const std::string lun = machine.AddDevice(usb + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
+        machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
+        machine.AddMount(card.Dir(), "vfat", "/dev/sdz1", "rw,lumaroo.serial=1A2B3C4D,lumaroo.fat=32", 8, 1);
+        machine.Commit();
+        card.Folder("DCIM/100LUMAR");
+        for (size_t i = 0; i < kPhotos.size(); ++i)
+            ASSERT_TRUE(card.Jpeg(kFolder + kPhotos[i], "2026:05:0" + std::to_string(i + 1) + " 10:11:12"));
+        logPath = user.Home() + "/messages.txt";
+        holdPath = user.Home() + "/hold";
+        XpEnvironment::RefreshForTests();
+    }
+
+    void WriteSettings(bool automatic) const
+    {
+        std::ofstream(registry.UserHivePath())
+            << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Vexa Corporation\\Lumaroo\\Importer\\DCF\\1.0]\n"
+               "\"AutomaticImport\"=dword:0000000"
+            << (automatic ? 1 : 0)
+            << "\n\"DifferantialImport\"=dword:00000001\n"
+               "\"RemoveAfterImport\"=dword:00000001\n"
+               "\"DestDir\"=\""
+            << user.Pictures() << "\"\n\n";
+    }
+
+    ImporterRun Run(std::vector<std::string> arguments) const
+    {
+        return {std::move(arguments), {{"LUMAROO_MESSAGE_LOG", logPath}, {"QT_QPA_PLATFORM", "offscreen"}}};
+    }
+
+    void CheckPhases(const std::vector<Phase>& phases);
+
+    // The card as the camera left it, and no earlier import.
+    void ResetCard()
+    {
+        std::error_code ignored;
+        fs::remove_all(user.Pictures(), ignored);
+        fs::create_directories(user.Pictures());
+        for (const std::string& list : ContentLists())
+            fs::remove(list, ignored);
+        fs::remove(logPath, ignored);
+        fs::remove_all(user.AppData() + "/Vexa Corporation/Lumaroo/Importer", ignored);
+        card.Folder("DCIM/100LUMAR");
+        for (size_t i = 0; i < kPhotos.size(); ++i) {
+            if (!fs::exists(card.Native(kFolder + kPhotos[i]))) {
+                ASSERT_TRUE(card.Jpeg(kFolder + kPhotos[i], "2026:05:0" + std::to_string(i + 1) + " 10:11:12"));
+            }
+        }
+    }
+
+    std::vector<std::string> SourcesLeft() const { return Names(card.Native(kFolder)); }
+
+    std::string HistoryText() const
+    {
+        return ReadBytes(user.AppData() + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml");
+    }
+
+    // The objects of the content lists the run left in its data folder.
+    size_t ListedCount() const
+    {
+        size_t count = 0;
+        for (const std::string& list : ContentLists()) {
+            std::string importDir;
+            count += ListedObjects(list, &importDir).size();
+        }
+        return count;
+    }
+
+    std::vector<std::string> ContentLists() const
+    {
+        std::vector<std::string> lists;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user.Home(), ec)) {
+            if (entry.is_regular_file(ec) && entry.path().parent_path().filename() == "ImportData")
+                lists.push_back(entry.path().string());
+        }
+        return lists;
+    }
+
+    ScopedRuntimeDir runtime;
+    ScopedUserFolders user;
+    FakeVolumes machine;
+    std::string browserDir = machine.Dir() + "/Browser";
+    ScopedSuiteRegistry registry{std::string(), browserDir};
+    ScopedStubBrowser browser{browserDir};
+    CardBuilder card;
+    std::string logPath;
+    std::string holdPath;
+};
+
+// A signal sent before the program could take it waits for the watcher and
+// ends the mode as closing its dialog does; nothing is imported or saved.
+TEST_F(ImporterSignal, ASignalBeforeAnyWindowEndsTheModeAsClosingIt)
+{
+    const struct
+    {
+        const char* name;
+        bool automatic;
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {"main dialog", false, {card.Dir()}, 0},
+        {"automatic import", true, {card.Dir()}, 0},
+        {"settings dialog", false, {"-config"}, 0},
+        {"destination dialog", false, {"-destdir"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSettings(c.automatic);
+        const std::string hive = ReadBytes(registry.UserHivePath());
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(signal);
+            ImporterRun run = Run(c.arguments);
+            run.pendingSignal = signal;
+            EXPECT_EQ(c.exitCode, RunImporter(run));
+            EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
+            EXPECT_EQ(0u, FilesUnder(user.Pictures()));
+            EXPECT_EQ(kPhotos, SourcesLeft());
+            EXPECT_EQ(hive, ReadBytes(registry.UserHivePath()));
+        }
+    }
+}
+
+// Held at each phase, the program takes SIGTERM as its progress dialog's
+// Cancel followed by a stop of the run, ends with 0 and says nothing.
+void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
+{
+    WriteSettings(true);
+    ASSERT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
+    for (const Phase& c : phases) {
+        SCOPED_TRACE(c.name);
+        ImporterRun run = Run({card.Dir()});
+        run.environment.push_back({"LUMAROO_TEST_HOLD", c.hold});
+        run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
+        const pid_t pid = StartImporter(run);
+        ASSERT_GT(pid, 0);
+        const bool held = WaitUntilHeld(holdPath);
+        EXPECT_TRUE(held);
+        ::kill(pid, held ? SIGTERM : SIGKILL);
+        EXPECT_EQ(0, WaitForImporter(pid));
+
+        EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
+        EXPECT_EQ(c.copies, FilesUnder(user.Pictures()));
+        EXPECT_EQ(c.listed, ListedCount());
+        const std::string history = HistoryText();
+        size_t recorded = 0;
+        for (const std::string& name : kPhotos)
+            recorded += history.find("DCIM\\100LUMAR\\" + name) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(c.listed, recorded) << history;
+        const std::vector<std::string> left = SourcesLeft();
+        EXPECT_EQ(c.sourcesLeft, left.size());
+        // The deletion goes in run order: what is left is the end of the card.
+        EXPECT_TRUE(std::equal(left.rbegin(), left.rend(), kPhotos.rbegin()));
+        ResetCard();
+    }
+}
+
+TEST_F(ImporterSignal, SigtermDuringTheCopiesRollsThemBack)
+{
+    // Held after the first copy.
+    CheckPhases({{"copies", "2", 0, 0, 3}});
+}
+
+// Needs the run to tell a stop from a Cancel after its copies.
+TEST_F(ImporterSignal, SigtermAfterTheCopiesDeletesNothingMore)
+{
+    CheckPhases({
+        // Held as the deletion begins: the list and history stay, nothing goes.
+        {"after the copies", "3", 3, 3, 3},
+        // Held after the first file's deletion: the deletion ends there.
+        {"deletion", "3/0", 3, 3, 2},
+    });
+}
+
+} // namespace
