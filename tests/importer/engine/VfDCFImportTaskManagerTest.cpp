@@ -390,7 +390,9 @@ TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
 class CancelInThirdTask : public VfDCFImportTaskManager
 {
 public:
-    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) {}
+    // Batches of two files: the first two objects are named before the
+    // third is copied.
+    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) { m_batchLimits.files = 2; }
 
 protected:
     class Task : public VfDCFImportTaskDCFObj
@@ -436,10 +438,10 @@ TEST_F(ImportRun, CancelInTheThirdOfFiveTasksRollsBack)
         EXPECT_FALSE(fs::exists(box.Dated()));
         EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
         EXPECT_FALSE(fs::exists(box.HistoryPath()));
-        // The first object was imported and announced before the cancel;
-        // the second was still waiting for its flush, behind the third's
-        // copy, and is announced only once it is named.
-        EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
+        // The first batch was imported and announced before the cancel; the
+        // third object's batch never reached its flush and is announced
+        // nowhere.
+        EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
     }
     view->Close();
 }
