@@ -134,7 +134,9 @@ XpResult CleanSlateRegistry::AddToList(const XpString& component, const XpString
             return XP_OK;
     }
     list.push_back(path);
-    key->WriteStringList(listName, list);
+    // A list that cannot be written only leaves the file to a reset by hand;
+    // the registration answers 0 either way.
+    XpIgnoreResult(key->WriteStringList(listName, list));
     return XP_OK;
 }
 
@@ -161,14 +163,17 @@ XpResult CleanSlateRegistry::ApplyComponent(const XpString& component)
             XpString target = entry;
             InsertNumberBeforeExtension(target, static_cast<int>(n));
             if (XpFailed(XpFileOperation::MoveFile(entry, target, false, nullptr))) {
-                XpFileOperation::Delete(target, false);
-                XpFileOperation::MoveFile(entry, target, false, nullptr);
+                // Best effort: the entry moves back under its own name either way below.
+                XpIgnoreResult(XpFileOperation::Delete(target, false));
+                // Restoring what can be restored: the reset goes on with the next entry.
+                XpIgnoreResult(XpFileOperation::MoveFile(entry, target, false, nullptr));
             }
         }
         const std::vector<XpString> deletes = key->ReadStringList(L"Delete", {});
         for (auto it = deletes.rbegin(); it != deletes.rend(); ++it) {
             if (IsAbsolute(*it))
-                XpFileOperation::Delete(*it, false);
+                // A file already gone, or one that stays, must not stop the rest of the reset.
+                XpIgnoreResult(XpFileOperation::Delete(*it, false));
         }
     }
     return XpRegistry::DeleteKey(Joined(GetResetKeyPath(), component), kCurrentUser);
@@ -204,7 +209,8 @@ void CleanSlateRegistry::DeleteKeyTree(const XpString& keyPath, const std::vecto
             doomed.push_back(full);
     }
     for (const XpString& full : doomed)
-        XpRegistry::DeleteKey(full, kCurrentUser);
+        // A key that cannot go must not stop the reset of the others.
+        XpIgnoreResult(XpRegistry::DeleteKey(full, kCurrentUser));
     doomed.clear();
     for (const XpString& name : key->EnumValueNames()) {
         const XpString full = Joined(keyPath, name);
@@ -212,5 +218,6 @@ void CleanSlateRegistry::DeleteKeyTree(const XpString& keyPath, const std::vecto
             doomed.push_back(full);
     }
     for (const XpString& full : doomed)
-        XpRegistry::DeleteValue(full, kCurrentUser);
+        // A value that cannot go must not stop the reset of the others.
+        XpIgnoreResult(XpRegistry::DeleteValue(full, kCurrentUser));
 }

@@ -31,18 +31,18 @@ public:
 
     // Appends `path` to the list unless it holds that exact text already.
     // XP_E_FAIL when the component's key cannot be opened, else 0.
-    XpResult AddToList(const XpString& component, const XpString& listName, const XpString& path);
+    [[nodiscard]] XpResult AddToList(const XpString& component, const XpString& listName, const XpString& path);
     // `list` becomes the stored list when the component has a key; 0.
-    XpResult GetList(std::vector<XpString>* list, const XpString& component,
+    [[nodiscard]] XpResult GetList(std::vector<XpString>* list, const XpString& component,
                      const XpString& listName) const;
     // Renames and deletes what the component listed, then removes its key;
     // answers the key removal's result.
-    XpResult ApplyComponent(const XpString& component);
+    [[nodiscard]] XpResult ApplyComponent(const XpString& component);
     // Deletes the product's per-user keys and values except the reset
     // tool's own and the neighbours' that must stay, and, unless
     // `includeFolders`, the browser's registered folders and the importer's
     // destination; 0.
-    XpResult ResetProductSettings(bool includeFolders);
+    [[nodiscard]] XpResult ResetProductSettings(bool includeFolders);
     // Deletes everything below `keyPath` that no entry of `kept` covers.
     void DeleteKeyTree(const XpString& keyPath, const std::vector<XpString>& kept);
 

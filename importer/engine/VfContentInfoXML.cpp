@@ -23,15 +23,15 @@ XpResult VfContentInfoXML::Initialize(const wchar_t* sourceApp, const wchar_t* i
         result = AddString(this, L"ImportDirPath", importDirPath);
     if (XpFailed(result))
         return result;
-    Add(XpString(L"ContentsGroupList"), XP_INI_ARRAY, 0);
-    return XP_OK;
+    return Add(XpString(L"ContentsGroupList"), XP_INI_ARRAY, 0);
 }
 
 XpString VfContentInfoXML::GetSourceApp()
 {
     XpString text;
     if (XpIniElement* element = GetElement(XpString(L"SourceApp")))
-        element->GetString(&text);
+        // A key of another type reads as an empty text.
+        XpIgnoreResult(element->GetString(&text));
     return text;
 }
 
@@ -52,7 +52,8 @@ XpIniElement* VfContentInfoXML::AddContentsGroup(const wchar_t* groupName)
     if (group && XpSucceeded(AddString(group, L"GroupName", groupName ? groupName : L"")) &&
         XpSucceeded(group->Add(XpString(L"ContentsList"), XP_INI_ARRAY, 0)))
         return group;
-    list->RemoveAt(index);
+    // Undoing the group just added; the caller hears of the failure by the null.
+    XpIgnoreResult(list->RemoveAt(index));
     return nullptr;
 }
 

@@ -13,7 +13,7 @@ class VfContentInfoXML : public XpIniDict
 public:
     // "XMLFileType", "SourceApp" and, when given, "ImportDirPath", then an
     // empty "ContentsGroupList"; the first failing text is the answer.
-    XpResult Initialize(const wchar_t* sourceApp, const wchar_t* importDirPath);
+    [[nodiscard]] XpResult Initialize(const wchar_t* sourceApp, const wchar_t* importDirPath);
     XpString GetSourceApp();
 
     // A new group at the end of the list with its name and an empty
@@ -37,4 +37,4 @@ XpIniElement* GetContentAt(XpIniElement* group, int index);
 bool IsContentSelected(XpIniElement* content);
 int GetContentFileCount(XpIniElement* content);
 // 0x8502 when "Files" or "DateTimeOriginal" is missing.
-XpResult GetContentDate(XpIniElement* content, XpDateTime* out);
+[[nodiscard]] XpResult GetContentDate(XpIniElement* content, XpDateTime* out);

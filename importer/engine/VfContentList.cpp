@@ -195,7 +195,7 @@ XpResult VfContentList::WriteContentList(const XpString& destinationFolder, cons
     XpResult result = dict->Add(XpString(L"ImportDirPath"), XP_INI_STRING, XpIniTextValue(L""));
     if (XpFailed(result))
         return result;
-    dict->GetElement(XpString(L"ImportDirPath"))->SetString(GetDirectory(destinationFolder).GetString());
+    XP_RETURN_IF_FAILED(dict->GetElement(XpString(L"ImportDirPath"))->SetString(GetDirectory(destinationFolder).GetString()));
     result = dict->Add(XpString(L"ImportedDCFObjects"), XP_INI_ARRAY, 0);
     if (XpFailed(result))
         return result;
@@ -212,7 +212,7 @@ XpResult VfContentList::WriteContentList(const XpString& destinationFolder, cons
         // A half-filled entry would tell the browser of an object that is
         // not described: it goes, and the object's sources stay on the card.
         if (entry)
-            objects->RemoveAt(index);
+            XpIgnoreResult(objects->RemoveAt(index));
         if (failed)
             failed->push_back(i);
     }
@@ -239,7 +239,8 @@ XpSharedPtr<XpDCFObj> VfContentList::MakeObjectFromPaths(const PathList& paths)
 {
     XpSharedPtr<XpDCFObj> object(new XpDCFObj());
     for (const XpString& path : paths)
-        object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(path)));
+        // A path listed twice adds nothing the object has not got.
+        XpIgnoreResult(object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(path))));
     return object;
 }
 

@@ -25,15 +25,15 @@ public:
     // index goes to `failed` so that its sources are kept.  A list the
     // caller named is the caller's file and is rewritten in place; one the
     // run made itself is replaced whole.  The answer is that of the save.
-    static XpResult WriteContentList(const XpString& destinationFolder, const XpString& listPath,
+    [[nodiscard]] static XpResult WriteContentList(const XpString& destinationFolder, const XpString& listPath,
                                      bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed);
 
-    static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
+    [[nodiscard]] static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
     static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);
-    static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
-    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
+    [[nodiscard]] static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
+    [[nodiscard]] static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
     // The same with what the ".jpg" main still says read once by the caller;
     // null reads the main file.
-    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element, const XpJpegStillFacts* mainFacts);
-    static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
+    [[nodiscard]] static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element, const XpJpegStillFacts* mainFacts);
+    [[nodiscard]] static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
 };

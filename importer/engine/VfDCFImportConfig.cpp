@@ -126,10 +126,11 @@ XpResult VfDCFImportConfig::Save()
     KeyHolder key{OpenImportConfigKey(2)};
     if (!key)
         return XP_E_FAIL;
-    key->WriteBool(kAutomaticImport, m_automaticImport);
-    key->WriteBool(kDifferantialImport, m_differantialImport);
-    key->WriteBool(kRemoveAfterImport, m_removeAfterImport);
-    key->WriteString(kDestDir, m_pathConverter.ToAlias(m_destDir));
+    // A value that cannot be stored keeps its old setting; the run uses the one in memory.
+    XpIgnoreResult(key->WriteBool(kAutomaticImport, m_automaticImport));
+    XpIgnoreResult(key->WriteBool(kDifferantialImport, m_differantialImport));
+    XpIgnoreResult(key->WriteBool(kRemoveAfterImport, m_removeAfterImport));
+    XpIgnoreResult(key->WriteString(kDestDir, m_pathConverter.ToAlias(m_destDir)));
     return XP_OK;
 }
 

@@ -33,9 +33,9 @@ public:
 
     // 0, or XP_E_FAIL without the importer's key; the dated folder name is
     // chosen either way.
-    XpResult Load();
+    [[nodiscard]] XpResult Load();
     // 0, or XP_E_FAIL (nothing stored) without the importer's key.
-    XpResult Save();
+    [[nodiscard]] XpResult Save();
 
     XpString GetDestDir() const { return m_destDir; }
     void SetDestDir(const XpString& path) { m_destDir = path; }

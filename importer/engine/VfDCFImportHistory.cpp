@@ -25,42 +25,46 @@ struct DictReleaser
 };
 using DictHolder = std::unique_ptr<XpIniDict, DictReleaser>;
 
-std::wstring Key(const XpString& text)
-{
-    return std::wstring(text.View());
-}
+// A record of about 200 bytes in the file: enough room reserved up front
+// that the records are not copied again and again as they grow.
+constexpr uint64_t kBytesPerRecord = 180;
 
-// Card file names are ASCII; folding only ASCII keeps the match independent
-// of the locale a thread runs in.
-std::wstring FoldedKey(const XpString& text)
+// FNV-1a over the path's characters.  Card file names are ASCII; folding
+// only ASCII keeps the match independent of the locale a thread runs in.
+uint64_t PathHash(const XpString& path, bool folded)
 {
-    std::wstring key(text.View());
-    for (wchar_t& c : key) {
-        if (c >= L'A' && c <= L'Z')
+    uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : path.View()) {
+        if (folded && c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
+        hash = (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
     }
-    return key;
+    return hash;
 }
 
-bool IsFileError(XpResult result)
+bool EqualFolded(const XpString& a, const XpString& b)
 {
-    return (result & 0xFF00) == 0x8100;
+    const std::wstring_view x = a.View();
+    const std::wstring_view y = b.View();
+    if (x.size() != y.size())
+        return false;
+    const auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (fold(x[i]) != fold(y[i]))
+            return false;
+    }
+    return true;
 }
 
-// Whether every byte of the file can be read: a parse failure may stand for
-// an I/O error halfway, which says nothing about the content.
-XpResult ReadWhole(const XpString& path)
+// About 2.4 million records: a larger file is not a history this program
+// wrote, and reading it would take memory the import needs.
+constexpr uint64_t kMaxHistoryBytes = uint64_t{512} << 20;
+
+// The file is there but its content could not be had: reading it again later
+// may succeed, so it must not be replaced.
+bool IsUnreadableResult(XpResult result)
 {
-    XpFile file(path);
-    XpResult result = file.Open(XP_FILE_READ);
-    if (XpFailed(result))
-        return result;
-    std::vector<char> buffer(65536);
-    do {
-        result = file.Read(buffer.data(), buffer.size(), nullptr);
-    } while (result == XP_OK);
-    file.Close();
-    return result == XP_E_END_OF_DATA ? XP_OK : result;
+    return result != XP_E_NOT_FOUND && (XpResultCategory(result) == 0x81 || result == XP_E_OUT_OF_MEMORY);
 }
 
 } // namespace
@@ -70,7 +74,8 @@ _VfDCFImportedFile::_VfDCFImportedFile() = default;
 _VfDCFImportedFile::_VfDCFImportedFile(const XpString& fullPath) : m_path(GetVolumeRelativePath(fullPath))
 {
     XpFile file(fullPath);
-    file.GetTimes(&m_created, &m_modified, nullptr);
+    // A file whose times cannot be read gives a record that matches nothing.
+    XpIgnoreResult(file.GetTimes(&m_created, &m_modified, nullptr));
     // The record keeps the low 32 bits; an unreadable size (-1) stays -1.
     m_size = static_cast<int32_t>(static_cast<uint32_t>(file.GetSize()));
 }
@@ -120,7 +125,8 @@ XpString VfDCFImportHistory::GetFilePath() const
         return XpString();
     const XpString folder = JoinPath(suite, L"Importer");
     if (!IsDirectory(folder))
-        XpFileOperation::CreateDirectoryTree(folder);
+        // A folder that cannot be made fails the save below, which answers it.
+        XpIgnoreResult(XpFileOperation::CreateDirectoryTree(folder));
     return JoinPath(folder, m_name + L".xml");
 }
 
@@ -128,38 +134,43 @@ XpResult VfDCFImportHistory::Load()
 {
     if (m_name.IsEmpty())
         return XP_OK;
+    m_unreadable = XP_OK;
     DictHolder dict{XpIniDict::Create()};
     if (!dict)
         return XP_E_OUT_OF_MEMORY;
     const XpString path = GetFilePath();
-    if (!FileExists(path))
-        return XP_E_NOT_FOUND;
-    const XpResult result = dict->Load(path.GetString());
-    if (IsFileError(result)) {
-        m_unreadable = result;
-    } else if (XpFailed(result)) {
-        const XpResult readable = ReadWhole(path);
-        if (XpFailed(readable))
-            m_unreadable = readable;
-    }
-    // What a damaged file held before the damage still counts.
-    if (XpIniElement* files = dict->GetElement(kImportedFiles)) {
-        // One record for every element: a key an element lacks keeps the
-        // value of the element before it.
-        _VfDCFImportedFile record;
-        // One allocation per table instead of a rehash every doubling: a
-        // history of a busy card holds 100,000 records.
-        const size_t count = m_records.size() + static_cast<size_t>(std::max(files->GetCount(), 0));
-        m_records.reserve(count);
-        m_byPath.reserve(count);
-        m_byFoldedPath.reserve(count);
-        for (int i = 0; i < files->GetCount(); ++i) {
-            XpIniElement* element = files->GetAt(i);
-            if (!element)
-                continue;
-            record.Read(element);
-            Append(record);
+    const size_t first = m_records.size();
+    // One record for every element: a key an element lacks keeps the value
+    // of the element before it.
+    _VfDCFImportedFile record;
+    XpIniLoadOptions options;
+    options.maxBytes = kMaxHistoryBytes;
+    // Records written before a crash or a cut are still true.
+    options.keepBeforeError = true;
+    // Each element becomes a record as it is read: the file's tree is never
+    // held whole beside the records.
+    options.streamedArray = kImportedFiles;
+    options.onItem = [this, &record](XpIniElement& element) {
+        // A record reads what its element has and answers 0.
+        XpIgnoreResult(record.Read(&element));
+        Append(record);
+    };
+    XpResult result = XP_E_OUT_OF_MEMORY;
+    try {
+        // Not a second open: the size only sizes the tables.
+        const int64_t bytes = GetFileSizeByPath(path.GetString());
+        if (bytes > 0 && static_cast<uint64_t>(bytes) <= kMaxHistoryBytes) {
+            const size_t expected = first + static_cast<size_t>(static_cast<uint64_t>(bytes) / kBytesPerRecord);
+            m_records.reserve(expected);
+            m_byPath.reserve(expected);
+            m_byFoldedPath.reserve(expected);
         }
+        result = dict->LoadWithOptions(path.GetString(), options);
+    } catch (const std::bad_alloc&) {
+    }
+    if (IsUnreadableResult(result)) {
+        DropFrom(first);
+        m_unreadable = result;
     }
     return result;
 }
@@ -179,14 +190,16 @@ XpResult VfDCFImportHistory::Save()
         for (_VfDCFImportedFile& record : m_records) {
             if (XpFailed(files->InsertAt(-1, XP_INI_DICT, 0)))
                 return XP_E_OUT_OF_MEMORY;
-            record.Write(files->GetAt(files->GetCount() - 1));
+            // A record writes its four keys and answers 0.
+            XpIgnoreResult(record.Write(files->GetAt(files->GetCount() - 1)));
         }
     }
     const XpString path = GetFilePath();
     const XpResult saved = dict->Save(path.GetString());
     if (XpFailed(saved))
         return saved;
-    CleanSlateRegistry(L"Lumaroo").AddToList(L"ImportHistory", L"Delete", path);
+    // A failed registration only leaves the file to a reset by hand.
+    XpIgnoreResult(CleanSlateRegistry(L"Lumaroo").AddToList(L"ImportHistory", L"Delete", path));
     return XP_OK;
 }
 
@@ -196,11 +209,9 @@ bool VfDCFImportHistory::IsImported(const XpString& path) const
     // Two unreadable files would compare equal: invalid dates are equal.
     if (!probe.HasTimes())
         return false;
-    const auto found = m_byPath.find(Key(probe.GetPath()));
-    if (found == m_byPath.end())
-        return false;
-    for (size_t index : found->second) {
-        if (m_records[index] == probe)
+    const auto [begin, end] = m_byPath.equal_range(PathHash(probe.GetPath(), false));
+    for (auto it = begin; it != end; ++it) {
+        if (m_records[it->second] == probe)
             return true;
     }
     return false;
@@ -222,37 +233,60 @@ bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& ob
             break;
         imported = IsImported(file->GetPath());
     }
-    dir->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(dir->EndEnum());
     return imported;
 }
 
 XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 {
     const _VfDCFImportedFile record(path);
-    const auto found = m_byFoldedPath.find(FoldedKey(record.GetPath()));
-    if (found == m_byFoldedPath.end())
+    const size_t found = FindFolded(record.GetPath());
+    if (found == SIZE_MAX)
         Append(record);
     else
-        Replace(found->second, record);
+        Replace(found, record);
     return XP_OK;
+}
+
+size_t VfDCFImportHistory::FindFolded(const XpString& path) const
+{
+    size_t found = SIZE_MAX;
+    const auto [begin, end] = m_byFoldedPath.equal_range(PathHash(path, true));
+    for (auto it = begin; it != end; ++it) {
+        if (it->second < found && EqualFolded(m_records[it->second].GetPath(), path))
+            found = it->second;
+    }
+    return found;
 }
 
 void VfDCFImportHistory::Append(const _VfDCFImportedFile& record)
 {
-    const size_t index = m_records.size();
+    const auto index = static_cast<uint32_t>(m_records.size());
     m_records.push_back(record);
-    m_byPath[Key(record.GetPath())].push_back(index);
-    m_byFoldedPath.emplace(FoldedKey(record.GetPath()), index);
+    m_byPath.emplace(PathHash(record.GetPath(), false), index);
+    // A later record of the same folded path is never the one updated:
+    // FindFolded takes the first.
+    m_byFoldedPath.emplace(PathHash(record.GetPath(), true), index);
+}
+
+void VfDCFImportHistory::DropFrom(size_t first)
+{
+    for (auto* table : {&m_byPath, &m_byFoldedPath})
+        std::erase_if(*table, [first](const auto& entry) { return entry.second >= first; });
+    m_records.resize(first);
 }
 
 // The folded path stays the same; the exact one may change case.
 void VfDCFImportHistory::Replace(size_t index, const _VfDCFImportedFile& record)
 {
-    const std::wstring oldKey = Key(m_records[index].GetPath());
-    std::vector<size_t>& oldList = m_byPath[oldKey];
-    std::erase(oldList, index);
-    if (oldList.empty())
-        m_byPath.erase(oldKey);
+    const auto [begin, end] = m_byPath.equal_range(PathHash(m_records[index].GetPath(), false));
+    for (auto it = begin; it != end; ++it) {
+        if (it->second == index) {
+            m_byPath.erase(it);
+            break;
+        }
+    }
     m_records[index] = record;
-    m_byPath[Key(record.GetPath())].push_back(index);
+    m_byPath.emplace(PathHash(record.GetPath(), false), static_cast<uint32_t>(index));
 }

@@ -14,7 +14,6 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +30,8 @@ public:
     ~_VfDCFImportedFile() override;
 
     // A key that is missing or of another kind leaves its field as it was.
-    XpResult Read(XpIniElement* dict) override;
-    XpResult Write(XpIniElement* dict) override;
+    [[nodiscard]] XpResult Read(XpIniElement* dict) override;
+    [[nodiscard]] XpResult Write(XpIniElement* dict) override;
 
     // Path (case counts), both times and size equal.
     bool operator==(const _VfDCFImportedFile& other) const;
@@ -64,14 +63,18 @@ public:
     // folders made when missing.
     XpString GetFilePath() const;
 
-    // 0; XP_E_NOT_FOUND without a file; the open's error when the file
-    // cannot be read, or the parse error of damaged content (the records read
-    // before the damage stay).
-    XpResult Load();
-    // Replaces the file whole and registers it with the reset tool.  A file
-    // that exists but could not be read at Load is never replaced: Save
-    // answers that Load's error.
-    XpResult Save();
+    // 0; XP_E_NOT_FOUND without a file (ENOENT on it or its folder); the
+    // parse error of damaged content, keeping every record whose element
+    // was closed before the damage.  Any other failure leaves the history
+    // empty and unreadable: a path that is not a regular file, a file over
+    // 512 MiB, an open or read that fails (a permission too), memory that
+    // runs out.
+    [[nodiscard]] XpResult Load();
+    // Whether Load found a history it could not read.  Such a history is
+    // kept as it is until it is removed: Save answers Load's error.
+    bool IsUnreadable() const { return XpFailed(m_unreadable); }
+    // Replaces the file whole and registers it with the reset tool.
+    [[nodiscard]] XpResult Save();
 
     // Whether a record equals the file as it is on disk now.
     bool IsImported(const XpString& path) const;
@@ -80,18 +83,24 @@ public:
     bool IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const;
     // Overwrites the record whose path equals the file's with ASCII case
     // folding, or appends one; 0.
-    XpResult AddOrUpdate(const XpString& path);
+    [[nodiscard]] XpResult AddOrUpdate(const XpString& path);
 
 private:
     void Append(const _VfDCFImportedFile& record);
     void Replace(size_t index, const _VfDCFImportedFile& record);
+    void DropFrom(size_t first);
+    // The first record whose path equals `path` with ASCII case folding, or
+    // SIZE_MAX.
+    size_t FindFolded(const XpString& path) const;
 
     XpString m_name;
     std::vector<_VfDCFImportedFile> m_records;
     // Look-ups by exact path and by folded path, so that a card of thousands
-    // of files is not a quadratic walk of the records.
-    std::unordered_map<std::wstring, std::vector<size_t>> m_byPath;
-    std::unordered_map<std::wstring, size_t> m_byFoldedPath;
+    // of files is not a quadratic walk of the records.  They hold hashes of
+    // the records' paths and indexes, never copies of the paths: a history
+    // of 100,000 records would otherwise hold each path three times.
+    std::unordered_multimap<uint64_t, uint32_t> m_byPath;
+    std::unordered_multimap<uint64_t, uint32_t> m_byFoldedPath;
     // The error of a Load that found the file but could not read it.
     XpResult m_unreadable = XP_OK;
 };

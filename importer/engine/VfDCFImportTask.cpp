@@ -45,7 +45,8 @@ int64_t VfDCFImportTask::CountFiles()
     int64_t count = 0;
     while (folder->Next())
         ++count;
-    folder->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(folder->EndEnum());
     return count;
 }
 
@@ -76,7 +77,8 @@ XpResult VfDCFImportTask::GetSourceIdentities(std::vector<XpFileIdentity>& out)
 void VfDCFImportTask::Abandon()
 {
     for (const XpString& path : m_importedFiles)
-        XpFileOperation::Delete(path, false);
+        // Undoing a copy: a file that cannot go is left for the caller's folder removal to report.
+        XpIgnoreResult(XpFileOperation::Delete(path, false));
     m_importedFiles.clear();
 }
 
@@ -188,7 +190,8 @@ XpResult VfDCFImportTaskDCFObj::AddToHistory(VfDCFImportHistory* history)
     if (XpFailed(result))
         return result;
     for (const XpString& path : paths)
-        history->AddOrUpdate(path);
+        // A record that cannot be made only costs a second import of the file.
+        XpIgnoreResult(history->AddOrUpdate(path));
     return XP_OK;
 }
 
@@ -204,7 +207,8 @@ XpResult VfDCFImportTaskNormalFile::Execute(std::atomic<bool>* cancel)
     XpString finalPath;
     m_readIdentity = XpFileIdentity();
     const XpResult result = XpFileOperation::CopyToFolder(file, m_destDir, true, this, &finalPath, &m_readIdentity);
-    file->Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file->Close());
     // A failed copy names no file: an empty entry would stand for nothing.
     if (XpSucceeded(result))
         m_importedFiles.push_back(finalPath);
@@ -231,6 +235,7 @@ XpResult VfDCFImportTaskNormalFile::AddToHistory(VfDCFImportHistory* history)
 {
     if (!history || !m_source)
         return XP_E_INVALID_ARG;
-    history->AddOrUpdate(m_source->GetPath());
+    // A record that cannot be made only costs a second import of the file.
+    XpIgnoreResult(history->AddOrUpdate(m_source->GetPath()));
     return XP_OK;
 }

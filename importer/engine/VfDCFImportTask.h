@@ -37,7 +37,7 @@ public:
     // Copies the source into the destination folder.  `cancel` is the run's
     // flag, written by another thread: once set, the copy stops with 0x8115
     // and leaves nothing behind.
-    virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
+    [[nodiscard]] virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
     // Execute in steps, so that the import thread makes the copies of
     // several tasks durable together: Begin copies without giving the
     // copies their names; Flush makes them durable one by one, or
@@ -45,24 +45,24 @@ public:
     // Complete makes durable what is not yet and names the copies; Abandon
     // (instead of Complete) removes them.  A task without steps does all its
     // work in Begin; its Abandon removes the copies Begin made.
-    virtual XpResult Begin(std::atomic<bool>* cancel) { return Execute(cancel); }
-    virtual XpResult Flush() { return XP_OK; }
+    [[nodiscard]] virtual XpResult Begin(std::atomic<bool>* cancel) { return Execute(cancel); }
+    [[nodiscard]] virtual XpResult Flush() { return XP_OK; }
     virtual void MarkDurable() {}
-    virtual XpResult Complete() { return XP_OK; }
+    [[nodiscard]] virtual XpResult Complete() { return XP_OK; }
     virtual void Abandon();
     // The bytes the last Begin wrote that still wait for a flush.
     virtual uint64_t GetUnflushedBytes() const { return 0; }
     // The full destination paths of the last Execute.
     virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
     // Appends the source's file paths.
-    virtual XpResult GetSourceFiles(std::vector<XpString>& out);
+    [[nodiscard]] virtual XpResult GetSourceFiles(std::vector<XpString>& out);
     // Appends one identity per path GetSourceFiles appends, in its order:
     // the file as the last copy read it, unknown for a file not copied.
-    virtual XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out);
+    [[nodiscard]] virtual XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out);
     // Appends the source files that may be deleted after the import: none
     // of a read-only source.
-    virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
-    virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
+    [[nodiscard]] virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
+    [[nodiscard]] virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
 
 protected:
     // Posts the copy's progress for this task; true when the copy is to stop.
@@ -81,17 +81,17 @@ public:
     ~VfDCFImportTaskDCFObj() override;
 
     // 0x8101 when the source is not a DCF object (nothing is posted).
-    XpResult Execute(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult Execute(std::atomic<bool>* cancel) override;
     // The task's end is posted when Begin fails or when Complete ends.
-    XpResult Begin(std::atomic<bool>* cancel) override;
-    XpResult Flush() override;
+    [[nodiscard]] XpResult Begin(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult Flush() override;
     void MarkDurable() override;
-    XpResult Complete() override;
+    [[nodiscard]] XpResult Complete() override;
     void Abandon() override;
     uint64_t GetUnflushedBytes() const override;
-    XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
-    XpResult GetDeletableFiles(std::vector<XpString>& out) override;
-    XpResult AddToHistory(VfDCFImportHistory* history) override;
+    [[nodiscard]] XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
+    [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
+    [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }
 };
 
@@ -102,10 +102,10 @@ public:
 
     // The file lands under its own name, or "<title> (n)<extension>" from
     // n = 2 when that name is taken.
-    XpResult Execute(std::atomic<bool>* cancel) override;
-    XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
-    XpResult GetDeletableFiles(std::vector<XpString>& out) override;
-    XpResult AddToHistory(VfDCFImportHistory* history) override;
+    [[nodiscard]] XpResult Execute(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
+    [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
+    [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;
     bool OnProgress(double percent) override { return ReportProgress(percent); }
 
 private:

@@ -117,7 +117,8 @@ bool AllFilesListed(const XpSharedPtr<XpDCFObj>& object, const std::vector<XpStr
         const XpString* end = list->data() + list->size();
         listed = FindStringNoCase(list->data(), end, file->GetPath()) != end;
     }
-    object->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(object->EndEnum());
     return listed;
 }
 
@@ -145,7 +146,8 @@ bool VfDCFImportTaskManager::ScheduledPaths::ContainsAll(XpDCFObj* object) const
     bool listed = true;
     for (XpSharedPtr<XpAbstractFSObj> file = object->Next(); file && listed; file = object->Next())
         listed = Contains(file->GetPath());
-    object->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(object->EndEnum());
     return listed;
 }
 
@@ -156,7 +158,8 @@ VfDCFImportTaskManager::~VfDCFImportTaskManager()
     if (m_thread)
         XpThread::Join(m_thread);
     m_thread = nullptr;
-    DeleteEmptyContentList();
+    // A destructor cannot report; a list that stays is a plain empty file.
+    XpIgnoreResult(DeleteEmptyContentList());
 }
 
 bool VfDCFImportTaskManager::IsCancelled() const
@@ -234,7 +237,8 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     m_callersContentList = config->HasContentListPath();
     m_contentListPath = config->GetContentListPath();
     // From here a kill would leave the list: the record names it.
-    m_runRecord.Begin(m_contentListPath);
+    // Without a record the run goes on; only a kill's leftovers would stay.
+    XpIgnoreResult(m_runRecord.Begin(m_contentListPath));
     m_launchBrowser = config->GetLaunchBrowser();
     m_automatic = config->GetAutomaticImport();
     m_view = view;
@@ -254,7 +258,8 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     // The card as it is now bounds every later deletion: a folder swapped
     // for a link after the copies cannot lead it elsewhere.
     if (m_removeSources)
-        m_deletion.Anchor(m_sourceRoot);
+        // Without an anchor every source is kept: the deletion reaches nothing.
+        XpIgnoreResult(m_deletion.Anchor(m_sourceRoot));
 
     // A history of its own per preparation: records of an earlier
     // preparation would be saved twice.
@@ -262,7 +267,8 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     if (m_differential) {
         m_sourceVolumeId = XpVolume(sourcePath).GetVolumeId();
         m_history = VfDCFImportHistory(m_sourceVolumeId);
-        m_history.Load();
+        // A missing or damaged history imports what it does not know; an unreadable one keeps the sources at the save.
+        XpIgnoreResult(m_history.Load());
     }
 
     ClearTasks();
@@ -271,9 +277,11 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     ScheduledPaths* list = m_importNonDCFFiles ? &scheduled : nullptr;
     if (source) {
         for (int kind : {XP_DCF_ROOT_DCIM, XP_DCF_ROOT_MP_ROOT, XP_DCF_ROOT_FXVEXA})
-            AddDCFTasks(FindDCFRoot(source.Get(), kind), m_destinationFolder, steps, list);
+            // A DCF root that cannot be scanned adds nothing to the run.
+            XpIgnoreResult(AddDCFTasks(FindDCFRoot(source.Get(), kind), m_destinationFolder, steps, list));
         if (m_importNonDCFFiles)
-            AddNormalFileTasks(source, m_destinationFolder, steps, list);
+            // A folder that cannot be walked adds nothing to the run.
+            XpIgnoreResult(AddNormalFileTasks(source, m_destinationFolder, steps, list));
     }
 
     if (!m_queue.empty() && view) {
@@ -306,7 +314,8 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
             continue;
         if (list && list->ContainsAll(object.Get()))
             continue;
-        object->AddExtensionFiles();
+        // A companion that is not there is simply not part of the object.
+        XpIgnoreResult(object->AddExtensionFiles());
         XpSharedPtr<VfDCFImportTask> task = NewDCFObjTask();
         task->SetSource(asEntry);
         task->SetDestDir(destinationFolder);
@@ -314,7 +323,8 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
         steps.push_back({0, 0, std::max(static_cast<double>(object->GetSize()), kMinimumWeight)});
         if (list) {
             PathList paths;
-            task->GetSourceFiles(paths);
+            // A task without a source lists nothing.
+            XpIgnoreResult(task->GetSourceFiles(paths));
             for (const XpString& path : paths)
                 list->Add(path);
         }
@@ -363,7 +373,8 @@ XpResult VfDCFImportTaskManager::AddNormalFileTasks(const XpSharedPtr<XpDir>& fo
         m_queue.push_back(task);
         steps.push_back({0, 0, std::max(static_cast<double>(entry->GetSize()), kMinimumWeight)});
     }
-    folder->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(folder->EndEnum());
     return walk;
 }
 
@@ -430,7 +441,8 @@ bool VfDCFImportTaskManager::CheckCopiesAndRecord(std::vector<Imported>* importe
     // next differential import skip a photo that exists nowhere else.
     for (const Imported& object : *imported) {
         if (object.whole)
-            object.task->AddToHistory(&m_history);
+            // A record that cannot be made only costs a second import of the object.
+            XpIgnoreResult(object.task->AddToHistory(&m_history));
     }
     return allWhole;
 }
@@ -490,7 +502,8 @@ void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, boo
         }
     }
     if (createdNow)
-        XpFileOperation::RemoveDirectory(m_destinationFolder, false, nullptr);
+        // Undoing the run: a folder that stays is reported by the run's result.
+        XpIgnoreResult(XpFileOperation::RemoveDirectory(m_destinationFolder, false, nullptr));
 }
 
 void VfDCFImportTaskManager::RecordDestination()
@@ -545,7 +558,8 @@ XpResult VfDCFImportTaskManager::Run()
     m_destinationWasFolder.store(true, std::memory_order_release);
     const XpResult result = RunSteps();
     RecordDestination();
-    DeleteEmptyContentList();
+    // Only an empty list goes; one that stays is a plain empty file.
+    XpIgnoreResult(DeleteEmptyContentList());
     m_runRecord.End();
     m_result.store(result, std::memory_order_release);
     m_completed.store(!IsCancelled(), std::memory_order_release);
@@ -562,7 +576,8 @@ XpResult VfDCFImportTaskManager::RunSteps()
     }
     const XpString firstMissing = FirstMissingLevel(m_destinationFolder);
     // Recorded before they exist: a kill in between leaves nothing unnamed.
-    m_runRecord.AddFolders(m_destinationFolder, firstMissing);
+    // Without a record the run goes on; only a kill's leftovers would stay.
+    XpIgnoreResult(m_runRecord.AddFolders(m_destinationFolder, firstMissing));
     bool createdNow = false;
     XpResult result = MakeDatedFolder(&createdNow);
     if (XpFailed(result))
@@ -626,9 +641,9 @@ XpResult VfDCFImportTaskManager::WriteBatch(CopyBatch* batch)
     batch->files = 0;
     batch->bytes = 0;
     // Before the first write, so that a flush of the whole file system
-    // answers for every write of the batch.  A folder that cannot be opened
-    // is flushed file by file.
-    batch->sync.Open(XpNativePath(m_destinationFolder));
+    // answers for every write of the batch.  Ignored: a folder that cannot
+    // be opened is flushed file by file.
+    XpIgnoreResult(batch->sync.Open(XpNativePath(m_destinationFolder)));
     batch->begun = std::chrono::steady_clock::now();
     while (!m_queue.empty() && !IsCancelled()) {
         const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
@@ -701,7 +716,8 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
         done.object.sources.clear();
         done.object.identities.clear();
     }
-    PostThumbnailFile(done.object.copies);
+    // Posting the picture of an object answers 0.
+    XpIgnoreResult(PostThumbnailFile(done.object.copies));
     const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
     if (source && source->IsReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
@@ -752,7 +768,8 @@ XpResult VfDCFImportTaskManager::Finish(std::vector<Imported>& imported, const X
     if (IsDeletionDue(imported, failedEntries))
         result = RemoveSources(imported, failedEntries, result);
     if (XpSucceeded(result) && !IsStopRequested())
-        LaunchBrowser();
+        // A browser that cannot start costs the list file, not the run's result.
+        XpIgnoreResult(LaunchBrowser());
     return result;
 }
 
@@ -815,7 +832,8 @@ XpResult VfDCFImportTaskManager::LaunchBrowser()
     arguments.Format(L"/i \"%s\"", m_contentListPath);
     const XpResult result = RunProgram(GetBrowserExePath(), arguments, nullptr, nullptr);
     if (XpFailed(result) && IsRegularFile(m_contentListPath))
-        XpFileOperation::Delete(m_contentListPath, false);
+        // The start's failure is the answer; a list that stays is harmless.
+        XpIgnoreResult(XpFileOperation::Delete(m_contentListPath, false));
     return result;
 }
 

@@ -82,10 +82,10 @@ public:
     // differential import) its identifier, loads the history, queues the
     // tasks and gives the view its steps.  Always 0: a run with nothing to do
     // is refused by Start.
-    XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
-    XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
+    [[nodiscard]] XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
+    [[nodiscard]] XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
                              XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
-    XpResult PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
+    [[nodiscard]] XpResult PrepareFromFolder(const XpSharedPtr<XpDir>& source, const XpString& destRoot,
                                const XpString& subfolderName, XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
     void ClearTasks();
     int64_t CountAllFiles() const;
@@ -93,12 +93,12 @@ public:
 
     // 0x8000 for an empty queue or when the import thread cannot start
     // (nothing runs and no final notification comes); else 0.
-    XpResult Start();
+    [[nodiscard]] XpResult Start();
     // The run itself, on the import thread.
-    XpResult Run();
+    [[nodiscard]] XpResult Run();
 
     // 0x8000 before any run.
-    XpResult GetResult() const { return m_result.load(std::memory_order_acquire); }
+    [[nodiscard]] XpResult GetResult() const { return m_result.load(std::memory_order_acquire); }
     // The last run ended without its progress view being cancelled.
     bool IsCompleted() const { return m_completed.load(std::memory_order_acquire); }
     // An imported object had a read-only source and removal was not declined.
@@ -146,22 +146,22 @@ public:
     // Posts VfIdImportedFile with the file that stands for the object: the
     // first .THM, else .JPG, else .TIF/.KPZ/.KPX/.KPQ, else the first path
     // when its kind is known; nothing otherwise.  0.
-    XpResult PostThumbnailFile(const PathList& paths);
+    [[nodiscard]] XpResult PostThumbnailFile(const PathList& paths);
     // Starts the browser with the content list unless the run was given
     // one; a browser that cannot start costs the list file.
-    XpResult LaunchBrowser();
+    [[nodiscard]] XpResult LaunchBrowser();
     virtual XpString GetBrowserExePath();
     // 0x8101 unless the content-list path names a regular file (through a
     // link) that is empty; the path itself is unlinked, never a target.
-    XpResult DeleteEmptyContentList();
+    [[nodiscard]] XpResult DeleteEmptyContentList();
 
     // The content list of the run: see VfContentList.
-    XpResult WriteContentList(const std::vector<PathList>& imported, std::vector<size_t>* failed);
-    static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
+    [[nodiscard]] XpResult WriteContentList(const std::vector<PathList>& imported, std::vector<size_t>* failed);
+    [[nodiscard]] static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
     static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);
-    static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
-    static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
-    static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
+    [[nodiscard]] static XpResult FillObjectProperties(XpDCFObj* object, XpIniElement* element);
+    [[nodiscard]] static XpResult FillExifProperties(XpDCFObj* object, XpIniElement* element);
+    [[nodiscard]] static XpResult AddDateProperty(XpIniElement* element, const wchar_t* key, const XpDateTime& date);
 
 protected:
     // The import thread; null when it cannot start.
@@ -181,7 +181,7 @@ protected:
         XpFileSystemSync sync;
     };
     // Makes every copy of the batch durable, or fails for all of them.
-    virtual XpResult FlushBatch(CopyBatch* batch);
+    [[nodiscard]] virtual XpResult FlushBatch(CopyBatch* batch);
     // How the batch is made durable; `found` is what its file system allows.
     virtual XpDurability ChooseDurability(XpDurability found) { return found; }
 
@@ -202,9 +202,9 @@ private:
         std::unordered_set<std::wstring> m_paths;
     };
 
-    XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
+    [[nodiscard]] XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
                          std::vector<XfViewStep>& steps, ScheduledPaths* list);
-    XpResult AddNormalFileTasks(const XpSharedPtr<XpDir>& folder, const XpString& destinationFolder,
+    [[nodiscard]] XpResult AddNormalFileTasks(const XpSharedPtr<XpDir>& folder, const XpString& destinationFolder,
                                 std::vector<XfViewStep>& steps, ScheduledPaths* list);
     // The destination root and what lies below it, and the trash folders at
     // the volume root, hold nothing to import.
@@ -224,41 +224,41 @@ private:
     };
     // The run from its first step to the decision on its copies; Run adds
     // what every run does at its end.
-    XpResult RunSteps();
+    [[nodiscard]] XpResult RunSteps();
     // A caller's list that exists and is not a regular file is neither
     // written nor removed: the run refuses it before touching anything.
     bool ContentListRefused() const;
-    XpResult MakeDatedFolder(bool* createdNow);
+    [[nodiscard]] XpResult MakeDatedFolder(bool* createdNow);
     // The copies, a batch at a time; `end` is what the run does with them.
-    XpResult CopyAll(std::vector<Imported>* imported, VfRunEnd* end);
+    [[nodiscard]] XpResult CopyAll(std::vector<Imported>* imported, VfRunEnd* end);
     VfRunState ReadState(bool failed) const;
     // Begins tasks into a new batch until it is full, the queue is empty,
     // a cancel comes or a task fails.
-    XpResult WriteBatch(CopyBatch* batch);
+    [[nodiscard]] XpResult WriteBatch(CopyBatch* batch);
     // Flushes the batch and names its copies in run order; the tasks not
     // named when a step fails are abandoned.  The batch is empty after.
-    XpResult NameBatch(CopyBatch* batch, std::vector<Imported>* imported);
+    [[nodiscard]] XpResult NameBatch(CopyBatch* batch, std::vector<Imported>* imported);
     void AbandonBatch(CopyBatch* batch);
     // The naming of a task's durable copies, and what follows from them;
     // nothing is kept when it fails.
-    XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
+    [[nodiscard]] XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
     // Every folder whose entries the run changed: the dated folder, the
     // folders it made above it and the parent of the topmost.
     PathList FoldersToFlush(const XpString& firstMissing) const;
-    XpResult FlushFolders(const PathList& folders) const;
+    [[nodiscard]] XpResult FlushFolders(const PathList& folders) const;
     // Checks each object's copies and adds the history records of those
     // that pass, in run order; false when any object failed.
     bool CheckCopiesAndRecord(std::vector<Imported>* imported);
     bool IsDeletionDue(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries) const;
     // The removal after the copies: the question (unless automatic), then
     // the deletion; `result` is the run's answer so far.
-    XpResult RemoveSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries,
+    [[nodiscard]] XpResult RemoveSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries,
                            XpResult result);
-    XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
+    [[nodiscard]] XpResult DeleteSources(const std::vector<Imported>& imported, const std::vector<size_t>& failedEntries);
     void RollBack(const std::vector<Imported>& imported, bool createdNow);
     // The content list, the history, the deletion and the browser of a run
     // whose copies stay.
-    XpResult Finish(std::vector<Imported>& imported, const XpString& firstMissing);
+    [[nodiscard]] XpResult Finish(std::vector<Imported>& imported, const XpString& firstMissing);
     // Once per run, at the first moment the answer is known.
     void RecordDestination();
     void PostFinished();

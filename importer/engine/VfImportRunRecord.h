@@ -47,7 +47,7 @@ public:
     // Creates the run's record, locked, naming `contentListPath` (may be
     // empty), written durably.  As soon as the preparation has made the
     // content-list file.  A record begun before is ended first.
-    XpResult Begin(const XpString& contentListPath);
+    [[nodiscard]] XpResult Begin(const XpString& contentListPath);
     // Rewrites the record durably with the dated folder and the highest
     // level of it the run is about to create (empty when the dated folder
     // exists already), and the dated folder's volume root.  Before the
@@ -55,7 +55,7 @@ public:
     // absolute or a highest level that is not the dated folder or above it,
     // XP_E_PATH_NOT_FOUND when no mount holds the dated folder; the record
     // then keeps what it held.
-    XpResult AddFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate);
+    [[nodiscard]] XpResult AddFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate);
     // Deletes the record: the run has ended, however it ended.
     void End();
 

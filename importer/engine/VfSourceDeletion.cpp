@@ -60,7 +60,8 @@ VfSourceDeletion::Object VfSourceDeletion::ObjectOf(VfDCFImportTask& task)
     }
     if (object.copySizes.size() != object.copies.size())
         object.copySizes.clear();
-    task.GetDeletableFiles(object.sources);
+    // A task without a source lists nothing to delete.
+    XpIgnoreResult(task.GetDeletableFiles(object.sources));
     for (const XpString& path : object.sources) {
         XpFileIdentity identity;
         for (size_t i = 0; i < sources.size(); ++i) {

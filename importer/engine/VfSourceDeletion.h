@@ -68,7 +68,7 @@ public:
 
     // Records the card's root, device and mount; once per run, at its
     // preparation.  The answers are XpAnchoredRemover::Anchor's.
-    XpResult Anchor(const XpString& cardRoot);
+    [[nodiscard]] XpResult Anchor(const XpString& cardRoot);
 
     // Deletes the objects' sources in run order.  The observer sees, per
     // file of DeletableOnce (kept files included), `source` set and
@@ -78,7 +78,7 @@ public:
     // The answers: 0 when every source was deleted; 0x8115 when stopped;
     // 0x810F when a source or object was kept, or an unlink failed (which
     // ends the deletion; GetOutcome().failure holds its own code).
-    XpResult Run(const std::vector<Object>& objects, IXpFileOpProgressObserver* observer,
+    [[nodiscard]] XpResult Run(const std::vector<Object>& objects, IXpFileOpProgressObserver* observer,
                  const std::atomic<bool>* stop);
 
     const Outcome& GetOutcome() const { return m_outcome; }

@@ -44,7 +44,8 @@ void XfApplication::OnNotify(XpSharedPtr<XfNotification> notification)
         Notify(notification);
     else if (kind >= 1 && kind <= 5 && !notification->IsHandled())
         Notify(notification);
-    notification->SetHandled(true);
+    // Marking a notification cannot fail.
+    XpIgnoreResult(notification->SetHandled(true));
 }
 
 XpResult XfApplication::Reserved1(void*)
@@ -131,7 +132,8 @@ void XfPostNotification(XpSharedPtr<XfNotification> notification)
         return;
     }
     if (notification && notification->IsPrompt() && !notification->IsReplied())
-        notification->SetReply(XfNotificationManager::kUnansweredReply);
+        // Replying to a notification cannot fail.
+        XpIgnoreResult(notification->SetReply(XfNotificationManager::kUnansweredReply));
 }
 
 namespace {

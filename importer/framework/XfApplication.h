@@ -36,14 +36,14 @@ public:
     // always, kinds 1 to 5 only when not yet handled; every other notification
     // is then marked handled, so a plain notification ends here.
     void OnNotify(XpSharedPtr<XfNotification> notification) override;
-    virtual XpResult Reserved1(void* argument);
-    virtual XpResult Reserved2(void* argument);
+    [[nodiscard]] virtual XpResult Reserved1(void* argument);
+    [[nodiscard]] virtual XpResult Reserved2(void* argument);
     // One manager per file, in order.  At the first file that does not load,
     // every manager is dropped for one empty manager and the code returned.
-    virtual XpResult LoadStrings(const std::vector<XpString>& paths);
+    [[nodiscard]] virtual XpResult LoadStrings(const std::vector<XpString>& paths);
     // Opens basePath/keyName under the current user for reading and writing;
     // 0x8000 when it cannot be opened.
-    XpResult SetRegistryKey(const XpString& basePath, const XpString& keyName);
+    [[nodiscard]] XpResult SetRegistryKey(const XpString& basePath, const XpString& keyName);
 
     const XpString& GetRegistryBasePath() const { return m_registryBasePath; }
     const XpString& GetApplicationKeyName() const { return m_applicationKeyName; }

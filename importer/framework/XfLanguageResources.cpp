@@ -255,14 +255,16 @@ std::once_flag g_applicationLoaded;
 
 const XfLanguageResources& XfLanguageResources::Application()
 {
-    std::call_once(g_applicationLoaded, [] { ApplicationResources().Load(GetProgramDirectory()); });
+    // Missing resources leave empty texts, and the program goes on.
+    std::call_once(g_applicationLoaded, [] { XpIgnoreResult(ApplicationResources().Load(GetProgramDirectory())); });
     return ApplicationResources();
 }
 
 void XfLanguageResources::ReloadApplicationForTests()
 {
     Application();
-    ApplicationResources().Load(GetProgramDirectory());
+    // Missing resources leave empty texts, and the program goes on.
+    XpIgnoreResult(ApplicationResources().Load(GetProgramDirectory()));
 }
 
 XpString XfLoadString(uint32_t id)

@@ -76,9 +76,9 @@ public:
 
     // Reads the language file chosen for the user's locale.  Without any file
     // every text is "" and the answer is XP_E_NOT_FOUND.
-    XpResult Load(const XpString& programFolder);
+    [[nodiscard]] XpResult Load(const XpString& programFolder);
     // Reads one language file, replacing what was loaded.
-    XpResult LoadFile(const XpString& path);
+    [[nodiscard]] XpResult LoadFile(const XpString& path);
 
     const XpString& GetFilePath() const { return m_path; }
 

@@ -60,17 +60,17 @@ public:
     XpSharedPtr<XfObject> GetSender() const { return m_sender; }
     XpSharedPtr<XfObject> GetData() const { return m_data; }
 
-    XpResult SetHandled(bool handled);
+    [[nodiscard]] XpResult SetHandled(bool handled);
     // Tells the poster to stop.
-    XpResult SetCancelled();
+    [[nodiscard]] XpResult SetCancelled();
     // Stores the reply and, for a prompt, wakes its poster; a reply given
     // before the poster waits is kept by the semaphore's count.
-    XpResult SetReply(int value);
+    [[nodiscard]] XpResult SetReply(int value);
     // 0x8100 when this is not a prompt.  A finite timeout (seconds) answers
     // 0 once a reply exists, 0x8201 when none came in time; -1 waits without
     // limit, dispatching the calling thread's framework messages meanwhile
     // (PumpPendingMessages).
-    XpResult WaitForReply(int timeoutSeconds);
+    [[nodiscard]] XpResult WaitForReply(int timeoutSeconds);
 
 protected:
     XfNotification(const XpSharedPtr<XfDocument>& target, const XpSharedPtr<XfObject>& sender, int id,

@@ -134,7 +134,8 @@ void XfNotificationManager::Post(XpSharedPtr<XfNotification> notification)
         }
     }
     if (!queued && prompt && !notification->IsReplied())
-        notification->SetReply(kUnansweredReply);
+        // Replying to a notification cannot fail.
+        XpIgnoreResult(notification->SetReply(kUnansweredReply));
 }
 
 void XfNotificationManager::DispatchNormal()
@@ -156,7 +157,8 @@ void XfNotificationManager::DispatchPrompts()
         if (notification) {
             Deliver(notification, false);
             if (!notification->IsReplied())
-                notification->SetReply(kUnansweredReply);
+                // Replying to a notification cannot fail.
+                XpIgnoreResult(notification->SetReply(kUnansweredReply));
         }
         notification.Reset();
         XpThread::Yield();
@@ -255,6 +257,7 @@ void XfNotificationManager::DrainQueue(Queue& queue)
     }
     for (const XpSharedPtr<XfNotification>& notification : dropped) {
         if (notification->IsPrompt() && !notification->IsReplied())
-            notification->SetReply(kUnansweredReply);
+            // Replying to a notification cannot fail.
+            XpIgnoreResult(notification->SetReply(kUnansweredReply));
     }
 }

@@ -42,7 +42,8 @@ void XfNotificationWithPrompt::SetCheck(bool check)
     XpRegistry* key = XfOpenAppSubKeyForWrite(kCheckFlagsKey);
     if (!key)
         return;
-    key->WriteBool(m_checkName, check);
+    // A choice that cannot be stored is asked again next time.
+    XpIgnoreResult(key->WriteBool(m_checkName, check));
     XpRegistry::Destroy(key);
 }
 

@@ -41,10 +41,11 @@ void XfPriorityThreadGroupManager::Activate(XfPriorityThreadGroup* group)
 {
     XpSingleLock lock(&m_lock);
     if (group)
-        group->SetActive(true);
+        // Switching a group on or off cannot fail.
+        XpIgnoreResult(group->SetActive(true));
     for (XfPriorityThreadGroup* listed : m_groups) {
         if (listed != group)
-            listed->SetActive(false);
+            XpIgnoreResult(listed->SetActive(false));
     }
 }
 
@@ -52,5 +53,5 @@ void XfPriorityThreadGroupManager::ActivateById(int id)
 {
     XpSingleLock lock(&m_lock);
     for (XfPriorityThreadGroup* listed : m_groups)
-        listed->SetActive(listed->GetId() == id);
+        XpIgnoreResult(listed->SetActive(listed->GetId() == id));
 }

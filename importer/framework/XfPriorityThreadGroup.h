@@ -23,7 +23,7 @@ public:
     // Nothing when the group already has that state.  Otherwise every thread
     // in order gets the base priority (active) or one step lower (inactive);
     // the first refusal stops the loop and is returned.
-    XpResult SetActive(bool active);
+    [[nodiscard]] XpResult SetActive(bool active);
     bool IsActive() const { return m_active; }
 
 protected:

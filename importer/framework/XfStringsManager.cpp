@@ -18,7 +18,8 @@ XpString TextOf(XpIniElement* element)
 {
     XpString text;
     if (element && element->GetType() == XP_INI_STRING)
-        element->GetString(&text);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element->GetString(&text));
     return text;
 }
 

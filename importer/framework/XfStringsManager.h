@@ -34,7 +34,7 @@ public:
 
     // Replaces the texts by those of the file; a failure (a code of category
     // 0x85, or of the file's open) leaves the manager empty.
-    XpResult Load(const wchar_t* path);
+    [[nodiscard]] XpResult Load(const wchar_t* path);
     bool HasKey(const wchar_t* key) const;
     XpString GetString(const wchar_t* key) const;
     XpString GetTableString(const wchar_t* table, const wchar_t* key) const;

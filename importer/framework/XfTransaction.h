@@ -17,9 +17,9 @@ class XfTransactionObject
 {
 public:
     virtual ~XfTransactionObject() = default;
-    virtual XpResult Start() = 0;
+    [[nodiscard]] virtual XpResult Start() = 0;
     virtual bool IsCancelled() = 0;
-    virtual XpResult Cancel() = 0;
+    [[nodiscard]] virtual XpResult Cancel() = 0;
     virtual bool IsDone() = 0;
 };
 
@@ -35,12 +35,12 @@ public:
     // -1 (the default) posts no completion notification.
     void SetCompletionId(int completionId);
 
-    XpResult AddObject(XpSharedPtr<XfTransactionObject> object);
+    [[nodiscard]] XpResult AddObject(XpSharedPtr<XfTransactionObject> object);
     // Empty when `index` is not below the count.
     XpSharedPtr<XfTransactionObject> GetObjectAt(unsigned index);
     // Each call stops at the first object that fails and returns its code.
-    XpResult StartAll();
-    XpResult CancelAll();
+    [[nodiscard]] XpResult StartAll();
+    [[nodiscard]] XpResult CancelAll();
     // True for a transaction without objects.
     bool AreAllCancelled();
     bool AreAllDone();
@@ -48,7 +48,7 @@ public:
     int GetPercent();
     // 0 once all are done, 0x8201 after `timeoutSeconds` (-1: no limit),
     // polling every 100 ms.  It cancels nothing.
-    XpResult WaitUntilDone(int timeoutSeconds);
+    [[nodiscard]] XpResult WaitUntilDone(int timeoutSeconds);
     // True when all objects are done.  The first such call posts the
     // completion notification, unless every object was cancelled.
     bool CheckCompletion();

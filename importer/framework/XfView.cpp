@@ -53,7 +53,8 @@ void XfView::OnNotify(XpSharedPtr<XfNotification> notification)
     if (!notification->GetTarget().IsNull() && !IsForDocument(*notification))
         return;
     if (Notify(notification))
-        notification->SetHandled(true);
+        // Marking a notification cannot fail.
+        XpIgnoreResult(notification->SetHandled(true));
 }
 
 void XfView::Close()
@@ -248,7 +249,8 @@ void XfViewProgress::OnNotify(XpSharedPtr<XfNotification> notification)
         Notify(notification);
     } else if (id == XfIdViewMessage) {
         Notify(notification);
-        notification->SetHandled(true);
+        // Marking a notification cannot fail.
+        XpIgnoreResult(notification->SetHandled(true));
     }
 }
 
@@ -256,7 +258,8 @@ void XfViewProgress::OnProgress(XfNotification& notification)
 {
     if (IsStarted()) {
         if (IsCancelled())
-            notification.SetCancelled();
+            // Marking a notification cannot fail.
+            XpIgnoreResult(notification.SetCancelled());
         const auto* progress = dynamic_cast<const XfNotificationProgress*>(&notification);
         bool moved = false;
         {
@@ -270,7 +273,8 @@ void XfViewProgress::OnProgress(XfNotification& notification)
         if (moved && IsStarted())
             Refresh();
     }
-    notification.SetHandled(true);
+    // Marking a notification cannot fail.
+    XpIgnoreResult(notification.SetHandled(true));
 }
 
 void XfViewProgress::OnOtherKind(const XpSharedPtr<XfNotification>& notification)
@@ -290,7 +294,8 @@ void XfViewProgress::OnOtherKind(const XpSharedPtr<XfNotification>& notification
     }
     if (endsStep || endsPhase) {
         Step(endsPhase);
-        notification->SetHandled(true);
+        // Marking a notification cannot fail.
+        XpIgnoreResult(notification->SetHandled(true));
         return;
     }
     const int viewId = m_viewId.load(std::memory_order_acquire);
@@ -306,6 +311,7 @@ void XfViewProgress::OnOtherKind(const XpSharedPtr<XfNotification>& notification
     }
     if (id == VfIdImportFinished) {
         Notify(notification);
-        notification->SetHandled(true);
+        // Marking a notification cannot fail.
+        XpIgnoreResult(notification->SetHandled(true));
     }
 }

@@ -100,7 +100,7 @@ public:
     // Whole minutes rounded up; -1 for an estimate of 0 seconds or none.
     int64_t GetRemainingMinutes() const;
     // 0 once the last phase has ended, 0x8201 on timeout (seconds).
-    XpResult WaitUntilDone(int timeoutSeconds);
+    [[nodiscard]] XpResult WaitUntilDone(int timeoutSeconds);
 
     void OnNotify(XpSharedPtr<XfNotification> notification) override;
 

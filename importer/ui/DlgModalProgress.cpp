@@ -67,6 +67,7 @@ intptr_t DlgModalProgress::OnAskUser(const XpSharedPtr<XfNotification>& notifica
 {
     UpdateTexts();
     const int answer = UiMessageBox(this, XF_IDS_ASK_DELETE_SOURCES, UI_MB_OKCANCEL | UI_MB_ICONQUESTION);
-    notification->SetReply(answer == UI_IDOK ? 1 : 2);
+    // Replying to a notification cannot fail.
+    XpIgnoreResult(notification->SetReply(answer == UI_IDOK ? 1 : 2));
     return 0;
 }

@@ -80,7 +80,8 @@ bool NkImporterWinApp::InitInstance()
     NkiApplication* application = NkiApplication::CreateApplication();
     if (application->IsFirstInstance()) {
         VfDCFImportConfig config;
-        config.Load();
+        // Settings that cannot be loaded leave the defaults.
+        XpIgnoreResult(config.Load());
         if (m_commandLine.config) {
             RunConfigMode(m_commandLine, config);
         } else if (m_commandLine.score) {
@@ -110,7 +111,8 @@ int NkImporterWinApp::RunConfigMode(const _NkiCommandLineInfo&, VfDCFImportConfi
     AttachToParentWindow(&dialog);
     dialog.SetSettings(&config);
     if (dialog.DoModal() == UI_IDOK)
-        config.Save();
+        // Settings that cannot be stored stay in force for this run.
+        XpIgnoreResult(config.Save());
     return 0;
 }
 
@@ -124,7 +126,8 @@ int NkImporterWinApp::RunDestDirMode(const _NkiCommandLineInfo&, VfDCFImportConf
     if (answer == UI_IDOK || answer == UI_IDCANCEL)
         m_exitCodeOverride = answer;
     if (answer == UI_IDOK)
-        config.Save();
+        // Settings that cannot be stored stay in force for this run.
+        XpIgnoreResult(config.Save());
     return 0;
 }
 
@@ -151,7 +154,8 @@ int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo& commandLine, VfDC
     if (!automatic && mainDialog.DoModal() != UI_IDOK)
         return 0;
 
-    config.Save();
+    // Settings that cannot be stored stay in force for this run.
+    XpIgnoreResult(config.Save());
     config.SetAutomaticImport(automatic);
     VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
     if (automatic)

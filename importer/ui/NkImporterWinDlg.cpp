@@ -418,7 +418,8 @@ void NkImporterWinDlg::FillExistingFolders()
                     newestIndex = static_cast<int>(m_existingNames.size()) - 1;
                 }
             }
-            root.EndEnum();
+            // Ending a walk only releases its handle.
+            XpIgnoreResult(root.EndEnum());
             if (newestIndex >= 0)
                 m_existingFolders->setCurrentIndex(newestIndex);
         }
@@ -551,7 +552,8 @@ void NkImporterWinDlg::OnSettings()
     dialog.SetSettings(m_settings);
     if (dialog.DoModal() != 1)
         return;
-    m_settings->Save();
+    // Settings that cannot be stored stay in force for this run.
+    XpIgnoreResult(m_settings->Save());
     FillExistingFolders();
 }
 
@@ -563,7 +565,8 @@ void NkImporterWinDlg::OnChangeDestination()
     dialog.SetSettings(m_settings);
     if (dialog.DoModal() != 1)
         return;
-    m_settings->Save();
+    // Settings that cannot be stored stay in force for this run.
+    XpIgnoreResult(m_settings->Save());
     UpdateControls();
     FillExistingFolders();
 }

@@ -100,7 +100,7 @@ private:
     void RejectName();
     // Tries whether a folder of that path can be made: 0 when it could (it
     // is removed again, with every level made for the test), else the code.
-    XpResult TryCreateFolder(const XpString& destination);
+    [[nodiscard]] XpResult TryCreateFolder(const XpString& destination);
 
     std::vector<XpSharedPtr<XpVolume>> m_volumes;
     XpString m_selectedVolumePath;

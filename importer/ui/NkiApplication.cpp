@@ -19,7 +19,8 @@ NkiApplication* NkiApplication::CreateApplication()
 {
     g_application = new NkiApplication();
     XfSetApplication(g_application);
-    g_application->LoadStrings(BuildStringsFileList());
+    // A missing string file leaves empty texts, and the program goes on.
+    XpIgnoreResult(g_application->LoadStrings(BuildStringsFileList()));
     return g_application;
 }
 

@@ -72,13 +72,15 @@ void NkiProgressObserver::StopObserving()
 void NkiProgressObserver::OnNotify(XpSharedPtr<XfNotification> notification)
 {
     if (notification->GetKind() == XfNotificationKindInformation) {
-        notification->SetReply(1);
+        // Replying to a notification cannot fail.
+        XpIgnoreResult(notification->SetReply(1));
         return;
     }
     switch (notification->GetId()) {
     case VfIdImportedFile:
         if (const auto* file = dynamic_cast<const VfDCFImportedTnFile*>(notification->GetData().Get()))
-            SetCurrentFile(*file);
+            // A picture that cannot be shown leaves the last one.
+            XpIgnoreResult(SetCurrentFile(*file));
         break;
     case VfIdDeletingSources:
         m_deletingPhase.store(true, std::memory_order_release);

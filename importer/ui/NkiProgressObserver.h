@@ -75,7 +75,7 @@ public:
     virtual void UpdateTexts() = 0;
     virtual void PostUpdate() = 0;
     // The file whose thumbnail is wanted next; 0.
-    virtual XpResult SetCurrentFile(const XpString& path);
+    [[nodiscard]] virtual XpResult SetCurrentFile(const XpString& path);
     // The client size of the thumbnail frame; any thread.
     virtual XpSize GetThumbnailBoxSize() = 0;
     virtual void PostFinished() = 0;

@@ -112,7 +112,8 @@ XpSharedPtr<XpAbstractFSObj> FindRootEntry(XpAbstractDir* folder, int kind)
             break;
         }
     }
-    folder->EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(folder->EndEnum());
     return found;
 }
 
@@ -148,7 +149,8 @@ XpSharedPtr<XpDCFRootDir> OpenRoot(const XpString& volumePath, bool create, int 
     XpSharedPtr<XpDCFRootDir> root = FindDCFRoot(&volume, kind);
     if (root || !create)
         return root;
-    XpFileOperation::CreateDirectoryTree(GetDCFRootPath(volumePath, kind));
+    // A root that cannot be made is not found below, which answers it.
+    XpIgnoreResult(XpFileOperation::CreateDirectoryTree(GetDCFRootPath(volumePath, kind)));
     return FindDCFRoot(&volume, kind);
 }
 
@@ -250,10 +252,12 @@ XpSharedPtr<XpDCFObj> XpDCFDir::NextObject()
     if (!first)
         return XpSharedPtr<XpDCFObj>();
     XpSharedPtr<XpDCFObj> object(new XpDCFObj);
-    object->AddFile(first);
+    // A file listed twice adds nothing the object has not got.
+    XpIgnoreResult(object->AddFile(first));
     const int number = GetEntryDCFFileNumber(first);
     while (!m_files.empty() && m_files.front() && GetEntryDCFFileNumber(m_files.front()) == number) {
-        object->AddFile(m_files.front());
+        // A file listed twice adds nothing the object has not got.
+        XpIgnoreResult(object->AddFile(m_files.front()));
         m_files.pop_front();
     }
     return object;
@@ -277,7 +281,8 @@ int XpDCFDir::GetMaxFileNumber()
             break;
         highest = std::max(highest, object->GetFileNumber());
     }
-    ClearFiles();
+    // Emptying a list cannot fail.
+    XpIgnoreResult(ClearFiles());
     return highest;
 }
 
@@ -383,7 +388,8 @@ XpResult XpDCFRootDir::BeginObjectScan()
     m_current = NextUsableFolder();
     // A folder that cannot be read adds no objects; the walk goes on.
     if (m_current)
-        m_current->ScanFiles();
+        // An unreadable folder adds nothing, and the scan goes on.
+        XpIgnoreResult(m_current->ScanFiles());
     return XP_OK;
 }
 
@@ -393,10 +399,12 @@ XpSharedPtr<XpDCFObj> XpDCFRootDir::NextObject()
         XpSharedPtr<XpDCFObj> object = m_current->NextObject();
         if (object)
             return object;
-        m_current->ClearFiles();
+        // Emptying a list cannot fail.
+        XpIgnoreResult(m_current->ClearFiles());
         m_current = NextUsableFolder();
         if (m_current)
-            m_current->ScanFiles();
+            // An unreadable folder adds nothing, and the scan goes on.
+            XpIgnoreResult(m_current->ScanFiles());
     }
     return XpSharedPtr<XpDCFObj>();
 }
@@ -404,9 +412,11 @@ XpSharedPtr<XpDCFObj> XpDCFRootDir::NextObject()
 XpResult XpDCFRootDir::EndObjectScan()
 {
     if (m_current)
-        m_current->ClearFiles();
+        // Emptying a list cannot fail.
+        XpIgnoreResult(m_current->ClearFiles());
     m_current.Reset();
-    ClearFolders();
+    // Emptying a list cannot fail.
+    XpIgnoreResult(ClearFolders());
     return XP_OK;
 }
 
@@ -429,7 +439,8 @@ XpString XpDCFRootDir::GetFolderPath(int number, const wchar_t* suffix)
             break;
         }
     }
-    ClearFolders();
+    // Emptying a list cannot fail.
+    XpIgnoreResult(ClearFolders());
     if (path.IsEmpty() && suffix) {
         XpString name;
         name.Format(L"%3d%5s", number, suffix);
@@ -451,7 +462,8 @@ XpString XpDCFRootDir::FindFolderForNewFile(int* folderNumber, int* fileNumber, 
             highest = folder;
         }
     }
-    ClearFolders();
+    // Emptying a list cannot fail.
+    XpIgnoreResult(ClearFolders());
 
     auto newFolder = [&]() -> XpString {
         const int next = GetNextFolderNumber();

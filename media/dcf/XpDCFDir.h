@@ -43,17 +43,17 @@ public:
 
     XpString GetPath() const override;
     XpString GetTitle() const override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
     bool IsReadOnly() override;
     bool IsHidden() override;
-    XpResult BeginEnum(int flags, const XpString& pattern) override;
+    [[nodiscard]] XpResult BeginEnum(int flags, const XpString& pattern) override;
     XpSharedPtr<XpAbstractFSObj> Next() override;
-    XpResult EndEnum() override;
+    [[nodiscard]] XpResult EndEnum() override;
 
     int GetNumber() const;
-    XpResult ScanFiles();
+    [[nodiscard]] XpResult ScanFiles();
     XpSharedPtr<XpDCFObj> NextObject();
-    XpResult ClearFiles();
+    [[nodiscard]] XpResult ClearFiles();
     // The highest file number of the folder (0 for none); -1 when it cannot
     // be read for another reason than being missing.
     int GetMaxFileNumber();
@@ -71,21 +71,21 @@ public:
 
     XpString GetPath() const override;
     XpString GetTitle() const override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
     bool IsReadOnly() override;
     bool IsHidden() override;
-    XpResult BeginEnum(int flags, const XpString& pattern) override;
+    [[nodiscard]] XpResult BeginEnum(int flags, const XpString& pattern) override;
     XpSharedPtr<XpAbstractFSObj> Next() override;
-    XpResult EndEnum() override;
+    [[nodiscard]] XpResult EndEnum() override;
 
     // One walk over the objects of every folder whose number is unique.
-    XpResult BeginObjectScan();
+    [[nodiscard]] XpResult BeginObjectScan();
     XpSharedPtr<XpDCFObj> NextObject();
-    XpResult EndObjectScan();
+    [[nodiscard]] XpResult EndObjectScan();
 
-    XpResult ScanFolders();
+    [[nodiscard]] XpResult ScanFolders();
     XpSharedPtr<XpDCFDir> NextUsableFolder();
-    XpResult ClearFolders();
+    [[nodiscard]] XpResult ClearFolders();
 
     // Numbering of a file to be stored on the volume.
     int GetNextFolderNumber() const;

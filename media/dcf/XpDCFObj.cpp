@@ -55,7 +55,8 @@ void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpStri
         if (XpFileOperation::DeleteFile(names[i], false, false, nullptr) != XP_OK)
             break;
         if (markers && i < markers->size() && !(*markers)[i].IsEmpty())
-            XpFileOperation::Delete((*markers)[i], false);
+            // Giving back the pass's markers: what stays is a leftover that the next cleanup takes.
+            XpIgnoreResult(XpFileOperation::Delete((*markers)[i], false));
     }
 }
 
@@ -90,8 +91,9 @@ XpResult XpDCFObj::AddFilePath(const wchar_t* path)
 
 XpResult XpDCFObj::AddExtensionFiles()
 {
-    AddFilePath(GetMpegExtensionPath().GetString());
-    AddFilePath(GetTiffExtensionPath().GetString());
+    // A companion that is not there is simply not part of the object.
+    XpIgnoreResult(AddFilePath(GetMpegExtensionPath().GetString()));
+    XpIgnoreResult(AddFilePath(GetTiffExtensionPath().GetString()));
     return XP_OK;
 }
 
@@ -158,7 +160,8 @@ bool XpDCFObj::IsReadOnly()
     bool readOnly = false;
     while (XpSharedPtr<XpAbstractFSObj> file = Next())
         readOnly = readOnly || file->IsReadOnly();
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
     return readOnly;
 }
 
@@ -364,7 +367,8 @@ XpResult XpDCFObj::WriteFiles()
         m_currentSize = m_sizes[i];
         r = XpFileOperation::WriteFileDataTo(file.Get(), temporary, m_pendingNames[i],
                                              m_callerObserver ? this : nullptr, &m_readIdentities[i]);
-        file->Close();
+        // Opened for reading: closing loses nothing.
+        XpIgnoreResult(file->Close());
         if (r != XP_OK)
             return r;
         if (i >= kHeldTemporaries) {
@@ -495,9 +499,10 @@ void XpDCFObj::AbandonCopy()
     for (size_t i = 0; i < m_pendingNames.size(); ++i) {
         if (m_pendingNames[i].IsEmpty())
             continue;
-        XpFileOperation::Delete(m_pendingNames[i], false);
+        // Undoing a copy: what cannot go stays a leftover that the next cleanup takes.
+        XpIgnoreResult(XpFileOperation::Delete(m_pendingNames[i], false));
         if (!m_committed[i])
-            XpFileOperation::Delete(m_pendingMarkers[i], false);
+            XpIgnoreResult(XpFileOperation::Delete(m_pendingMarkers[i], false));
     }
     // Paths of an earlier successful copy stay known to the caller; the
     // identities are those of the copy abandoned, so none stays.
@@ -544,6 +549,7 @@ XpResult XpDCFObj::DeleteAll()
         if (result != XP_OK)
             break;
     }
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
     return result;
 }

@@ -20,20 +20,20 @@ public:
     ~XpDCFObj() override;
 
     XpString GetTitle() const override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
     bool IsReadOnly() override;
     bool IsHidden() override { return false; }
-    XpResult BeginEnum(int flags, const XpString& pattern) override;
+    [[nodiscard]] XpResult BeginEnum(int flags, const XpString& pattern) override;
     XpSharedPtr<XpAbstractFSObj> Next() override;
-    XpResult EndEnum() override { return XP_OK; }
+    [[nodiscard]] XpResult EndEnum() override { return XP_OK; }
 
     // Permanently, stopping at the first file that cannot be deleted.
-    virtual XpResult DeleteAll();
+    [[nodiscard]] virtual XpResult DeleteAll();
     // Every file into destFolder under names nobody holds; a failure or a
     // cancel leaves none of the object's files there.  A file appears under
     // its name only whole and flushed; until then the name is an empty
     // reservation marked by the hidden temporary the file is written to.
-    virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    [[nodiscard]] virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
     // CopyTo in halves, so that the files of several objects are written
     // out to the disk together.  BeginCopy reserves the names and writes
     // every file into its temporary, starting its write-out; FlushCopy
@@ -42,10 +42,10 @@ public:
     // is not durable yet and only then renames each temporary over its name.
     // A failure of any step, or AbandonCopy between them, leaves none of the
     // object's files, temporaries or reservations.
-    XpResult BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer);
-    XpResult FlushCopy();
+    [[nodiscard]] XpResult BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    [[nodiscard]] XpResult FlushCopy();
     void MarkCopyDurable();
-    XpResult FinishCopy();
+    [[nodiscard]] XpResult FinishCopy();
     void AbandonCopy();
     // The bytes the last BeginCopy wrote (as sized before it).
     uint64_t GetCopyBytes() const { return m_totalBytes; }
@@ -56,10 +56,10 @@ public:
 
     bool OnProgress(double percent) override;
 
-    XpResult AddFile(XpSharedPtr<XpAbstractFSObj> file);
-    XpResult AddFilePath(const wchar_t* path);
+    [[nodiscard]] XpResult AddFile(XpSharedPtr<XpAbstractFSObj> file);
+    [[nodiscard]] XpResult AddFilePath(const wchar_t* path);
     // The maker's companion movie and TIFF of this object, when they exist.
-    XpResult AddExtensionFiles();
+    [[nodiscard]] XpResult AddExtensionFiles();
 
     int GetFileNumber() const;
     int GetFolderNumber() const;
@@ -84,7 +84,7 @@ public:
 
     // One reserved (empty, exclusively created) destination per file entry,
     // in list order; entries that are not files get an empty name.
-    XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
+    [[nodiscard]] XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
 
     const std::vector<XpString>& GetCopiedPaths() const { return m_copied; }
     // One identity per file entry (GetFile), in list order: the file as the
@@ -95,11 +95,11 @@ public:
     XpSharedPtr<XpAbstractFSObj> GetFile(size_t index) const { return m_files[index]; }
 
 private:
-    XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
+    [[nodiscard]] XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
                          int number);
-    XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
-    XpResult WriteFiles();
-    XpResult FlushPendingFile(size_t index);
+    [[nodiscard]] XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
+    [[nodiscard]] XpResult WriteFiles();
+    [[nodiscard]] XpResult FlushPendingFile(size_t index);
     void ClearPending();
     void ReadSizes();
 

@@ -324,7 +324,8 @@ XpResult WriteDateTimeInFile(XpAbstractFile* stream, int64_t base, const XpDateT
     if (XpResult r = Commit(stream, walk.writes))
         return r;
     if (setFileTime)
-        stream->SetTimes(nullptr, &date, nullptr);
+        // The edit is in place; a date that cannot be kept costs no picture data.
+        XpIgnoreResult(stream->SetTimes(nullptr, &date, nullptr));
     return XP_OK;
 }
 

@@ -296,13 +296,15 @@ XpGPSUndef& XpGPSUndef::operator=(const XpGPSUndef& other)
 void XpGPSUndef::Reset()
 {
     XpGPSElement::Reset();
-    bytes.SetSize(0);
+    // Emptying a memory stream cannot fail.
+    XpIgnoreResult(bytes.SetSize(0));
 }
 
 bool XpGPSUndef::SetBytes(const void* data, uint64_t size)
 {
-    bytes.SetSize(0);
-    bytes.Seek(0, 0);
+    // Emptying a memory stream and rewinding it cannot fail.
+    XpIgnoreResult(bytes.SetSize(0));
+    XpIgnoreResult(bytes.Seek(0, 0));
     if (size == 0)
         return true;
     uint64_t done = 0;

@@ -25,13 +25,15 @@ constexpr uint32_t kAcsp = Sig('a', 'c', 's', 'p');
 // Every number of a profile is big-endian (ICC.1 section 6.1).
 XpResult Read32(XpAbstractFile* stream, uint32_t& value)
 {
-    stream->SetByteOrder(1);
+    // A fixed, valid byte order.
+    XpIgnoreResult(stream->SetByteOrder(1));
     return stream->ReadValue(&value, 3);
 }
 
 XpResult Read16(XpAbstractFile* stream, uint16_t& value)
 {
-    stream->SetByteOrder(1);
+    // A fixed, valid byte order.
+    XpIgnoreResult(stream->SetByteOrder(1));
     return stream->ReadValue(&value, 3);
 }
 
@@ -140,7 +142,8 @@ XpResult dateTimeNumber::Read(XpAbstractFile* stream)
 
 XpResult XYZNumber::Read(XpAbstractFile* stream)
 {
-    stream->SetByteOrder(1);
+    // A fixed, valid byte order.
+    XpIgnoreResult(stream->SetByteOrder(1));
     if (XpResult r = m_x.Read(stream))
         return r;
     if (XpResult r = m_y.Read(stream))
@@ -354,7 +357,8 @@ void icc_profile_header::SetProfileId(const std::vector<uint8_t>& id)
 // ICC.1 section 7.2: the 128-byte profile header.
 XpResult icc_profile_header::Read(XpAbstractFile* stream)
 {
-    stream->SetByteOrder(1);
+    // A fixed, valid byte order.
+    XpIgnoreResult(stream->SetByteOrder(1));
     for (uint32_t* field : {&m_size, &m_cmmType, &m_version, &m_deviceClass, &m_colorSpace, &m_connectionSpace}) {
         if (XpResult r = Read32(stream, *field))
             return r;

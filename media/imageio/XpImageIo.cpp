@@ -203,7 +203,8 @@ icc_profile* XpImageIo::ProfileFromBytes(XpMemoryFile* data)
         SetLastError(XP_E_OUT_OF_MEMORY);
         return nullptr;
     }
-    data->Seek(0, 0);
+    // A failed rewind shows as the read that follows.
+    XpIgnoreResult(data->Seek(0, 0));
     const XpResult read = profile->Read(data);
     SetLastError(read);
     return read == XP_OK ? profile.release() : nullptr;

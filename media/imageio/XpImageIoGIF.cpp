@@ -185,7 +185,8 @@ XpImagePixmap* XpImageIoGIF::DecodeGif(XpAbstractFile* file, int64_t offset, boo
         SetLastError(XP_E_CODEC);
         return nullptr;
     }
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     GifDecoder decoder(library, file);
     GifFileType* gif = decoder.Get();
     if (!gif) {
@@ -296,7 +297,8 @@ XpResult XpImageIoGIF::QueryImageSize(XpAbstractFile* file, int64_t offset, XpSi
     const GifLibrary* library = SizeLibrary();
     if (!library)
         return XP_E_CODEC;
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     GifDecoder decoder(library, file);
     if (!decoder.Get())
         return XP_E_BAD_FORMAT;
@@ -319,6 +321,7 @@ int XpImageIoGIF::GetGifKind(const XpStringT<wchar_t>& path)
     if (opened != XP_OK)
         return XP_GIF_KIND_UNKNOWN;
     const int kind = GetGifKind(&file, 0);
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     return kind;
 }

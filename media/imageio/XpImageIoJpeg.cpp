@@ -326,7 +326,8 @@ XpImagePixmap* XpImageIoJpeg::DecodeJpeg(bool thumbnailMode, XpAbstractFile* fil
 {
     const int64_t start = file->Tell();
     const XpSharedPtr<XpTiffTagManager> tags = ReadTags(file, start);
-    file->Seek(start, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(start, 0));
     // Only what follows decides the outcome: a file without EXIF or ICC
     // data decodes.
     SetLastError(XP_OK);
@@ -412,7 +413,8 @@ XpImagePixmap* XpImageIoJpeg::ReadImage(XpAbstractFile* file, int64_t offset, in
 {
     m_orientation = 0;
     m_adobeRgb = false;
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
         SetLastError(XP_E_BAD_PARAMETER);
         return nullptr;
@@ -433,7 +435,8 @@ XpImagePixmap* XpImageIoJpeg::ReadThumbnail(XpAbstractFile* file, int64_t offset
     m_adobeRgb = false;
     m_mainWidth = 0;
     m_mainHeight = 0;
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     std::unique_ptr<XpImagePixmap> picture(DecodeJpeg(true, file, 1, nullptr));
     if (!picture)
         return nullptr;
@@ -591,7 +594,8 @@ void CollectChunks(JpegDecompressor& d, void* context)
 
 void XpImageIoJpeg::CollectIccChunks(XpAbstractFile* file, int64_t offset, XpMemoryFile* profile)
 {
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     JpegDecompressor decompressor;
     const XpResult ready = decompressor.Init(file);
     if (ready != XP_OK) {

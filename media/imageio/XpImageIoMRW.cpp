@@ -249,6 +249,7 @@ XpResult XpImageIoMRW::GetPreviewSize(const XpString& path, XpSize* size)
         result = GetJpegBufferSize(bytes.size(), bytes.data(), size);
     if (result == XP_OK && orientation >= 5 && orientation <= 8)
         *size = XpSize(size->height, size->width);
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     return result;
 }

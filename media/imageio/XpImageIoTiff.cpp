@@ -144,7 +144,8 @@ tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size)
     if (size <= 0)
         return 0;
     uint64_t count = 0;
-    client->file->Read(buffer, static_cast<uint64_t>(size), &count);
+    // The count of bytes read is the answer the library asks for.
+    XpIgnoreResult(client->file->Read(buffer, static_cast<uint64_t>(size), &count));
     return static_cast<tmsize_t>(count);
 }
 
@@ -273,7 +274,8 @@ PictureFacts ReadPictureFacts(XpImageIo& reader, XpAbstractFile* file, int64_t o
         facts.orientation = tags->GetIFD(0)->GetShort(kTagOrientation, true, 0);
         facts.adobeRgb = tags->GetIFD(0)->GetShort(kTagColorSpace, true, 0) == 0xFFFF;
     }
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     return facts;
 }
 
@@ -413,7 +415,8 @@ XpResult CheckTiffByteOrderMark(XpAbstractFile* file, int64_t offset)
     uint8_t head[2] = {};
     uint64_t done = 0;
     result = file->Read(head, 2, &done);
-    file->Seek(offset, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(offset, 0));
     if (result != XP_OK)
         return result;
     const bool intel = head[0] == 'I' && head[1] == 'I';

@@ -160,7 +160,8 @@ XpResult JpegDecompressor::Init(XpAbstractFile* file)
 {
     const int64_t start = file->Tell();
     const XpResult checked = ValidateJpegMarkers(file);
-    file->Seek(start, 0);
+    // A failed seek shows as the read that follows.
+    XpIgnoreResult(file->Seek(start, 0));
     if (checked != XP_OK)
         return checked;
     std::memset(&m_info, 0, sizeof m_info);

@@ -376,7 +376,8 @@ XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbst
     jpeg_destroy_decompress(&job->src);
     delete job;
     if (r == XP_OK && payloadSize > 0)
-        exifPayload->SetSize(0);
+        // Emptying a memory stream cannot fail.
+        XpIgnoreResult(exifPayload->SetSize(0));
     return r;
 }
 
@@ -475,7 +476,7 @@ XpResult ReadAllBytes(XpAbstractFile* stream, void* data, uint64_t size)
 // one APP1 segment.
 XpResult BuildPayload(XpTiffTagManager& tags, const uint8_t* thumbnail, uint64_t thumbnailSize, XpMemoryFile* payload)
 {
-    payload->Open(XP_FILE_WRITE);
+    XP_RETURN_IF_FAILED(payload->Open(XP_FILE_WRITE));
     XpResult r = WriteAllBytes(payload, "Exif\0\0", 6);
     if (r != XP_OK)
         return r;
@@ -613,7 +614,8 @@ XpResult XpJpegLosslessEditor::TransformJpegWithExif(XpAbstractFile* source, XpA
         if (turn)
             thumb = m_reader->ApplyOrientation(thumb, turn);
         if (thumb && m_writer->EncodeThumbnail(&thumbnail, *thumb, true, false, nullptr, 80) != XP_OK)
-            thumbnail.SetSize(0);
+            // Emptying a memory stream cannot fail.
+            XpIgnoreResult(thumbnail.SetSize(0));
         delete thumb;
     }
 
@@ -744,7 +746,8 @@ XpResult XpJpegLosslessEditor::RunOnFiles(const XpString& sourcePath, const XpSt
     if (r == XP_OK)
         r = destination.Flush();
     const XpResult closed = destination.Close();
-    source.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(source.Close());
     return r != XP_OK ? r : closed;
 }
 
@@ -758,7 +761,8 @@ XpResult XpJpegLosslessEditor::RunToFile(const XpString& sourcePath, const XpStr
         return XP_E_EXISTS;
     const XpResult r = RunOnFiles(sourcePath, destinationPath, edit);
     if (r != XP_OK && created == XP_OK)
-        XpFileOperation::DeleteFile(destinationPath, false, false, nullptr);
+        // Undoing a failed edit: the original is untouched either way.
+        XpIgnoreResult(XpFileOperation::DeleteFile(destinationPath, false, false, nullptr));
     return r;
 }
 
@@ -770,7 +774,8 @@ XpResult XpJpegLosslessEditor::RunInPlace(const XpString& path, const Edit& edit
         return r;
     r = RunOnFiles(path, temp, edit);
     if (r != XP_OK) {
-        XpFileOperation::DeleteFile(temp, false, false, nullptr);
+        // Undoing a failed edit: the original is untouched either way.
+        XpIgnoreResult(XpFileOperation::DeleteFile(temp, false, false, nullptr));
         return r;
     }
     return XpCommitReplacement(XpNativePath(temp), XpNativePath(path));
@@ -861,7 +866,8 @@ XpResult XpJpegLosslessEditor::RemoveGpsInfo(const XpString& path)
     XpResult r = file.Open(XP_FILE_READ);
     if (r != XP_OK)
         return r;
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     if ((r = file.Open(XP_FILE_READ_WRITE)) != XP_OK)
         return r;
     r = m_reader->SeekToTiffHeader(&file, 0);

@@ -582,7 +582,8 @@ XpResult XpJpegWriter::EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBas
         NewJob(stream, kThumbWidth, kThumbHeight, JCS_EXT_BGR, quality >= 1 && quality <= 100 ? quality : 80);
     std::unique_ptr<JOCTET[]> rowBuffer(new (std::nothrow) JOCTET[size_t(kThumbWidth) * 3]);
     if (!job || !rowBuffer) {
-        stream->Close();
+        // Already failing: the memory error is the answer.
+        XpIgnoreResult(stream->Close());
         return XP_E_OUT_OF_MEMORY;
     }
     job->subsample422 = true;
@@ -607,8 +608,9 @@ XpResult XpJpegWriter::EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBas
         }
     }
     r = Encode(job.get());
-    stream->Close();
-    return r;
+    // A close that fails loses what the encoder wrote.
+    const XpResult closed = stream->Close();
+    return r != XP_OK ? r : closed;
 }
 
 XpResult XpJpegWriter::EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
@@ -681,8 +683,9 @@ XpResult XpJpegWriter::BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& p
     }
     if (r == XP_OK)
         r = WriteBytes(out, MemoryBytes(thumbnail), uint64_t(thumbnail.GetSize()));
-    out->Close();
-    return r;
+    // A close that fails loses what was written.
+    const XpResult closed = out->Close();
+    return r != XP_OK ? r : closed;
 }
 
 XpResult XpJpegWriter::EncodeWithMarkers(const XpPixmapBase& picture, const XpPixmapBase& exifPicture, bool ycbcr,
@@ -847,7 +850,8 @@ XpResult XpJpegWriter::WriteJpegAnyToPath(const XpPixmapBase& pixmap, bool ycbcr
             r = closed;
     }
     if (r != XP_OK) {
-        XpFileOperation::DeleteFile(temp, false, false, nullptr);
+        // Undoing a failed write: the original is untouched either way.
+        XpIgnoreResult(XpFileOperation::DeleteFile(temp, false, false, nullptr));
         return r;
     }
     return XpCommitReplacement(XpNativePath(temp), XpNativePath(path));

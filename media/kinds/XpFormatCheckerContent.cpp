@@ -40,7 +40,8 @@ Result WithOpenFile(const XpString& path, Result fallback, Rule rule)
     if (file.Open(XP_FILE_READ) != XP_OK)
         return fallback;
     const Result result = rule(&file);
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     return result;
 }
 

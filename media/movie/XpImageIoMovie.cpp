@@ -65,6 +65,13 @@ bool XpImageIoMovieInternal::Start(bool lowPriority)
     return m_started;
 }
 
+void XpImageIoMovieInternal::StartOn(int requests, int replies)
+{
+    m_process.Adopt(requests, replies);
+    m_started = true;
+    m_outputEnded = false;
+}
+
 bool XpImageIoMovieInternal::HasEnded() const
 {
     return !m_started || m_outputEnded || m_process.HasEnded();

@@ -38,6 +38,9 @@ public:
     XpImageIoMovieInternal& operator=(const XpImageIoMovieInternal&) = delete;
 
     bool Start(bool lowPriority);
+    // Speaks to a peer on descriptors the caller opened instead of a started
+    // tool (the replies can then be any bytes); takes them over.
+    void StartOn(int requests, int replies);
     XpResult RequestProperties(const XpString& path, MovieThumbPropertyBlock* out);
     XpResult GetMovieSize(XpAbstractFile* stream, XpSize* out);
     XpSharedPtr<XpMovieProperties> GetMovieProperties(const XpString& path);

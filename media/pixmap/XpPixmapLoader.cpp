@@ -80,7 +80,8 @@ XpPixmapBase* PixmapFromBitmapFile(const XpString& path)
         return nullptr;
     XpPixmapBase* pixmap =
         PixmapFromDIB(XpMemoryMappedFile::GetViewData(view), XpMemoryMappedFile::GetViewSize(view));
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     return pixmap;
 }
 

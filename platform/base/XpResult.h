@@ -120,6 +120,18 @@ inline constexpr bool XpSucceeded(XpResult r) { return r == XP_OK; }
 inline constexpr bool XpFailed(XpResult r) { return r != XP_OK; }
 inline constexpr int XpResultCategory(XpResult r) { return (r >> 8) & 0xFF; }
 
+// Returns a failed result to the caller, so a chain of steps reads as the
+// steps themselves.
+#define XP_RETURN_IF_FAILED(expression)                                                                                \
+    do {                                                                                                               \
+        const XpResult xpFailedResult_ = (expression);                                                                 \
+        if (xpFailedResult_ != XP_OK)                                                                                  \
+            return xpFailedResult_;                                                                                    \
+    } while (0)
+
+// A result dropped on purpose; the call site says why in a comment.
+inline constexpr void XpIgnoreResult(XpResult) {}
+
 // Maps a Win32 error number to its code (unmapped errors give XP_E_FAIL).
 XpResult XpResultFromWin32Error(uint32_t win32Error);
 

@@ -56,7 +56,8 @@ int64_t XpAbstractDir::GetSize()
         if (size > 0)
             total += size;
     }
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
     return total;
 }
 
@@ -72,7 +73,8 @@ uint64_t XpAbstractDir::CountChildren(bool recursive)
         if (XpSharedPtr<XpAbstractDir> dir = XpDynamicPointerCast<XpAbstractDir>(entry))
             count += dir->CountChildren(true);
     }
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
     return count;
 }
 

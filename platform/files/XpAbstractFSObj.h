@@ -18,15 +18,15 @@ public:
     XpAbstractFSObj& operator=(const XpAbstractFSObj&) = default;
     virtual ~XpAbstractFSObj();
 
-    virtual XpResult SetPath(const XpString& path);
+    [[nodiscard]] virtual XpResult SetPath(const XpString& path);
     virtual XpString GetPath() const;
     virtual XpString GetTitle() const = 0;
     virtual int64_t GetSize() = 0;
-    virtual XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) = 0;
+    [[nodiscard]] virtual XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) = 0;
     virtual XpDateTime GetCreationTime();
     virtual XpDateTime GetModificationTime();
     virtual XpDateTime GetAccessTime();
-    virtual XpResult SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
+    [[nodiscard]] virtual XpResult SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
     virtual bool IsReadOnly() = 0;
     virtual bool IsHidden() = 0;
     virtual bool IsFile() = 0;
@@ -60,9 +60,9 @@ public:
     bool IsFile() override { return false; }
     bool IsDir() override { return true; }
 
-    virtual XpResult BeginEnum(int flags, const XpString& pattern) = 0;
+    [[nodiscard]] virtual XpResult BeginEnum(int flags, const XpString& pattern) = 0;
     virtual XpSharedPtr<XpAbstractFSObj> Next() = 0;
-    virtual XpResult EndEnum() = 0;
+    [[nodiscard]] virtual XpResult EndEnum() = 0;
     virtual uint64_t CountChildren(bool recursive);
     virtual bool Accept(bool isDirectory, const XpString& name);
 

@@ -88,7 +88,8 @@ XpResult XpAbstractFile::ReadSwapped(T* value, int order)
 {
     if (!value)
         return XP_E_INVALID_ARG;
-    SetByteOrder(order);
+    // The order was checked by the caller's open.
+    XpIgnoreResult(SetByteOrder(order));
     T v{};
     const XpResult r = ReadExact(&v, sizeof(T));
     *value = m_byteOrder != m_hostByteOrder ? ReverseBytes(v) : v;
@@ -98,7 +99,8 @@ XpResult XpAbstractFile::ReadSwapped(T* value, int order)
 template <typename T>
 XpResult XpAbstractFile::WriteSwapped(T value, int order)
 {
-    SetByteOrder(order);
+    // The order was checked by the caller's open.
+    XpIgnoreResult(SetByteOrder(order));
     if (m_byteOrder != m_hostByteOrder)
         value = ReverseBytes(value);
     return Write(&value, sizeof(T), nullptr);
@@ -159,7 +161,8 @@ XpResult XpAbstractFile::ReadMBCharCounted(wchar_t* ch, int* bytes)
         return XP_OK;
     }
     if (have > 1)
-        Seek(-(have - 1), 1);
+        // Stepping back over bytes just read cannot fail.
+        XpIgnoreResult(Seek(-(have - 1), 1));
     *ch = static_cast<wchar_t>(0xDC00 + seq[0]);
     *bytes = 1;
     return XP_OK;
@@ -207,7 +210,8 @@ XpResult XpAbstractFile::ReadChar(wchar_t* ch)
         *ch = kLineFeed;
         return XP_OK;
     }
-    Seek(-bytes, 1);
+    // Stepping back over bytes just read cannot fail.
+    XpIgnoreResult(Seek(-bytes, 1));
     *ch = kCarriageReturn;
     return XP_OK;
 }

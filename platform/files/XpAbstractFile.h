@@ -34,44 +34,44 @@ public:
     bool IsFile() override { return true; }
     bool IsDir() override { return false; }
 
-    virtual XpResult Open(int mode);
-    virtual XpResult Close() = 0;
-    virtual XpResult Read(void* buffer, uint64_t size, uint64_t* done) = 0;
-    virtual XpResult Write(const void* buffer, uint64_t size, uint64_t* done) = 0;
-    virtual XpResult WriteAndFlush(const void* buffer, uint64_t size, uint64_t* done);
-    virtual XpResult Flush() = 0;
-    virtual XpResult Seek(int64_t offset, int origin) = 0;
+    [[nodiscard]] virtual XpResult Open(int mode);
+    [[nodiscard]] virtual XpResult Close() = 0;
+    [[nodiscard]] virtual XpResult Read(void* buffer, uint64_t size, uint64_t* done) = 0;
+    [[nodiscard]] virtual XpResult Write(const void* buffer, uint64_t size, uint64_t* done) = 0;
+    [[nodiscard]] virtual XpResult WriteAndFlush(const void* buffer, uint64_t size, uint64_t* done);
+    [[nodiscard]] virtual XpResult Flush() = 0;
+    [[nodiscard]] virtual XpResult Seek(int64_t offset, int origin) = 0;
     virtual int64_t Tell() = 0;
-    virtual XpResult SetSize(uint64_t size) = 0;
+    [[nodiscard]] virtual XpResult SetSize(uint64_t size) = 0;
 
-    virtual XpResult ReadValue(uint64_t* value, int order);
-    virtual XpResult ReadValue(int64_t* value, int order);
-    virtual XpResult ReadValue(uint32_t* value, int order);
-    virtual XpResult ReadValue(int32_t* value, int order);
-    virtual XpResult ReadValue(uint16_t* value, int order);
-    virtual XpResult ReadValue(int16_t* value, int order);
-    virtual XpResult ReadValue(uint8_t* value, int order);
-    virtual XpResult ReadValue(int8_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(uint64_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(int64_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(uint32_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(int32_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(uint16_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(int16_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(uint8_t* value, int order);
+    [[nodiscard]] virtual XpResult ReadValue(int8_t* value, int order);
 
-    virtual XpResult WriteValue(uint64_t value, int order);
-    virtual XpResult WriteValue(int64_t value, int order);
-    virtual XpResult WriteValue(uint32_t value, int order);
-    virtual XpResult WriteValue(int32_t value, int order);
-    virtual XpResult WriteValue(uint16_t value, int order);
-    virtual XpResult WriteValue(int16_t value, int order);
-    virtual XpResult WriteValue(uint8_t value, int order);
-    virtual XpResult WriteValue(int8_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(uint64_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(int64_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(uint32_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(int32_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(uint16_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(int16_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(uint8_t value, int order);
+    [[nodiscard]] virtual XpResult WriteValue(int8_t value, int order);
 
-    virtual XpResult SetByteOrder(int order);
+    [[nodiscard]] virtual XpResult SetByteOrder(int order);
     virtual void InitHostByteOrder();
 
-    virtual XpResult ReadChar(wchar_t* ch);
-    virtual XpResult ReadLine(XpString& line);
-    virtual XpResult ReadLine(wchar_t* buffer, int count);
-    virtual XpResult WriteChar(wchar_t ch);
-    virtual XpResult WriteString(const wchar_t* text);
-    virtual XpResult ReadMBChar(wchar_t* ch);
-    virtual XpResult WriteMBChar(wchar_t ch);
+    [[nodiscard]] virtual XpResult ReadChar(wchar_t* ch);
+    [[nodiscard]] virtual XpResult ReadLine(XpString& line);
+    [[nodiscard]] virtual XpResult ReadLine(wchar_t* buffer, int count);
+    [[nodiscard]] virtual XpResult WriteChar(wchar_t ch);
+    [[nodiscard]] virtual XpResult WriteString(const wchar_t* text);
+    [[nodiscard]] virtual XpResult ReadMBChar(wchar_t* ch);
+    [[nodiscard]] virtual XpResult WriteMBChar(wchar_t ch);
 
     int GetByteOrder() const { return m_byteOrder; }
     int GetHostByteOrder() const { return m_hostByteOrder; }
@@ -84,9 +84,9 @@ protected:
 
 private:
     template <typename T>
-    XpResult ReadSwapped(T* value, int order);
+    [[nodiscard]] XpResult ReadSwapped(T* value, int order);
     template <typename T>
-    XpResult WriteSwapped(T value, int order);
-    XpResult ReadExact(void* buffer, uint64_t size);
-    XpResult ReadMBCharCounted(wchar_t* ch, int* bytes);
+    [[nodiscard]] XpResult WriteSwapped(T value, int order);
+    [[nodiscard]] XpResult ReadExact(void* buffer, uint64_t size);
+    [[nodiscard]] XpResult ReadMBCharCounted(wchar_t* ch, int* bytes);
 };

@@ -19,7 +19,7 @@ public:
     // Records the device and mount of the folder at `root` (links in the
     // root's own path are followed, once, here).  0x8112 for an empty path,
     // the open's failure otherwise.
-    XpResult Anchor(const XpString& root);
+    [[nodiscard]] XpResult Anchor(const XpString& root);
     bool IsAnchored() const { return m_anchored; }
     const XpString& GetRoot() const { return m_root; }
 
@@ -36,7 +36,7 @@ public:
     //   0x810E  kept: never anchored;
     //   else    the open of a folder or the unlink failed: its error as a
     //           deletion maps it (0x8108 refused, 0x810F otherwise...).
-    XpResult RemoveIfUnchanged(const XpString& path, const XpFileIdentity& expected) const;
+    [[nodiscard]] XpResult RemoveIfUnchanged(const XpString& path, const XpFileIdentity& expected) const;
 
     // True for the answers that keep a file without any failure of the
     // medium: the deletion may go on with the next file.

@@ -13,10 +13,10 @@
 // the mode bits of the file it replaces (or 0666 less the umask for a new
 // one), renames it over `path` and flushes the folder.  On failure the
 // temporary file is removed and `path` is untouched.
-XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t size);
+[[nodiscard]] XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t size);
 
 // Puts the finished file `temporary` (beside `path`, written by the caller)
 // in the place of `path`: flushes it, gives it the mode bits of the file it
 // replaces, renames it over `path` and flushes the folder.  On failure the
 // temporary file is removed and `path` is untouched.
-XpResult XpCommitReplacement(const std::string& temporary, const std::string& path);
+[[nodiscard]] XpResult XpCommitReplacement(const std::string& temporary, const std::string& path);

@@ -33,12 +33,14 @@ struct XpDir::FindRecord
 
 XpDir::XpDir(const XpString& path)
 {
-    SetPath(path);
+    // Setting a path cannot fail.
+    XpIgnoreResult(SetPath(path));
 }
 
 XpDir::~XpDir()
 {
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
 }
 
 XpString XpDir::GetTitle() const
@@ -63,7 +65,8 @@ bool XpDir::IsHidden()
 
 XpResult XpDir::BeginEnum(int flags, const XpString& pattern)
 {
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
     m_flags = flags;
     m_pattern = pattern;
     m_patternLength = pattern.GetLength();
@@ -221,7 +224,8 @@ XpResult XpDir::AddEntries(bool recursive, bool sizes, WalkTotals* totals)
         if (size > 0)
             totals->size += size;
     }
-    EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(EndEnum());
     for (const XpSharedPtr<XpAbstractFSObj>& entry : folders) {
         if (result != XP_OK)
             break;

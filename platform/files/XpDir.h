@@ -16,13 +16,13 @@ public:
     ~XpDir() override;
 
     XpString GetTitle() const override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
     bool IsReadOnly() override;
     bool IsHidden() override;
 
-    XpResult BeginEnum(int flags, const XpString& pattern) override;
+    [[nodiscard]] XpResult BeginEnum(int flags, const XpString& pattern) override;
     XpSharedPtr<XpAbstractFSObj> Next() override;
-    XpResult EndEnum() override;
+    [[nodiscard]] XpResult EndEnum() override;
 
     // As for any folder, a sub-folder that cannot be read adds nothing.  But
     // a walk that meets an entry whose path is too long for the system
@@ -31,14 +31,14 @@ public:
     int64_t GetSize() override;
     uint64_t CountChildren(bool recursive) override;
     // The result of the last GetSize or CountChildren.
-    XpResult GetWalkResult() const { return m_walkResult; }
+    [[nodiscard]] XpResult GetWalkResult() const { return m_walkResult; }
 
 private:
     struct FindRecord;
     struct WalkTotals;
     void Advance();
-    XpResult Walk(bool recursive, bool sizes, WalkTotals* totals);
-    XpResult AddEntries(bool recursive, bool sizes, WalkTotals* totals);
+    [[nodiscard]] XpResult Walk(bool recursive, bool sizes, WalkTotals* totals);
+    [[nodiscard]] XpResult AddEntries(bool recursive, bool sizes, WalkTotals* totals);
 
     std::unique_ptr<FindRecord> m_find;
     XpResult m_walkResult = XP_OK;

@@ -68,24 +68,29 @@ XpFile::XpFile()
 
 XpFile::XpFile(const XpString& path) : XpFile()
 {
-    SetPath(path);
+    // Setting a path cannot fail.
+    XpIgnoreResult(SetPath(path));
 }
 
 XpFile::XpFile(int byteOrder) : XpFile()
 {
-    SetByteOrder(byteOrder);
+    // A byte order the constructor's caller chose; an invalid one keeps the host's.
+    XpIgnoreResult(SetByteOrder(byteOrder));
 }
 
 XpFile::XpFile(const XpString& path, int byteOrder) : XpFile()
 {
-    SetPath(path);
-    SetByteOrder(byteOrder);
+    // Setting a path cannot fail.
+    XpIgnoreResult(SetPath(path));
+    // A byte order the constructor's caller chose; an invalid one keeps the host's.
+    XpIgnoreResult(SetByteOrder(byteOrder));
 }
 
 XpFile::~XpFile()
 {
     if (IsOpen())
-        Close();
+        // A destructor cannot report: a caller that wrote closes the file itself.
+        XpIgnoreResult(Close());
 }
 
 XpString XpFile::GetTitle() const
@@ -188,7 +193,8 @@ XpResult XpFile::Open(int mode)
 {
     if (IsOpen())
         return XP_E_ALREADY_OPEN;
-    XpAbstractFile::Open(mode);
+    // The base open only records the mode.
+    XpIgnoreResult(XpAbstractFile::Open(mode));
     const std::string native = XpNativePath(m_path);
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (mode & XP_FILE_READ_WRITE) {
@@ -402,14 +408,16 @@ XpResult XpFile::SetSize(uint64_t size)
 
 XpResult XpFile::Open(const XpString& path, int mode)
 {
-    SetFilePath(path);
+    // Setting a path cannot fail.
+    XpIgnoreResult(SetFilePath(path));
     return Open(mode);
 }
 
 XpResult XpFile::SetFilePath(const XpString& path)
 {
     if (IsOpen())
-        Close();
+        // A stream reopened under a new path drops the old one; a writer closes first.
+        XpIgnoreResult(Close());
     return SetPath(path);
 }
 

@@ -24,40 +24,40 @@ public:
 
     XpString GetTitle() const override;
     int64_t GetSize() override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
-    XpResult SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult SetTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed) override;
     bool IsReadOnly() override;
     bool IsHidden() override;
 
     using XpAbstractFile::Open;
-    XpResult Open(int mode) override;
-    XpResult Close() override;
-    XpResult Read(void* buffer, uint64_t size, uint64_t* done) override;
-    XpResult Write(const void* buffer, uint64_t size, uint64_t* done) override;
-    XpResult Flush() override;
-    XpResult Seek(int64_t offset, int origin) override;
+    [[nodiscard]] XpResult Open(int mode) override;
+    [[nodiscard]] XpResult Close() override;
+    [[nodiscard]] XpResult Read(void* buffer, uint64_t size, uint64_t* done) override;
+    [[nodiscard]] XpResult Write(const void* buffer, uint64_t size, uint64_t* done) override;
+    [[nodiscard]] XpResult Flush() override;
+    [[nodiscard]] XpResult Seek(int64_t offset, int origin) override;
     int64_t Tell() override;
-    XpResult SetSize(uint64_t size) override;
+    [[nodiscard]] XpResult SetSize(uint64_t size) override;
 
-    virtual XpResult Open(const XpString& path, int mode);
-    virtual XpResult SetFilePath(const XpString& path);
+    [[nodiscard]] virtual XpResult Open(const XpString& path, int mode);
+    [[nodiscard]] virtual XpResult SetFilePath(const XpString& path);
     virtual XpString GetFilePath() const;
-    virtual XpResult ApplyTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
+    [[nodiscard]] virtual XpResult ApplyTimes(const XpDateTime* created, const XpDateTime* modified, const XpDateTime* accessed);
 
     bool IsOpen() const { return m_fd >= 0; }
     // Copies up to `size` bytes from the current position of `source` to the
     // current position of this file, inside the kernel where the file systems
     // allow it, else through `scratch` (at least `size` bytes); the answers
     // are those of Read (short at the end of the data) and Write.
-    XpResult CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* scratch);
+    [[nodiscard]] XpResult CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* scratch);
     // Starts writing the given range to the medium without waiting, so that
     // a later Flush has less to wait for.
     void StartWriteback(int64_t offset, int64_t length);
     // The modification time to the nanosecond, for copies that keep it exactly.
-    XpResult GetModificationTimeExact(timespec* modified);
-    XpResult SetModificationTimeExact(const timespec& modified);
+    [[nodiscard]] XpResult GetModificationTimeExact(timespec* modified);
+    [[nodiscard]] XpResult SetModificationTimeExact(const timespec& modified);
     // The identity of the open file, from its descriptor; 0x810E when closed.
-    XpResult GetIdentity(XpFileIdentity* identity) const;
+    [[nodiscard]] XpResult GetIdentity(XpFileIdentity* identity) const;
 
 private:
     int m_fd = -1;
@@ -73,6 +73,6 @@ int64_t GetFileSizeByPath(const wchar_t* path);
 // The times of the file or folder at `path` as the system reads them: the
 // creation time is the birth time where the file system keeps a reliable one,
 // else the modification time.  0x8105 when the path cannot be examined.
-XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed);
+[[nodiscard]] XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed);
 // Creates an empty file unless one exists.
-XpResult CreateFileIfMissing(const XpString& path);
+[[nodiscard]] XpResult CreateFileIfMissing(const XpString& path);

@@ -28,7 +28,7 @@ struct XpFileIdentity
 
     static XpFileIdentity FromStat(const struct stat& st);
     // Of the file the open descriptor refers to.
-    static XpResult OfDescriptor(int fd, XpFileIdentity* identity);
+    [[nodiscard]] static XpResult OfDescriptor(int fd, XpFileIdentity* identity);
     // Of the entry at `path` itself: a link is not followed.
-    static XpResult OfPath(const XpString& path, XpFileIdentity* identity);
+    [[nodiscard]] static XpResult OfPath(const XpString& path, XpFileIdentity* identity);
 };

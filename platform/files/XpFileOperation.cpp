@@ -66,12 +66,13 @@ void CopyAttributes(XpAbstractFile* source, XpFile& destination)
     XpFile* diskSource = dynamic_cast<XpFile*>(source);
     timespec modified{};
     if (diskSource && diskSource->GetModificationTimeExact(&modified) == XP_OK) {
-        destination.SetModificationTimeExact(modified);
+        // The copy is whole; a time that cannot be kept costs no data.
+        XpIgnoreResult(destination.SetModificationTimeExact(modified));
     } else {
         XpDateTime created;
         XpDateTime modifiedDate;
         if (source->GetTimes(&created, &modifiedDate, nullptr) == XP_OK)
-            destination.SetTimes(&created, &modifiedDate, nullptr);
+            XpIgnoreResult(destination.SetTimes(&created, &modifiedDate, nullptr));
     }
     SetReadOnlyFile(destination.GetPath(), source->IsReadOnly());
     SetHiddenFile(destination.GetPath(), source->IsHidden());
@@ -157,7 +158,8 @@ bool XpFileOperation::IsDirectoryWritable(const XpString& folder)
         const XpString probe = JoinPath(folder, name);
         const XpResult r = CreateNewFile(probe);
         if (r == XP_OK) {
-            DeleteFilePermanently(probe);
+            // Only a probe; a leftover of its form is harmless.
+            XpIgnoreResult(DeleteFilePermanently(probe));
             return true;
         }
         if (r != XP_E_EXISTS)
@@ -203,7 +205,8 @@ uint64_t CountRemovalEntries(const XpString& path)
         if (LstatPath(path, &parent) && LstatPath(entry->GetPath(), &child) && parent.st_dev == child.st_dev)
             count += CountRemovalEntries(entry->GetPath());
     }
-    dir.EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(dir.EndEnum());
     return count;
 }
 
@@ -266,7 +269,8 @@ XpResult XpFileOperation::RemoveDirectory(const XpString& path, bool recursive, 
             break;
         r = RemoveEntry(path, *entry, observer);
     }
-    dir.EndEnum();
+    // Ending a walk only releases its handle.
+    XpIgnoreResult(dir.EndEnum());
     if (r != XP_OK)
         return r;
     if (observer) {
@@ -405,7 +409,8 @@ XpResult XpFileOperation::CopyFileData(XpAbstractFile* source, const XpString& d
     if (!replacing) {
         const XpResult r = WriteCopy(*source, destination, destination, observer, &opened, nullptr);
         if (r != XP_OK && opened)
-            DeleteFilePermanently(destination);
+            // Undoing a failed copy; its own error is the answer.
+            XpIgnoreResult(DeleteFilePermanently(destination));
         return r;
     }
     XpTempFile temporary;
@@ -453,7 +458,8 @@ XpResult ReserveMarked(const XpString& target, XpTempFile* marker)
     if (marker->Create(XpNativePath(target), 0666) != XP_OK) {
         const XpResult plain = XpFileOperation::CreateNewFile(target);
         if (plain == XP_OK)
-            DeleteFilePermanently(target);
+            // Undoing a reservation; the marker's failure is the answer.
+            XpIgnoreResult(DeleteFilePermanently(target));
         return plain == XP_OK ? XP_E_FILE : plain;
     }
     const XpResult r = XpFileOperation::CreateNewFile(target);
@@ -492,7 +498,8 @@ XpResult XpFileOperation::CopyToFolder(XpAbstractFile* source, const XpString& f
     r = CopyFileDataVia(source, marker, target, observer, readIdentity);
     if (r != XP_OK) {
         // The reservation before its marker, as everywhere.
-        DeleteFilePermanently(target);
+        // Undoing a failed copy; its own error is the answer.
+        XpIgnoreResult(DeleteFilePermanently(target));
         marker.Remove();
         return r;
     }
@@ -578,7 +585,8 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
         return r;
     // The system copy keeps the modification time and the permissions.
     if (before.identity.known)
-        out.SetModificationTimeExact(before.identity.modified);
+        // The copy is whole; a time that cannot be kept costs no data.
+        XpIgnoreResult(out.SetModificationTimeExact(before.identity.modified));
     struct stat st
     {};
     if (LstatPath(source, &st))
@@ -674,7 +682,8 @@ XpResult XpFileOperation::CopyFileViaTemp(const XpString& source, const XpString
     if (r == XP_OK)
         r = temporary.CommitTo(XpNativePath(destination));
     if (r != XP_OK && reserve == XP_OK)
-        DeleteFilePermanently(destination);
+        // Undoing a failed copy; its own error is the answer.
+        XpIgnoreResult(DeleteFilePermanently(destination));
     return r;
 }
 
@@ -715,7 +724,8 @@ XpResult AppendSource(XpAbstractFile& source, XpAbstractFile& destination, uint8
                 r = XP_E_CANCELLED;
         }
     }
-    source.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(source.Close());
     return r;
 }
 
@@ -731,7 +741,8 @@ XpResult XpFileOperation::ConcatenateFiles(const XpStreamList& sources, XpAbstra
         return r;
     Buffer buffer = NewBuffer();
     if (!buffer) {
-        destination->Close();
+        // Already failing: the memory error is the answer.
+        XpIgnoreResult(destination->Close());
         return XP_E_OUT_OF_MEMORY;
     }
     const int64_t total = GetTotalSize(sources);

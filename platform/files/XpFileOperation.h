@@ -44,14 +44,14 @@ public:
     // call per block.
     static constexpr uint32_t kBlockSize = 0x40000;
 
-    static XpResult Delete(const XpString& path, bool toRecycleBin);
+    [[nodiscard]] static XpResult Delete(const XpString& path, bool toRecycleBin);
     static bool CanWriteFile(const XpString& path);
     static bool IsNetworkPath(const XpString& path);
     static XpString CreateUniqueFile(const XpString& folder, const XpString& prefix, uint32_t width,
                                      const XpString& infix, const XpString& suffix);
     static bool IsDirectoryWritable(const XpString& folder);
     static int64_t GetTotalSize(const XpStreamList& streams);
-    static XpResult RemoveDirectory(const XpString& path, bool recursive, IXpFileOpProgressObserver* observer);
+    [[nodiscard]] static XpResult RemoveDirectory(const XpString& path, bool recursive, IXpFileOpProgressObserver* observer);
 
     // The observer sees `destination`, also while a replacement is written
     // under a temporary name.  A source whose identity (XpFileIdentity, from
@@ -59,75 +59,75 @@ public:
     // changes while it is read gives 0x8113 and no copy.  `readIdentity`,
     // where asked, receives the identity of the file read once the copy
     // succeeded (unknown for a stream that is no disk file).
-    static XpResult CopyFileData(XpAbstractFile* source, const XpString& destination,
+    [[nodiscard]] static XpResult CopyFileData(XpAbstractFile* source, const XpString& destination,
                                  IXpFileOpProgressObserver* observer);
     // CopyFileData into the locked `temporary`, flushed and renamed over
     // `destination` (its reservation) only when complete.  On failure the
     // temporary stays for the caller to remove.
-    static XpResult CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
+    [[nodiscard]] static XpResult CopyFileDataVia(XpAbstractFile* source, XpTempFile& temporary, const XpString& destination,
                                     IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity = nullptr);
     // The first half of CopyFileDataVia: the data written into the locked
     // `temporary` with its write-out started, not flushed and not renamed.
     // The caller flushes the temporary (XpTempFile::Flush) before it
     // commits it; on failure the temporary stays for the caller to remove.
-    static XpResult WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
+    [[nodiscard]] static XpResult WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
                                     IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity = nullptr);
-    static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
+    [[nodiscard]] static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
                                  IXpFileOpProgressObserver* observer, XpString* finalPath,
                                  XpFileIdentity* readIdentity = nullptr);
-    static XpResult CopyFile(const XpString& source, const XpString& destination, bool viaShell,
+    [[nodiscard]] static XpResult CopyFile(const XpString& source, const XpString& destination, bool viaShell,
                              IXpFileOpProgressObserver* observer);
-    static XpResult MoveFile(const XpString& source, const XpString& destination, bool viaShell,
+    [[nodiscard]] static XpResult MoveFile(const XpString& source, const XpString& destination, bool viaShell,
                              IXpFileOpProgressObserver* observer);
-    static XpResult CopyFileViaTemp(const XpString& source, const XpString& destination, bool viaShell,
+    [[nodiscard]] static XpResult CopyFileViaTemp(const XpString& source, const XpString& destination, bool viaShell,
                                     IXpFileOpProgressObserver* observer);
-    static XpResult ConcatenateFiles(const XpStreamList& sources, XpAbstractFile* destination,
+    [[nodiscard]] static XpResult ConcatenateFiles(const XpStreamList& sources, XpAbstractFile* destination,
                                      IXpFileOpProgressObserver* observer);
-    static XpResult ConcatenateFilesViaTemp(const XpPathList& sources, const XpString& destination,
+    [[nodiscard]] static XpResult ConcatenateFilesViaTemp(const XpPathList& sources, const XpString& destination,
                                             IXpFileOpProgressObserver* observer);
 
-    static XpResult DeleteFile(const XpString& path, bool toRecycleBin, bool viaShell,
+    [[nodiscard]] static XpResult DeleteFile(const XpString& path, bool toRecycleBin, bool viaShell,
                                IXpFileOpProgressObserver* observer);
-    static XpResult DeleteFiles(const XpPathList& paths, bool toRecycleBin, bool viaShell,
+    [[nodiscard]] static XpResult DeleteFiles(const XpPathList& paths, bool toRecycleBin, bool viaShell,
                                 IXpFileOpProgressObserver* observer);
-    static XpResult CopyFiles(const XpPathList& paths, const XpString& folder, bool viaShell,
+    [[nodiscard]] static XpResult CopyFiles(const XpPathList& paths, const XpString& folder, bool viaShell,
                               IXpFileOpProgressObserver* observer);
-    static XpResult MoveFiles(const XpPathList& paths, const XpString& folder, bool viaShell,
+    [[nodiscard]] static XpResult MoveFiles(const XpPathList& paths, const XpString& folder, bool viaShell,
                               IXpFileOpProgressObserver* observer);
 
     // One folder level.
-    static XpResult MakeDirectory(const XpString& path);
+    [[nodiscard]] static XpResult MakeDirectory(const XpString& path);
     // Index of `ch` at or after `start`; -1 when there is none.
     static int32_t FindCharFrom(int32_t start, const XpString& path, wchar_t ch);
     // Every missing level of an absolute path: 0 when the last level was
     // made, 0x810A when it was there already.
-    static XpResult CreateDirectoryTree(const XpString& path);
+    [[nodiscard]] static XpResult CreateDirectoryTree(const XpString& path);
     // An empty file that must not exist yet: exactly one of several callers
     // that try one name gets 0, the others 0x810A.
-    static XpResult CreateNewFile(const XpString& path);
+    [[nodiscard]] static XpResult CreateNewFile(const XpString& path);
     // Makes the folder's entries (names made, renamed or removed in it)
     // durable on the medium; the file contents are each file's own flush.
-    static XpResult FlushDirectory(const XpString& path);
+    [[nodiscard]] static XpResult FlushDirectory(const XpString& path);
 };
 
 // The recycle bin and the shell's own file operations do not exist here;
 // these answer the failure codes of the operations they stand for.
-XpResult DeleteToRecycleBin(const XpString& path);
-XpResult DeleteFileList(const XpPathList& paths, bool toRecycleBin);
-XpResult ShellCopyFiles(const XpPathList& paths, const XpString& folder);
-XpResult ShellMoveFiles(const XpPathList& paths, const XpString& folder);
-XpResult ShellCopyOrMoveFiles(const XpPathList& paths, const XpString& folder, bool move);
-XpResult ShellCopyOrMoveFilePairs(const XpPathList& sources, const XpPathList& destinations, bool move);
+[[nodiscard]] XpResult DeleteToRecycleBin(const XpString& path);
+[[nodiscard]] XpResult DeleteFileList(const XpPathList& paths, bool toRecycleBin);
+[[nodiscard]] XpResult ShellCopyFiles(const XpPathList& paths, const XpString& folder);
+[[nodiscard]] XpResult ShellMoveFiles(const XpPathList& paths, const XpString& folder);
+[[nodiscard]] XpResult ShellCopyOrMoveFiles(const XpPathList& paths, const XpString& folder, bool move);
+[[nodiscard]] XpResult ShellCopyOrMoveFilePairs(const XpPathList& sources, const XpPathList& destinations, bool move);
 // Every path followed by a NUL, and one more NUL; empty for an empty list.
 std::wstring MakeDoubleNulList(const XpPathList& paths);
 
-XpResult DeleteFilePermanently(const XpString& path);
-XpResult CopyFileWithProgress(const XpString& source, const XpString& destination,
+[[nodiscard]] XpResult DeleteFilePermanently(const XpString& path);
+[[nodiscard]] XpResult CopyFileWithProgress(const XpString& source, const XpString& destination,
                               IXpFileOpProgressObserver* observer);
-XpResult MoveFileWithProgress(const XpString& source, const XpString& destination,
+[[nodiscard]] XpResult MoveFileWithProgress(const XpString& source, const XpString& destination,
                               IXpFileOpProgressObserver* observer);
-XpResult CopyOrMoveFile(IXpFileOpProgressObserver* observer, const XpString& source, const XpString& destination,
+[[nodiscard]] XpResult CopyOrMoveFile(IXpFileOpProgressObserver* observer, const XpString& source, const XpString& destination,
                         bool move);
 // Renames `existingPath` to `newPath`, replacing a file there; a busy file is
 // tried again.
-XpResult MoveFileReplace(const XpString& newPath, const XpString& existingPath);
+[[nodiscard]] XpResult MoveFileReplace(const XpString& newPath, const XpString& existingPath);

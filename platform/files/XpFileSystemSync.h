@@ -27,12 +27,12 @@ class XpFileSystemSync
 {
 public:
     // Opens `folder`; the file system's write-out errors count from here.
-    XpResult Open(const std::string& folder);
+    [[nodiscard]] XpResult Open(const std::string& folder);
     bool IsOpen() const { return m_fd.IsValid(); }
     XpDurability Durability() const { return m_durability; }
     // Flushes the folder's whole file system and answers the first write-out
     // error it saw since Open (or since the last Sync).
-    XpResult Sync();
+    [[nodiscard]] XpResult Sync();
     void Close();
 
 private:

@@ -11,4 +11,4 @@
 // Opens `path` without truncating (creating it when missing), writes `size`
 // bytes from the start, cuts the file to that size and flushes it.  Anything
 // but a regular file is refused without waiting.
-XpResult XpWriteFileInPlace(const std::string& path, const void* data, size_t size);
+[[nodiscard]] XpResult XpWriteFileInPlace(const std::string& path, const void* data, size_t size);

@@ -40,10 +40,10 @@ public:
     // holding `bytes`, locked before its name appears.  When only the
     // folder's flush fails, the record exists and is held, and the error
     // says it may not outlive a crash of the machine.
-    XpResult Create(const std::string& folder, const std::string& extension, std::string_view bytes);
+    [[nodiscard]] XpResult Create(const std::string& folder, const std::string& extension, std::string_view bytes);
     // The record's bytes replaced durably under the same name; a failure
     // before the rename leaves the old bytes, held as before.
-    XpResult Replace(std::string_view bytes);
+    [[nodiscard]] XpResult Replace(std::string_view bytes);
     // Unlinks the name, then releases the lock.
     void Remove();
     // Releases the lock and leaves the file.
@@ -55,7 +55,7 @@ public:
 private:
     // Writes `bytes` to a locked temporary beside `target`, flushed, and
     // renames it there; `fd` receives its descriptor.
-    static XpResult WriteInPlaceOf(const std::string& target, std::string_view bytes, int* fd);
+    [[nodiscard]] static XpResult WriteInPlaceOf(const std::string& target, std::string_view bytes, int* fd);
 
     std::string m_path;
     int m_fd = -1;
@@ -76,14 +76,14 @@ public:
     // it.  XP_E_TRY_LOCK while a holder (or another taker) has it;
     // XP_E_NOT_FOUND when it is gone or was replaced meanwhile;
     // XP_E_FILE_INVALID for anything that is not a regular file.
-    XpResult Take(const std::string& path);
+    [[nodiscard]] XpResult Take(const std::string& path);
     // The whole file when it has at most `maxBytes` bytes; a longer file
     // gives XP_E_FILE_INVALID, and never more than `maxBytes` + 1 bytes are
     // read.
-    XpResult Read(size_t maxBytes, std::string* bytes) const;
+    [[nodiscard]] XpResult Read(size_t maxBytes, std::string* bytes) const;
     // Unlinks the name (which still names the taken file: nobody else can
     // replace it while the lock is ours), then releases the lock.
-    XpResult Remove();
+    [[nodiscard]] XpResult Remove();
     // Releases the lock and leaves the file for a later taker.
     void Release();
 

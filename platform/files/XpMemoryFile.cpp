@@ -37,18 +37,22 @@ XpMemoryFile::XpMemoryFile()
 
 XpMemoryFile::XpMemoryFile(void* data, uint64_t size, bool owns) : XpMemoryFile()
 {
-    Attach(data, size, owns);
+    // Memory the caller hands over: attaching cannot fail.
+    XpIgnoreResult(Attach(data, size, owns));
 }
 
 XpMemoryFile::XpMemoryFile(int byteOrder) : XpMemoryFile()
 {
-    SetByteOrder(byteOrder);
+    // A byte order the constructor's caller chose; an invalid one keeps the host's.
+    XpIgnoreResult(SetByteOrder(byteOrder));
 }
 
 XpMemoryFile::XpMemoryFile(void* data, uint64_t size, int byteOrder, bool owns) : XpMemoryFile()
 {
-    Attach(data, size, owns);
-    SetByteOrder(byteOrder);
+    // Memory the caller hands over: attaching cannot fail.
+    XpIgnoreResult(Attach(data, size, owns));
+    // A byte order the constructor's caller chose; an invalid one keeps the host's.
+    XpIgnoreResult(SetByteOrder(byteOrder));
 }
 
 XpMemoryFile::~XpMemoryFile()
@@ -89,10 +93,12 @@ XpResult XpMemoryFile::GetTimes(XpDateTime* created, XpDateTime* modified, XpDat
 
 XpResult XpMemoryFile::Open(int mode)
 {
-    XpAbstractFile::Open(mode);
+    // The base open only records the mode.
+    XpIgnoreResult(XpAbstractFile::Open(mode));
     TouchAll();
     if (mode & XP_FILE_WRITE)
-        SetSize(0);
+        // Shrinking a memory stream cannot fail.
+        XpIgnoreResult(SetSize(0));
     return XP_OK;
 }
 

@@ -35,21 +35,21 @@ public:
 
     XpString GetTitle() const override;
     int64_t GetSize() override;
-    XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
+    [[nodiscard]] XpResult GetTimes(XpDateTime* created, XpDateTime* modified, XpDateTime* accessed) override;
     bool IsReadOnly() override { return false; }
     bool IsHidden() override { return false; }
 
-    XpResult Open(int mode) override;
-    XpResult Close() override;
-    XpResult Read(void* buffer, uint64_t count, uint64_t* done) override;
-    XpResult Write(const void* data, uint64_t count, uint64_t* done) override;
-    XpResult Flush() override { return XP_OK; }
-    XpResult Seek(int64_t offset, int origin) override;
+    [[nodiscard]] XpResult Open(int mode) override;
+    [[nodiscard]] XpResult Close() override;
+    [[nodiscard]] XpResult Read(void* buffer, uint64_t count, uint64_t* done) override;
+    [[nodiscard]] XpResult Write(const void* data, uint64_t count, uint64_t* done) override;
+    [[nodiscard]] XpResult Flush() override { return XP_OK; }
+    [[nodiscard]] XpResult Seek(int64_t offset, int origin) override;
     int64_t Tell() override { return static_cast<int64_t>(m_position); }
-    XpResult SetSize(uint64_t size) override;
+    [[nodiscard]] XpResult SetSize(uint64_t size) override;
 
     virtual uint8_t* GetBuffer() const { return m_buffer; }
-    virtual XpResult Attach(void* data, uint64_t size, bool owns);
+    [[nodiscard]] virtual XpResult Attach(void* data, uint64_t size, bool owns);
     virtual void* Detach();
     virtual void Reset();
     static uint64_t RoundCapacity(uint64_t n);

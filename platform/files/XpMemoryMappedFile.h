@@ -49,28 +49,28 @@ public:
 
     XpMemoryMappedFile() = default;
 
-    XpResult Open(const XpString& path, uint64_t size, int access, int sharing, int writeThrough, int randomAccess);
-    XpResult Close();
-    XpResult Reopen();
+    [[nodiscard]] XpResult Open(const XpString& path, uint64_t size, int access, int sharing, int writeThrough, int randomAccess);
+    [[nodiscard]] XpResult Close();
+    [[nodiscard]] XpResult Reopen();
     XpString GetPath() const;
     int64_t GetFileSize() const;
-    XpResult MapView(View& view);
+    [[nodiscard]] XpResult MapView(View& view);
 
     static View CreateView(uint64_t offset, uint32_t size, void* addressHint, int access, int copy);
-    static XpResult BindView(View& view, XpMemoryMappedFile& file);
+    [[nodiscard]] static XpResult BindView(View& view, XpMemoryMappedFile& file);
     static void* GetViewData(const View& view);
     static uint32_t GetViewSize(const View& view);
     static uint64_t GetViewOffset(const View& view);
     static void* GetViewBase(const View& view);
     static void* GetViewEnd(const View& view);
     static uint64_t GetViewFileSize(const View& view);
-    static XpResult SetViewOffset(View& view, uint64_t offset);
-    static XpResult MoveViewOffset(View& view, int32_t delta);
-    static XpResult SetViewSize(View& view, uint32_t size);
-    static XpResult FlushView(const View& view);
-    static XpResult LockView(const View& view);
-    static XpResult UnlockView(const View& view);
-    static XpResult ProtectView(View& view, int access, int copy);
+    [[nodiscard]] static XpResult SetViewOffset(View& view, uint64_t offset);
+    [[nodiscard]] static XpResult MoveViewOffset(View& view, int32_t delta);
+    [[nodiscard]] static XpResult SetViewSize(View& view, uint32_t size);
+    [[nodiscard]] static XpResult FlushView(const View& view);
+    [[nodiscard]] static XpResult LockView(const View& view);
+    [[nodiscard]] static XpResult UnlockView(const View& view);
+    [[nodiscard]] static XpResult ProtectView(View& view, int access, int copy);
 
 private:
     XpSharedPtr<FileImpl> m_file;

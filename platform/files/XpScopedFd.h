@@ -42,12 +42,12 @@ private:
 // gives XP_E_NOT_FOUND; anything that is not a regular file, or is longer,
 // gives XP_E_FILE_INVALID: a small file grown past its bound is damage, and a
 // part of it is not worth reading.  `text` is left empty on failure.
-XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* text);
+[[nodiscard]] XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* text);
 
 // Appends `bytes` to the file (created 0600 when missing) with one write
 // under O_APPEND, so records that several processes append never
 // interleave.  A short write counts as a failure.
-XpResult XpAppendToFile(const std::string& path, std::string_view bytes);
+[[nodiscard]] XpResult XpAppendToFile(const std::string& path, std::string_view bytes);
 
 // The absolute path with every link and "." or ".." resolved; empty when
 // the path does not exist or cannot be resolved.

@@ -27,17 +27,17 @@ public:
 
     // A new temporary beside `target`, created exclusively with `mode` (less
     // the umask) and locked.
-    XpResult Create(const std::string& target, mode_t mode);
+    [[nodiscard]] XpResult Create(const std::string& target, mode_t mode);
     // Locks again a temporary this process made and unlocked; fails when it
     // was removed meanwhile or another holds it.  The caller removes it.
-    XpResult Relock(const std::string& path);
+    [[nodiscard]] XpResult Relock(const std::string& path);
     // Gives up the lock but leaves the file: it marks a reservation.
     void Unlock();
     // Waits until the data written to the temporary, through any
     // descriptor since this one was opened, is on the disk.
-    XpResult Flush();
+    [[nodiscard]] XpResult Flush();
     // Renames the temporary over `target`; afterwards it is no longer ours.
-    XpResult CommitTo(const std::string& target);
+    [[nodiscard]] XpResult CommitTo(const std::string& target);
     // Removes the temporary now (a failed write).
     void Remove();
 

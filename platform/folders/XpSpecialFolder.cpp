@@ -43,7 +43,8 @@ std::string WithoutTrailingSlash(std::string path)
 std::string ReadSmallFile(const std::string& path)
 {
     std::string text;
-    XpReadSmallFile(path, kMaxUserDirsBytes, &text);
+    // A file that cannot be read names no folders: the defaults apply.
+    XpIgnoreResult(XpReadSmallFile(path, kMaxUserDirsBytes, &text));
     return text;
 }
 
@@ -236,7 +237,8 @@ XpString GetAppDataPath(const XpString& first, const XpString& second, const XpS
     if (!third.IsEmpty())
         path = JoinPath(path, third);
     if (create && !IsDirectory(path))
-        XpFileOperation::CreateDirectoryTree(path);
+        // A folder that cannot be made shows as the first use of the path.
+        XpIgnoreResult(XpFileOperation::CreateDirectoryTree(path));
     return path;
 }
 

@@ -272,7 +272,7 @@ XpResult XpIniMemChunk::GetData(XpAbstractFile* out) const
 {
     if (!out)
         return XP_E_INVALID_ARG;
-    out->SetSize(0);
+    XP_RETURN_IF_FAILED(out->SetSize(0));
     return out->Write(m_data.GetBuffer(), GetByteCount(), nullptr);
 }
 
@@ -290,7 +290,8 @@ XpResult XpIniMemChunk::SetData(XpAbstractFile* in, uint64_t offset, uint64_t le
         void* block = std::malloc(1);
         if (!block)
             return XP_E_OUT_OF_MEMORY;
-        m_data.Attach(block, 1, true);
+        // Memory just allocated: attaching cannot fail.
+        XpIgnoreResult(m_data.Attach(block, 1, true));
     }
     if (length == UINT64_MAX) {
         const int64_t size = in->GetSize();
@@ -304,7 +305,8 @@ XpResult XpIniMemChunk::SetData(XpAbstractFile* in, uint64_t offset, uint64_t le
     result = in->Read(m_data.GetBuffer(), length, &done);
     // A short read must not leave bytes in the chunk that no stream gave it.
     if (done < length)
-        m_data.SetSize(done);
+        // Shrinking a memory stream cannot fail.
+        XpIgnoreResult(m_data.SetSize(done));
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -43,32 +44,32 @@ public:
     virtual int GetCount() const { return 0; }
     virtual XpIniElement* GetElement(XpIniPath path);
     virtual XpIniElement* GetAt(int index);
-    virtual XpResult Remove(XpIniPath path);
-    virtual XpResult RemoveAt(int index);
-    virtual XpResult Load(const wchar_t* filePath);
-    virtual XpResult Save(const wchar_t* filePath);
-    virtual XpResult Add(XpIniPath path, XpIniType type, int64_t value);
-    virtual XpResult InsertAt(int index, XpIniType type, int64_t value);
+    [[nodiscard]] virtual XpResult Remove(XpIniPath path);
+    [[nodiscard]] virtual XpResult RemoveAt(int index);
+    [[nodiscard]] virtual XpResult Load(const wchar_t* filePath);
+    [[nodiscard]] virtual XpResult Save(const wchar_t* filePath);
+    [[nodiscard]] virtual XpResult Add(XpIniPath path, XpIniType type, int64_t value);
+    [[nodiscard]] virtual XpResult InsertAt(int index, XpIniType type, int64_t value);
     virtual XpIniType GetType() const = 0;
-    virtual XpResult GetData(XpAbstractFile* out) const;
-    virtual XpResult GetDate(XpDateTime* out) const;
-    virtual XpResult GetString(XpString* out) const;
-    virtual XpResult GetReal(double* out) const;
-    virtual XpResult GetInt64(int64_t* out) const;
-    virtual XpResult GetInt(int* out) const;
-    virtual XpResult GetBool(bool* out) const;
-    virtual XpResult SetData(XpAbstractFile* in, uint64_t offset, uint64_t length);
-    virtual XpResult SetDate(const XpDateTime* date);
-    virtual XpResult SetString(const wchar_t* text);
-    virtual XpResult SetReal(double value);
-    virtual XpResult SetInt64(int64_t value);
+    [[nodiscard]] virtual XpResult GetData(XpAbstractFile* out) const;
+    [[nodiscard]] virtual XpResult GetDate(XpDateTime* out) const;
+    [[nodiscard]] virtual XpResult GetString(XpString* out) const;
+    [[nodiscard]] virtual XpResult GetReal(double* out) const;
+    [[nodiscard]] virtual XpResult GetInt64(int64_t* out) const;
+    [[nodiscard]] virtual XpResult GetInt(int* out) const;
+    [[nodiscard]] virtual XpResult GetBool(bool* out) const;
+    [[nodiscard]] virtual XpResult SetData(XpAbstractFile* in, uint64_t offset, uint64_t length);
+    [[nodiscard]] virtual XpResult SetDate(const XpDateTime* date);
+    [[nodiscard]] virtual XpResult SetString(const wchar_t* text);
+    [[nodiscard]] virtual XpResult SetReal(double value);
+    [[nodiscard]] virtual XpResult SetInt64(int64_t value);
 };
 
 // A new element of `type`.  `value` is the creation value: a bool holds
 // whether its low 32 bits are non-zero, an integer holds it, a string takes
 // the text it points to (a `const wchar_t*`; 0 gives an empty text); the
 // other kinds ignore it.  A code outside 0-7 gives XP_E_INI_UNKNOWN_TYPE.
-XpResult XpIniCreateElement(XpIniType type, XpIniElement** out, int64_t value);
+[[nodiscard]] XpResult XpIniCreateElement(XpIniType type, XpIniElement** out, int64_t value);
 
 // The creation value that carries `text` for XpIniCreateElement and Add.
 inline int64_t XpIniTextValue(const wchar_t* text)
@@ -81,8 +82,8 @@ class XpIniBool final : public XpIniElement
 public:
     explicit XpIniBool(bool value = false) : m_value(value) {}
     XpIniType GetType() const override { return XP_INI_BOOL; }
-    XpResult GetBool(bool* out) const override;
-    virtual XpResult SetBool(bool value);
+    [[nodiscard]] XpResult GetBool(bool* out) const override;
+    [[nodiscard]] virtual XpResult SetBool(bool value);
 
 private:
     bool m_value;
@@ -93,10 +94,10 @@ class XpIniInt final : public XpIniElement
 public:
     explicit XpIniInt(int64_t value = 0) : m_value(value) {}
     XpIniType GetType() const override { return XP_INI_INT; }
-    XpResult GetInt64(int64_t* out) const override;
+    [[nodiscard]] XpResult GetInt64(int64_t* out) const override;
     // Writes the low 32 bits; XP_E_INI_INT_RANGE when the value does not fit.
-    XpResult GetInt(int* out) const override;
-    XpResult SetInt64(int64_t value) override;
+    [[nodiscard]] XpResult GetInt(int* out) const override;
+    [[nodiscard]] XpResult SetInt64(int64_t value) override;
 
 private:
     int64_t m_value;
@@ -106,8 +107,8 @@ class XpIniReal final : public XpIniElement
 {
 public:
     XpIniType GetType() const override { return XP_INI_REAL; }
-    XpResult GetReal(double* out) const override;
-    XpResult SetReal(double value) override;
+    [[nodiscard]] XpResult GetReal(double* out) const override;
+    [[nodiscard]] XpResult SetReal(double value) override;
 
 private:
     double m_value = 0.0;
@@ -118,8 +119,8 @@ class XpIniString final : public XpIniElement
 public:
     explicit XpIniString(const wchar_t* text = nullptr) : m_value(text ? text : L"") {}
     XpIniType GetType() const override { return XP_INI_STRING; }
-    XpResult GetString(XpString* out) const override;
-    XpResult SetString(const wchar_t* text) override;
+    [[nodiscard]] XpResult GetString(XpString* out) const override;
+    [[nodiscard]] XpResult SetString(const wchar_t* text) override;
 
     const XpString& GetValue() const { return m_value; }
 
@@ -132,9 +133,9 @@ class XpIniMemChunk final : public XpIniElement
 public:
     XpIniType GetType() const override { return XP_INI_MEMCHUNK; }
     // Empties `out`, then writes every byte of the chunk with one Write.
-    XpResult GetData(XpAbstractFile* out) const override;
+    [[nodiscard]] XpResult GetData(XpAbstractFile* out) const override;
     // Takes `length` bytes of `in` from `offset` (all bits set: the rest).
-    XpResult SetData(XpAbstractFile* in, uint64_t offset, uint64_t length) override;
+    [[nodiscard]] XpResult SetData(XpAbstractFile* in, uint64_t offset, uint64_t length) override;
 
     const uint8_t* GetBytes() const { return m_data.GetBuffer(); }
     uint64_t GetByteCount() const;
@@ -147,8 +148,8 @@ class XpIniDate final : public XpIniElement
 {
 public:
     XpIniType GetType() const override { return XP_INI_DATE; }
-    XpResult GetDate(XpDateTime* out) const override;
-    XpResult SetDate(const XpDateTime* date) override;
+    [[nodiscard]] XpResult GetDate(XpDateTime* out) const override;
+    [[nodiscard]] XpResult SetDate(const XpDateTime* date) override;
 
 private:
     XpDateTime m_value;
@@ -160,11 +161,11 @@ public:
     int GetCount() const override;
     XpIniElement* GetElement(XpIniPath path) override;
     XpIniElement* GetAt(int index) override;
-    XpResult Remove(XpIniPath path) override;
-    XpResult RemoveAt(int index) override;
-    XpResult Add(XpIniPath path, XpIniType type, int64_t value) override;
+    [[nodiscard]] XpResult Remove(XpIniPath path) override;
+    [[nodiscard]] XpResult RemoveAt(int index) override;
+    [[nodiscard]] XpResult Add(XpIniPath path, XpIniType type, int64_t value) override;
     // -1 and the count append; any other index outside 0..count is refused.
-    XpResult InsertAt(int index, XpIniType type, int64_t value) override;
+    [[nodiscard]] XpResult InsertAt(int index, XpIniType type, int64_t value) override;
     XpIniType GetType() const override { return XP_INI_ARRAY; }
 
 private:
@@ -176,6 +177,24 @@ private:
 struct XpIniKeyLess
 {
     bool operator()(const XpString& a, const XpString& b) const;
+};
+
+// How a caller that must tell a damaged file from one it could not read
+// loads a property-list file (XpIniDict::LoadWithOptions).
+struct XpIniLoadOptions
+{
+    // A file with more bytes than this is not read; the read stops at most
+    // one block past it.
+    uint64_t maxBytes = UINT64_MAX;
+    // A content error keeps what was read before it, except the dictionaries
+    // still open at the error; else the tree is emptied as Load does.
+    bool keepBeforeError = false;
+    // Each element of the array under this key of the root dictionary goes
+    // to `onItem` as soon as it closes and is then dropped from the tree, so
+    // a file of many records never holds them all as a tree.  An element
+    // handed over stays handed over whatever the load answers.
+    XpString streamedArray;
+    std::function<void(XpIniElement& item)> onItem;
 };
 
 class XpIniDict : public XpIniElement
@@ -194,28 +213,36 @@ public:
 
     int GetCount() const override;
     XpIniElement* GetElement(XpIniPath path) override;
-    XpResult Remove(XpIniPath path) override;
-    XpResult Add(XpIniPath path, XpIniType type, int64_t value) override;
+    [[nodiscard]] XpResult Remove(XpIniPath path) override;
+    [[nodiscard]] XpResult Add(XpIniPath path, XpIniType type, int64_t value) override;
     XpIniType GetType() const override { return XP_INI_DICT; }
 
     // The property-list file form (XpIniPlistXml.cpp).  Load and
     // LoadFromString clear the dictionary first; a failed load keeps what was
     // read before the failure.
-    XpResult Load(const wchar_t* filePath) override;
-    XpResult Save(const wchar_t* filePath) override;
-    XpResult LoadFromString(const wchar_t* xml);
-    XpResult SaveToString(XpString* xml);
+    [[nodiscard]] XpResult Load(const wchar_t* filePath) override;
+    [[nodiscard]] XpResult Save(const wchar_t* filePath) override;
+    [[nodiscard]] XpResult LoadFromString(const wchar_t* xml);
+    // Load with `options`, through one open of the path (links followed).
+    // ENOENT, on the path or a folder of it, gives XP_E_NOT_FOUND; any
+    // other failure to open or read the file gives a file code (0x81xx)
+    // other than that, a path that is not a regular file XP_E_ACCESS_DENIED,
+    // one over the size limit XP_E_FILE_INVALID, memory running out
+    // XP_E_OUT_OF_MEMORY; those leave the tree empty.  The content's own
+    // errors are those of Load.
+    [[nodiscard]] XpResult LoadWithOptions(const wchar_t* filePath, const XpIniLoadOptions& options);
+    [[nodiscard]] XpResult SaveToString(XpString* xml);
     // The clipboard is not available to this system: both answer XP_E_FAIL.
-    XpResult LoadFromClipboard(uint32_t format);
-    XpResult SaveToClipboard(uint32_t format);
+    [[nodiscard]] XpResult LoadFromClipboard(uint32_t format);
+    [[nodiscard]] XpResult SaveToClipboard(uint32_t format);
 
     // Pairs in key order.
     Map::const_iterator begin() const { return m_items.begin(); }
     Map::const_iterator end() const { return m_items.end(); }
 
 private:
-    XpResult LoadPlist(const wchar_t* filePath, const wchar_t* xmlText);
-    XpResult SavePlist(const wchar_t* filePath, XpString* xmlOut);
+    [[nodiscard]] XpResult LoadPlist(const wchar_t* filePath, const wchar_t* xmlText);
+    [[nodiscard]] XpResult SavePlist(const wchar_t* filePath, XpString* xmlOut);
 
     Map m_items;
     bool m_created = false;

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,10 +215,15 @@ XpResult FillScalar(NodeKind kind, const char* text, XpIniElement* element)
 class PlistReader
 {
 public:
-    PlistReader(xmlParserCtxt* context, XpIniDict* root) : m_context(context), m_root(root) {}
+    PlistReader(xmlParserCtxt* context, XpIniDict* root, const XpIniLoadOptions& options)
+        : m_context(context), m_root(root), m_keepBeforeError(options.keepBeforeError),
+          m_onItem(options.onItem ? &options.onItem : nullptr), m_streamedKey(XpWideToUtf8(options.streamedArray.View()))
+    {
+    }
 
     // Parses the whole document; the tree holds what was read.
     XpResult Read();
+    bool RanOutOfMemory() const { return m_outOfMemory; }
 
 private:
     enum class Role {
@@ -241,6 +247,8 @@ private:
         bool haveText = false; // Key, Scalar: the first text child was seen
         std::string text;
         std::string key; // Dict: the key waiting for its value; Scalar: its key
+        std::string addedAs; // a container: its key in its parent dictionary
+        bool streamed = false; // an array whose elements go to the caller
     };
 
     static PlistReader* From(void* context);
@@ -254,8 +262,11 @@ private:
     static void OnOtherPair(void* context, const xmlChar* name, const xmlChar* data);
     static void OnCdata(void* context, const xmlChar* text, int length);
 
+    template <typename Step>
+    static void Guarded(void* context, Step step);
     void EndTextRun();
     void OtherNode();
+    void DropOpenDictionaries();
     void StartElement(NodeKind kind);
     void EndElement();
     Frame ChildFrame(NodeKind kind);
@@ -267,6 +278,10 @@ private:
 
     xmlParserCtxt* m_context;
     XpIniDict* m_root;
+    bool m_keepBeforeError;
+    const std::function<void(XpIniElement&)>* m_onItem;
+    std::string m_streamedKey;
+    bool m_outOfMemory = false;
     std::vector<Frame> m_frames;
     std::string m_run;
     bool m_inRun = false;
@@ -288,43 +303,58 @@ PlistReader* PlistReader::From(void* context)
     return (reader && reader->m_context == parser) ? reader : nullptr;
 }
 
+// No exception may cross the parser's frames: memory running out stops the
+// parse, and the load answers it.
+template <typename Step>
+void PlistReader::Guarded(void* context, Step step)
+{
+    PlistReader* reader = From(context);
+    if (!reader)
+        return;
+    try {
+        step(*reader);
+    } catch (const std::bad_alloc&) {
+        reader->m_outOfMemory = true;
+        xmlStopParser(reader->m_context);
+    }
+}
+
 void PlistReader::OnStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
                                  const xmlChar**, int, int, const xmlChar**)
 {
-    if (PlistReader* reader = From(context)) {
-        reader->EndTextRun();
-        reader->StartElement(ElementKind(localName, prefix));
-    }
+    Guarded(context, [&](PlistReader& reader) {
+        reader.EndTextRun();
+        reader.StartElement(ElementKind(localName, prefix));
+    });
 }
 
 void PlistReader::OnEndElement(void* context, const xmlChar*, const xmlChar*, const xmlChar*)
 {
-    if (PlistReader* reader = From(context)) {
-        reader->EndTextRun();
-        reader->EndElement();
-    }
+    Guarded(context, [](PlistReader& reader) {
+        reader.EndTextRun();
+        reader.EndElement();
+    });
 }
 
 void PlistReader::OnCharacters(void* context, const xmlChar* text, int length)
 {
-    if (PlistReader* reader = From(context)) {
-        reader->m_run.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-        reader->m_inRun = true;
-    }
+    Guarded(context, [&](PlistReader& reader) {
+        reader.m_run.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+        reader.m_inRun = true;
+    });
 }
 
 void PlistReader::OnComment(void* context, const xmlChar*)
 {
-    if (PlistReader* reader = From(context))
-        reader->EndTextRun();
+    Guarded(context, [](PlistReader& reader) { reader.EndTextRun(); });
 }
 
 void PlistReader::OnOther(void* context, const xmlChar*)
 {
-    if (PlistReader* reader = From(context)) {
-        reader->EndTextRun();
-        reader->OtherNode();
-    }
+    Guarded(context, [](PlistReader& reader) {
+        reader.EndTextRun();
+        reader.OtherNode();
+    });
 }
 
 void PlistReader::OnOtherPair(void* context, const xmlChar* name, const xmlChar*)
@@ -335,10 +365,10 @@ void PlistReader::OnOtherPair(void* context, const xmlChar* name, const xmlChar*
 void PlistReader::OnCdata(void* context, const xmlChar*, int)
 {
     // CDATA counts as text between elements but never gives a value.
-    if (PlistReader* reader = From(context)) {
-        reader->EndTextRun();
-        reader->OtherNode();
-    }
+    Guarded(context, [](PlistReader& reader) {
+        reader.EndTextRun();
+        reader.OtherNode();
+    });
 }
 
 // A completed text node: layout when blank, else the text of a key or value,
@@ -416,6 +446,9 @@ PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::st
     if (kind == NodeKind::Array || kind == NodeKind::Dict) {
         // A duplicate key keeps its first value: the second is not read.
         frame.container = AddElement(parent, key, type, 0);
+        frame.streamed = frame.container && m_onItem && kind == NodeKind::Array && parent.container == m_root &&
+                         parent.role == Role::Dict && key == m_streamedKey;
+        frame.addedAs = std::move(key);
         if (frame.container)
             frame.role = kind == NodeKind::Dict ? Role::Dict : Role::Array;
         return frame;
@@ -531,6 +564,32 @@ void PlistReader::EndElement()
     }
     if (frame.role == Role::Scalar)
         AddScalar(parent, frame);
+    // Whatever the closed element added to a streamed array is its item.
+    if (parent.streamed && parent.container->GetCount() > 0) {
+        const int last = parent.container->GetCount() - 1;
+        (*m_onItem)(*parent.container->GetAt(last));
+        // Removing the last element of a container cannot fail.
+        XpIgnoreResult(parent.container->RemoveAt(last));
+    }
+}
+
+// A dictionary cut off by the error may lack any of its pairs; an array
+// keeps the elements closed before it.  An open container is the last
+// element of its parent.
+void PlistReader::DropOpenDictionaries()
+{
+    for (size_t i = m_frames.size(); i-- > 1;) {
+        const Frame& frame = m_frames[i];
+        if (frame.role != Role::Dict || frame.container == m_root)
+            continue;
+        Frame& parent = m_frames[i - 1];
+        if (parent.role == Role::Array)
+            // Removing the last element of a container cannot fail.
+            XpIgnoreResult(parent.container->RemoveAt(parent.container->GetCount() - 1));
+        else if (parent.role == Role::Dict)
+            // Removing a key just added cannot fail.
+            XpIgnoreResult(parent.container->Remove(SharedKey(frame.addedAs)));
+    }
 }
 
 XpResult PlistReader::Read()
@@ -550,8 +609,11 @@ XpResult PlistReader::Read()
         xmlFreeDoc(m_context->myDoc);
         m_context->myDoc = nullptr;
     }
-    if (!m_context->wellFormed)
+    if (!m_context->wellFormed) {
+        if (m_keepBeforeError)
+            DropOpenDictionaries();
         return XP_E_XML_PARSE;
+    }
     if (!m_sawRoot)
         return XP_E_XML_IO;
     return m_result;
@@ -563,17 +625,23 @@ struct ParserFree
 };
 using Parser = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
-// Input for the parser from a disk file or from memory.
+// Input for the parser from a disk file, a descriptor or memory.
 class Input
 {
 public:
     explicit Input(XpFile* file) : m_file(file) {}
     explicit Input(std::string_view bytes) : m_bytes(bytes) {}
+    // At most `limit` bytes plus the one block that finds them exceeded.
+    Input(int fd, uint64_t limit) : m_fd(fd), m_limit(limit) {}
     bool Failed() const { return m_failed; }
+    bool TooLarge() const { return m_tooLarge; }
+    int Error() const { return m_error; }
 
     static int Read(void* context, char* buffer, int length)
     {
         auto* input = static_cast<Input*>(context);
+        if (input->m_fd >= 0)
+            return input->ReadDescriptor(buffer, length);
         if (!input->m_file) {
             const size_t n = std::min(input->m_bytes.size(), static_cast<size_t>(length));
             std::memcpy(buffer, input->m_bytes.data(), n);
@@ -590,14 +658,39 @@ public:
     }
 
 private:
+    int ReadDescriptor(char* buffer, int length)
+    {
+        ssize_t n = -1;
+        do {
+            n = ::read(m_fd, buffer, static_cast<size_t>(length));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            m_error = errno;
+            m_failed = true;
+            return -1;
+        }
+        m_total += static_cast<uint64_t>(n);
+        // A file that grew past its size at the open is cut off as well.
+        if (m_total > m_limit) {
+            m_tooLarge = true;
+            m_failed = true;
+            return -1;
+        }
+        return static_cast<int>(n);
+    }
+
     XpFile* m_file = nullptr;
     std::string_view m_bytes;
+    int m_fd = -1;
+    uint64_t m_limit = UINT64_MAX;
+    uint64_t m_total = 0;
     bool m_failed = false;
+    bool m_tooLarge = false;
+    int m_error = 0;
 };
 
-// Reads a document into `dict` (which the caller has emptied).  A document
-// that does not parse leaves nothing in it.
-XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
+// Parses a document into `dict` (which the caller has emptied).
+XpResult ParseDocument(Input& input, int options, XpIniDict* dict, const XpIniLoadOptions& load)
 {
     // The default handlers keep the document type's declarations; the
     // reader replaces those that would build the document's nodes.
@@ -607,10 +700,21 @@ XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
     if (!parser)
         return XP_E_NO_XML_DOCUMENT;
     xmlCtxtUseOptions(parser.get(), options);
-    XpResult result = PlistReader(parser.get(), dict).Read();
+    PlistReader reader(parser.get(), dict, load);
+    const XpResult result = reader.Read();
+    if (reader.RanOutOfMemory() || parser->errNo == XML_ERR_NO_MEMORY)
+        return XP_E_OUT_OF_MEMORY;
+    return result;
+}
+
+// Reads a document into `dict` (which the caller has emptied).  A document
+// that does not parse leaves nothing in it.
+XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
+{
+    XpResult result = ParseDocument(input, options, dict, XpIniLoadOptions());
     if (input.Failed())
         result = XP_E_XML_PARSE;
-    if (result == XP_E_XML_PARSE)
+    if (result == XP_E_XML_PARSE || result == XP_E_OUT_OF_MEMORY)
         dict->Clear();
     return result;
 }
@@ -628,6 +732,51 @@ XpResult ReadFile(const wchar_t* path, XpIniDict* dict)
         return XP_E_XML_PARSE;
     Input input(&file);
     return ReadDocument(input, kParseOptions, dict);
+}
+
+// A failed open or read as a file code: ENOENT alone means no file.
+XpResult FileError(int err, const std::string& native)
+{
+    if (err == ENOENT)
+        return XP_E_NOT_FOUND;
+    const XpResult mapped = XpResultFromLastErrno(err, native.c_str());
+    if (mapped == XP_E_OUT_OF_MEMORY || (XpResultCategory(mapped) == 0x81 && mapped != XP_E_NOT_FOUND))
+        return mapped;
+    return XP_E_FILE;
+}
+
+XpResult ReadFileWithOptions(const wchar_t* path, const XpIniLoadOptions& options, XpIniDict* dict)
+{
+    const std::string native = XpNativePath(XpString(path));
+    if (native.empty())
+        return XP_E_NOT_FOUND;
+    // Not blocking: a FIFO would wait for a writer before it could be refused.
+    XpScopedFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsValid())
+        return FileError(errno, native);
+    struct stat st
+    {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return FileError(errno, native);
+    if (!S_ISREG(st.st_mode))
+        return XP_E_ACCESS_DENIED;
+    // The parser counts its input in int.
+    const uint64_t limit = std::min<uint64_t>(options.maxBytes, INT_MAX);
+    if (static_cast<uint64_t>(st.st_size) > limit)
+        return XP_E_FILE_INVALID;
+    Input input(fd.Get(), limit);
+    XpResult result = ParseDocument(input, kParseOptions, dict, options);
+    // Without a parser nothing was read: no sign of damage.
+    if (result == XP_E_NO_XML_DOCUMENT)
+        result = XP_E_OUT_OF_MEMORY;
+    else if (input.TooLarge())
+        result = XP_E_FILE_INVALID;
+    else if (input.Failed())
+        result = FileError(input.Error(), native);
+    const bool contentError = XpResultCategory(result) == 0x85;
+    if (XpFailed(result) && (!contentError || !options.keepBeforeError))
+        dict->Clear();
+    return result;
 }
 
 // --- Writing ---------------------------------------------------------------
@@ -779,13 +928,15 @@ bool PlistWriter::WriteValue(XpIniElement& element)
     switch (element.GetType()) {
     case XP_INI_BOOL: {
         bool value = false;
-        element.GetBool(&value);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetBool(&value));
         m_out += value ? "<true/>" : "<false/>";
         return true;
     }
     case XP_INI_INT: {
         int64_t value = 0;
-        element.GetInt64(&value);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetInt64(&value));
         m_out += "<integer>";
         m_out += std::to_string(value);
         m_out += "</integer>";
@@ -793,7 +944,8 @@ bool PlistWriter::WriteValue(XpIniElement& element)
     }
     case XP_INI_REAL: {
         double value = 0.0;
-        element.GetReal(&value);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetReal(&value));
         m_out += "<real>";
         m_out += XpIniFormatReal(value);
         m_out += "</real>";
@@ -808,7 +960,8 @@ bool PlistWriter::WriteValue(XpIniElement& element)
         return true;
     case XP_INI_DATE: {
         XpDateTime date;
-        element.GetDate(&date);
+        // The type was checked: the read cannot fail.
+        XpIgnoreResult(element.GetDate(&date));
         m_out += "<date>";
         AppendDateText(m_out, date);
         m_out += "</date>";
@@ -908,6 +1061,15 @@ XpResult XpIniDict::Load(const wchar_t* filePath)
 {
     Clear();
     return LoadPlist(filePath, nullptr);
+}
+
+XpResult XpIniDict::LoadWithOptions(const wchar_t* filePath, const XpIniLoadOptions& options)
+{
+    Clear();
+    if (!filePath)
+        return XP_E_NOT_FOUND;
+    PrepareXml();
+    return ReadFileWithOptions(filePath, options, this);
 }
 
 XpResult XpIniDict::Save(const wchar_t* filePath)

@@ -8,7 +8,7 @@
 #include "platform/base/XpResult.h"
 
 // `code` when `path` can be opened for reading, else the error of that open.
-XpResult PlistLoadError(XpResult code, const wchar_t* path);
+[[nodiscard]] XpResult PlistLoadError(XpResult code, const wchar_t* path);
 // `code` when `path` can be opened for writing, else the error of that open.
 // An existing file is left unchanged and no file is left behind.
-XpResult PlistSaveError(XpResult code, const wchar_t* path);
+[[nodiscard]] XpResult PlistSaveError(XpResult code, const wchar_t* path);

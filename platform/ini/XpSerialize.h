@@ -14,8 +14,8 @@ class XpSerialize
 {
 public:
     virtual ~XpSerialize() = default;
-    virtual XpResult Read(XpIniElement* dict) = 0;
-    virtual XpResult Write(XpIniElement* dict) = 0;
+    [[nodiscard]] virtual XpResult Read(XpIniElement* dict) = 0;
+    [[nodiscard]] virtual XpResult Write(XpIniElement* dict) = 0;
 
     static bool WriteInt(XpIniElement* dict, const XpString& key, int value);
     static bool WriteReal(XpIniElement* dict, const XpString& key, double value);

@@ -236,6 +236,13 @@ void XpPipeProcess::Stop(int milliseconds)
     Kill();
 }
 
+void XpPipeProcess::Adopt(int input, int output)
+{
+    ClosePipes();
+    m_input = input;
+    m_output = output;
+}
+
 void XpPipeProcess::ClosePipes()
 {
     CloseFd(&m_input);

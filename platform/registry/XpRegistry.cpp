@@ -137,7 +137,8 @@ void XpRegistry::Destroy(XpRegistry* key)
 {
     if (!key)
         return;
-    key->Close();
+    // Closing a key has nothing left to report.
+    XpIgnoreResult(key->Close());
     delete key;
 }
 

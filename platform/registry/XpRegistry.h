@@ -35,18 +35,18 @@ public:
     static XpRegistry* CreateSubKey(const XpRegistry* parent, const XpString& name, int access);
     static void Destroy(XpRegistry* key);
 
-    XpResult Open(const XpString& path, int root, int access);
-    XpResult Close();
+    [[nodiscard]] XpResult Open(const XpString& path, int root, int access);
+    [[nodiscard]] XpResult Close();
     bool IsOpen() const { return m_key != nullptr; }
     const XpString& GetPath() const { return m_path; }
     int GetRoot() const { return m_root; }
     int GetAccess() const { return m_access; }
 
     // Removes the key at a backslash path with all its subkeys.
-    static XpResult DeleteKey(const XpString& path, int root);
+    [[nodiscard]] static XpResult DeleteKey(const XpString& path, int root);
     // Removes the value named after the last backslash of `path` from the key
     // before it.
-    static XpResult DeleteValue(const XpString& path, int root);
+    [[nodiscard]] static XpResult DeleteValue(const XpString& path, int root);
     // `path` with every "/" turned into a backslash.
     static XpString NormalizePath(const XpString& path);
 
@@ -59,12 +59,12 @@ public:
     // `*size` set to its length; otherwise false and nothing changes.
     bool ReadBinary(const XpString& name, void* buffer, uint32_t* size) const;
 
-    XpResult WriteBool(const XpString& name, bool value);
-    XpResult WriteDword(const XpString& name, uint32_t value);
-    XpResult WriteString(const XpString& name, const XpString& text);
+    [[nodiscard]] XpResult WriteBool(const XpString& name, bool value);
+    [[nodiscard]] XpResult WriteDword(const XpString& name, uint32_t value);
+    [[nodiscard]] XpResult WriteString(const XpString& name, const XpString& text);
 
     // A list N is the DWORD "NCount" and the strings "N0", "N1", ...
-    XpResult WriteStringList(const XpString& name, const std::vector<XpString>& list);
+    [[nodiscard]] XpResult WriteStringList(const XpString& name, const std::vector<XpString>& list);
     std::vector<XpString> ReadStringList(const XpString& name,
                                          const std::vector<XpString>& defaults) const;
 
@@ -76,7 +76,7 @@ public:
 private:
     struct Found;
     Found LookUpKey() const;
-    XpResult SetValue(const XpString& name, uint32_t type, std::vector<uint8_t> data);
+    [[nodiscard]] XpResult SetValue(const XpString& name, uint32_t type, std::vector<uint8_t> data);
 
     std::unique_ptr<XpRegistryKey> m_key;
     XpString m_path;

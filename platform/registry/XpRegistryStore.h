@@ -44,6 +44,6 @@ public:
     // read-only (HKEY_LOCAL_MACHINE), cannot be read or parsed, the change
     // fails, the result would be larger than a read accepts, or the file
     // cannot be replaced; the file is then unchanged.
-    static XpResult Update(XpRegistryRoot root,
+    [[nodiscard]] static XpResult Update(XpRegistryRoot root,
                            const std::function<Change(XpRegistryHive&)>& change);
 };

@@ -240,7 +240,8 @@ XpString ReadSuiteVersionText()
         return {};
     XpString line;
     const XpResult r = file.ReadLine(line);
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     return XpSucceeded(r) ? line : XpString();
 }
 
@@ -256,7 +257,8 @@ XpString GetExtToolsFolder()
 {
     const XpString folder = SuiteDataFolder(L"ExtTools");
     if (!IsDirectory(folder))
-        XpFileOperation::CreateDirectoryTree(folder);
+        // A folder that cannot be made shows as the first use of the path.
+        XpIgnoreResult(XpFileOperation::CreateDirectoryTree(folder));
     return folder;
 }
 
@@ -267,7 +269,8 @@ void CreateImportDataFile(XpString* path)
     *path = XpString();
     const XpString folder = SuiteDataFolder(L"ImportData");
     if (!IsDirectory(folder))
-        XpFileOperation::CreateDirectoryTree(folder);
+        // A folder that cannot be made shows when the list file is created in it.
+        XpIgnoreResult(XpFileOperation::CreateDirectoryTree(folder));
     const XpTime64 now = XpDateTime::GetCurrentTime().GetTime64();
     for (int i = 0; i < kMaxImportDataTries; ++i) {
         // The name carries the low 32 bits of the number as a signed decimal.

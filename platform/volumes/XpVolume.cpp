@@ -40,8 +40,12 @@ XpString ReadVexaVid(const XpString& path, bool* opened)
         return {};
     char buffer[kVexaVidSize + 1] = {};
     uint64_t done = 0;
-    file.Read(buffer, kVexaVidSize, &done);
-    file.Close();
+    const XpResult read = file.Read(buffer, kVexaVidSize, &done);
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
+    // Part of a text must not pass for another volume's identifier.
+    if (read != XP_OK && read != XP_E_END_OF_DATA)
+        return {};
     const std::string text(buffer, strnlen(buffer, kVexaVidSize));
     return XpPathFromNative(text);
 }
@@ -67,7 +71,8 @@ CreateResult WriteNewVexaVid(const XpString& path, const XpString& id)
     ok = ok && XpSucceeded(file.Write(buffer, kVexaVidSize, &done)) && done == kVexaVidSize;
     ok = XpSucceeded(file.Close()) && ok;
     if (!ok) {
-        DeleteFilePermanently(path);
+        // Already failing: the identifier's own error is the answer.
+        XpIgnoreResult(DeleteFilePermanently(path));
         return CreateResult::Failed;
     }
     return CreateResult::Created;
@@ -282,7 +287,8 @@ bool XpVolume::IsSysrefFlash() const
     char bytes[5] = {};
     uint64_t done = 0;
     const XpResult r = file.Read(bytes, sizeof bytes, &done);
-    file.Close();
+    // Opened for reading: closing loses nothing.
+    XpIgnoreResult(file.Close());
     return r == XP_OK && done == sizeof bytes && std::memcmp(bytes, "Flash", 5) == 0;
 }
 

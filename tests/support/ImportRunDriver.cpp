@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     config.SetImportNonDCFFiles(false);
     config.SetLaunchBrowser(false);
     Manager manager(argc == 5 ? DurabilityOf(argv[4]) : std::nullopt);
-    manager.Prepare(&config, nullptr);
+    if (manager.Prepare(&config, nullptr) != XP_OK)
+        return 2;
     if (manager.CountTasks() == 0)
         return 3;
     return manager.Run() == XP_OK ? 0 : 1;

@@ -149,11 +149,11 @@ TEST_F(ResetRegistration, ApplyComponentRenamesDeletesAndForgets)
         std::ofstream(dir + "/" + name) << name;
     CleanSlateRegistry reset(L"Lumaroo");
     for (const char* name : {"a.jpg", "b.jpg"})
-        reset.AddToList(L"Test", L"Rename", Wide(dir + "/" + name));
+        EXPECT_EQ(XP_OK, reset.AddToList(L"Test", L"Rename", Wide(dir + "/" + name)));
     for (const char* name : {"gone1.xml", "gone2.xml"})
-        reset.AddToList(L"Test", L"Delete", Wide(dir + "/" + name));
+        EXPECT_EQ(XP_OK, reset.AddToList(L"Test", L"Delete", Wide(dir + "/" + name)));
     // A relative entry would be taken from the working folder: it is left.
-    reset.AddToList(L"Test", L"Delete", L"kept.xml");
+    EXPECT_EQ(XP_OK, reset.AddToList(L"Test", L"Delete", L"kept.xml"));
     const fs::path previous = fs::current_path();
     fs::current_path(dir);
     EXPECT_EQ(reset.ApplyComponent(L"Test"), XP_OK);

@@ -37,7 +37,7 @@ double Real(XpIniElement* entry, const wchar_t* key)
 {
     double value = NAN;
     if (XpIniElement* element = entry->GetElement(XpString(key)))
-        element->GetReal(&value);
+        EXPECT_EQ(XP_OK, element->GetReal(&value));
     return value;
 }
 
@@ -45,7 +45,7 @@ int64_t Int(XpIniElement* entry, const wchar_t* key)
 {
     int64_t value = -12345;
     if (XpIniElement* element = entry->GetElement(XpString(key)))
-        element->GetInt64(&value);
+        EXPECT_EQ(XP_OK, element->GetInt64(&value));
     return value;
 }
 
@@ -53,7 +53,7 @@ XpString Text(XpIniElement* entry, const wchar_t* key)
 {
     XpString value;
     if (XpIniElement* element = entry->GetElement(XpString(key)))
-        element->GetString(&value);
+        EXPECT_EQ(XP_OK, element->GetString(&value));
     return value;
 }
 
@@ -63,7 +63,7 @@ std::vector<XpString> Files(XpIniElement* entry)
     XpIniElement* files = entry->GetElement(XpString(L"Files"));
     for (int i = 0; files && i < files->GetCount(); ++i) {
         XpString path;
-        files->GetAt(i)->GetString(&path);
+        EXPECT_EQ(XP_OK, files->GetAt(i)->GetString(&path));
         out.push_back(path);
     }
     return out;

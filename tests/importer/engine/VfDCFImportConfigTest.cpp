@@ -196,7 +196,8 @@ TEST_F(ImportSettings, NothingIsStoredWithoutTheImportersVersion)
     // Without a pictures folder the documents folder is the default.
     fs::remove(user.Pictures());
     VfDCFImportConfig withoutPictures;
-    withoutPictures.Load();
+    // Without stored settings the load fails and the defaults apply.
+    XpIgnoreResult(withoutPictures.Load());
     EXPECT_EQ(Narrow(withoutPictures.GetDestDir()), user.Documents());
 }
 
@@ -221,7 +222,8 @@ TEST_F(ImportSettings, DatedFolderFollowsTheLocaleAndSkipsTakenNames)
         }
         const auto before = Today(c.format);
         VfDCFImportConfig config;
-        config.Load();
+        // Without stored settings the load fails and the defaults apply.
+        XpIgnoreResult(config.Load());
         const std::string name = Narrow(config.GetSubfolderName());
         const auto after = Today(c.format);
         EXPECT_TRUE(name == before.first || name == after.second) << c.locale << ": " << name;
@@ -230,11 +232,13 @@ TEST_F(ImportSettings, DatedFolderFollowsTheLocaleAndSkipsTakenNames)
         // Taken names, as folders or as files, give "(1)", then "(2)".
         fs::create_directories(user.Pictures() + "/" + name);
         VfDCFImportConfig second;
-        second.Load();
+        // Without stored settings the load fails and the defaults apply.
+        XpIgnoreResult(second.Load());
         EXPECT_EQ(Narrow(second.GetSubfolderName()), name + "(1)") << c.locale;
         std::ofstream(user.Pictures() + "/" + name + "(1)") << "x";
         VfDCFImportConfig third;
-        third.Load();
+        // Without stored settings the load fails and the defaults apply.
+        XpIgnoreResult(third.Load());
         EXPECT_EQ(Narrow(third.GetSubfolderName()), name + "(2)") << c.locale;
         fs::remove_all(user.Pictures() + "/" + name);
         fs::remove(user.Pictures() + "/" + name + "(1)");

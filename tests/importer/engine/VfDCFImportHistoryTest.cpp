@@ -244,7 +244,7 @@ TEST_F(ImportHistory, MatchingAsATable)
         const std::string recorded = MakeFile(jpeg, "jpeg", kMay2006);
         {
             VfDCFImportHistory history(L"1a2b3c4d");
-            history.AddOrUpdate(Wide(recorded));
+            EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(recorded)));
             ASSERT_EQ(history.Save(), XP_OK);
         }
         const std::string asked = c.change(*this, recorded);
@@ -253,7 +253,7 @@ TEST_F(ImportHistory, MatchingAsATable)
         EXPECT_EQ(history.IsImported(Wide(asked)), c.imported) << c.name;
         // The import that follows records the file: an update in place, or
         // a new record for another file.
-        history.AddOrUpdate(Wide(asked));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(asked)));
         EXPECT_TRUE(history.IsImported(Wide(asked))) << c.name;
         ASSERT_EQ(history.Save(), XP_OK);
         EXPECT_EQ(Saved("1a2b3c4d").size(), c.recordsAfterUpdate) << c.name;
@@ -268,11 +268,11 @@ TEST_F(ImportHistory, AFileThatCannotBeReadMatchesNothing)
 {
     const std::string missing = card + "/DCIM/100ABCDE/GONE0001.JPG";
     VfDCFImportHistory history(L"1a2b3c4d");
-    history.AddOrUpdate(Wide(missing));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(missing)));
     EXPECT_FALSE(history.IsImported(Wide(missing)));
     ASSERT_EQ(history.Save(), XP_OK);
     VfDCFImportHistory loaded(L"1a2b3c4d");
-    loaded.Load();
+    EXPECT_EQ(XP_OK, loaded.Load());
     EXPECT_FALSE(loaded.IsImported(Wide(missing)));
 }
 
@@ -282,10 +282,10 @@ TEST_F(ImportHistory, ObjectsCountAsImportedWhenEveryFileIs)
     const std::string second = MakeFile("DCIM/100ABCDE/ABCD0001.THM", "thm", kMay2006);
     fs::create_directories(card + "/EMPTY");
     VfDCFImportHistory history(L"1a2b3c4d");
-    history.AddOrUpdate(Wide(first));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(first)));
     const XpSharedPtr<XpAbstractFSObj> object = XpMakeShared<XpDir>(Wide(card + "/DCIM/100ABCDE"));
     EXPECT_FALSE(history.IsDCFObjImported(object));
-    history.AddOrUpdate(Wide(second));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(second)));
     EXPECT_TRUE(history.IsDCFObjImported(object));
     EXPECT_TRUE(history.IsDCFObjImported(XpMakeShared<XpFile>(Wide(first))));
     EXPECT_TRUE(history.IsDCFObjImported(XpMakeShared<XpDir>(Wide(card + "/EMPTY"))));
@@ -301,7 +301,7 @@ TEST_F(ImportHistory, LoadAsATable)
     std::string created;
     {
         VfDCFImportHistory history(L"1a2b3c4d");
-        history.AddOrUpdate(Wide(path));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
         ASSERT_EQ(history.Save(), XP_OK);
         const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
         ASSERT_EQ(saved.size(), 1u);
@@ -352,7 +352,8 @@ TEST_F(ImportHistory, EverySaveRegistersTheFileOnceForTheResetTool)
 {
     for (const wchar_t* name : {L"1a2b3c4d", L"1a2b3c4d", L"0000beef", L"1a2b3c4d"}) {
         VfDCFImportHistory history(name);
-        history.Load();
+        // No history file yet: the load answers that it found none.
+        XpIgnoreResult(history.Load());
         ASSERT_EQ(history.Save(), XP_OK);
     }
     const std::string hive = ReadText(registry.UserHivePath());
@@ -369,36 +370,163 @@ TEST_F(ImportHistory, EverySaveRegistersTheFileOnceForTheResetTool)
     EXPECT_EQ(ReadText(registry.UserHivePath()).find("12345678"), std::string::npos);
 }
 
-// The history file is there but this user cannot read it: the run's save must
-// fail rather than replace it with only this run's records.
+// A history cut short (a crash, a full disk under another writer) or followed
+// by stray bytes keeps the records closed before the damage; the next save
+// replaces the file with them and this run's.
+TEST_F(ImportHistory, ADamagedHistoryKeepsTheRecordsClosedBeforeTheDamage)
+{
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i)
+        files.push_back(MakeFile("DCIM/100ABCDE/ABCD000" + std::to_string(i) + ".JPG", "jpeg", kMay2006 + i));
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        for (const std::string& file : files)
+            EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(file)));
+        ASSERT_EQ(history.Save(), XP_OK);
+    }
+    const std::string path = HistoryFolder() + "/1a2b3c4d.xml";
+    const std::string whole = ReadText(path);
+    // Where each record's element ends, just past its "</dict>".
+    std::vector<size_t> ends;
+    for (size_t at = whole.find("</dict>"); ends.size() < 3; at = whole.find("</dict>", at + 1))
+        ends.push_back(at + 7);
+    const struct
+    {
+        const char* name;
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"cut in the first record", whole.substr(0, ends[0] - 30), 0},
+        {"cut in the first record's closing tag", whole.substr(0, ends[0] - 2), 0},
+        {"cut just after the first record", whole.substr(0, ends[0]), 1},
+        {"cut in the third record's path", whole.substr(0, whole.find("ABCD0003")), 2},
+        {"cut before the array closes", whole.substr(0, ends[2]), 3},
+        {"cut before the root closes", whole.substr(0, whole.size() - 17), 3},
+        {"stray bytes after the document", whole + "\x01\x02 garbage <", 3},
+        {"a document after the document", whole + whole, 3},
+    };
+    for (const auto& c : cases) {
+        WriteText(path, c.text);
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(history.Load(), XP_E_XML_PARSE) << c.name;
+        EXPECT_FALSE(history.IsUnreadable()) << c.name;
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(history.IsImported(Wide(files[i])), i < c.kept) << c.name << ", record " << i;
+        ASSERT_EQ(history.Save(), XP_OK) << c.name;
+        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+        ASSERT_EQ(saved.size(), c.kept) << c.name;
+        for (size_t i = 0; i < saved.size(); ++i)
+            EXPECT_EQ(saved[i].path, "DCIM\\100ABCDE\\ABCD000" + std::to_string(i + 1) + ".JPG") << c.name;
+    }
+}
+
+// A history that is there but cannot be read reads as empty, so the card is
+// imported again, and is never replaced: a save would lose its records.
+// Root reads any file, so the permission rows run as nobody in a child.
 TEST_F(ImportHistory, AHistoryThatCannotBeReadIsNeverReplaced)
 {
-    const std::string path = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
-    const std::string file = HistoryFolder() + "/1a2b3c4d.xml";
-    WriteText(file, "precious records");
-    // Root reads any file: the step runs as nobody then; another user
-    // loses the read permission instead.
-    ASSERT_EQ(::chmod(file.c_str(), ::geteuid() == 0 ? 0600 : 0), 0);
-    // Another user may write the folder, so only the guard can keep the file.
-    for (std::string dir = HistoryFolder(); dir.size() >= user.Home().size(); dir = fs::path(dir).parent_path())
-        ::chmod(dir.c_str(), dir == HistoryFolder() ? 0777 : 0755);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
-        VfDCFImportHistory history(L"1a2b3c4d");
-        if (history.Load() != XP_E_ACCESS_DENIED)
-            ::_exit(11);
-        history.AddOrUpdate(Wide(path));
-        ::_exit(history.Save() == XP_E_ACCESS_DENIED ? 0 : 12);
+    const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string folder = HistoryFolder();
+    const std::string file = folder + "/1a2b3c4d.xml";
+    struct Case
+    {
+        const char* name;
+        // Makes the history path unreadable; the history must afterwards
+        // still pass `unchanged`.
+        void (*make)(const std::string& folder, const std::string& file);
+        bool (*unchanged)(const std::string& folder, const std::string& file);
+        XpResult result;
+        bool asNobody;
+    };
+    const Case cases[] = {
+        {"a folder at the path", [](const std::string&, const std::string& f) { fs::create_directories(f + "/inside"); },
+         [](const std::string&, const std::string& f) { return fs::is_directory(f + "/inside"); }, XP_E_ACCESS_DENIED,
+         false},
+        {"a link to an endless device",
+         [](const std::string&, const std::string& f) { fs::create_symlink("/dev/zero", f); },
+         [](const std::string&, const std::string& f) { return fs::read_symlink(f) == "/dev/zero"; },
+         XP_E_ACCESS_DENIED, false},
+        {"a FIFO without a writer",
+         [](const std::string&, const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         [](const std::string&, const std::string& f) { return fs::is_fifo(f); }, XP_E_ACCESS_DENIED, false},
+        {"a file over 512 MiB",
+         [](const std::string&, const std::string& f) {
+             WriteText(f, "<?xml version=\"1.0\"?>");
+             ASSERT_EQ(::truncate(f.c_str(), (int64_t{512} << 20) + 1), 0);
+         },
+         [](const std::string&, const std::string& f) {
+             std::string head(5, '\0');
+             std::ifstream(f, std::ios::binary).read(head.data(), 5);
+             return fs::file_size(f) == (uint64_t{512} << 20) + 1 && head == "<?xml";
+         },
+         XP_E_FILE_INVALID, false},
+        {"a file where its folder should be",
+         [](const std::string& d, const std::string&) {
+             fs::remove_all(d);
+             WriteText(d, "precious records");
+         },
+         [](const std::string& d, const std::string&) { return ReadText(d) == "precious records"; },
+         XP_E_PATH_NOT_FOUND, false},
+        {"a file this user may not read",
+         [](const std::string& d, const std::string& f) {
+             WriteText(f, "precious records");
+             ::chmod(f.c_str(), ::geteuid() == 0 ? 0600 : 0);
+             // Another user may write the folder, so only the guard keeps the file.
+             ::chmod(d.c_str(), 0777);
+         },
+         [](const std::string&, const std::string& f) { return ReadText(f) == "precious records"; },
+         XP_E_ACCESS_DENIED, true},
+        {"a folder this user may not search",
+         [](const std::string& d, const std::string& f) {
+             WriteText(f, "precious records");
+             ::chmod(d.c_str(), ::geteuid() == 0 ? 0700 : 0);
+         },
+         [](const std::string& d, const std::string& f) {
+             ::chmod(d.c_str(), 0700);
+             return ReadText(f) == "precious records";
+         },
+         XP_E_ACCESS_DENIED, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        // Nobody must reach the folder for the permission rows.
+        for (std::string dir = folder; dir.size() >= user.Home().size(); dir = fs::path(dir).parent_path())
+            ::chmod(dir.c_str(), 0755);
+        c.make(folder, file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.asNobody && ::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(10);
+            VfDCFImportHistory history(L"1a2b3c4d");
+            if (history.Load() != c.result)
+                ::_exit(11);
+            if (!history.IsUnreadable() || history.IsImported(Wide(jpeg)))
+                ::_exit(12);
+            if (history.AddOrUpdate(Wide(jpeg)) != XP_OK)
+                ::_exit(14);
+            ::_exit(history.Save() == c.result ? 0 : 13);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child) << c.name;
+        ASSERT_TRUE(WIFEXITED(status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+        EXPECT_TRUE(c.unchanged(folder, file)) << c.name;
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, ignored);
+        fs::remove_all(folder, ignored);
+        fs::remove(folder, ignored);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadText(file), "precious records");
+    // A missing file is no history at all, and the first save writes one.
+    fs::create_directories(folder);
+    VfDCFImportHistory fresh(L"1a2b3c4d");
+    EXPECT_EQ(fresh.Load(), XP_E_NOT_FOUND);
+    EXPECT_FALSE(fresh.IsUnreadable());
+    EXPECT_EQ(XP_OK, fresh.AddOrUpdate(Wide(jpeg)));
+    EXPECT_EQ(fresh.Save(), XP_OK);
+    EXPECT_EQ(Saved("1a2b3c4d").size(), 1u);
 }
 
 struct FullDiskContext
@@ -417,7 +545,7 @@ int SaveOnAFullFileSystem(void* context)
     ::setenv("XDG_DATA_HOME", c->mountPoint.c_str(), 1);
     XpEnvironment::RefreshForTests();
     VfDCFImportHistory history(L"1a2b3c4d");
-    history.AddOrUpdate(Wide(c->card + "/DCIM/100ABCDE/ABCD0001.JPG"));
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(c->card + "/DCIM/100ABCDE/ABCD0001.JPG")));
     if (history.Save() != XP_OK)
         return 3;
     const std::string file = c->mountPoint + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml";
@@ -430,7 +558,7 @@ int SaveOnAFullFileSystem(void* context)
     }
     for (int i = 0; i < 200; ++i) {
         const std::string name = c->card + "/DCIM/100ABCDE/ABCD" + std::to_string(1000 + i) + ".JPG";
-        history.AddOrUpdate(Wide(name));
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(name)));
     }
     if (history.Save() == XP_OK)
         return 4;

@@ -143,7 +143,7 @@ TEST_F(ImportRun, SecondRunImportsNothingAndLeavesNoList)
     {
         VfDCFImportTaskManager manager;
         auto config = box.Config();
-        manager.Prepare(config.get(), nullptr);
+        EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
         EXPECT_EQ(0u, manager.CountTasks());
         EXPECT_EQ(XP_E_FAIL, manager.Start());
     }
@@ -193,12 +193,12 @@ TEST_F(ImportRun, StartRefusesAnEmptyQueueAndAThreadThatCannotStart)
     };
     VfDCFImportTaskManager empty;
     auto config = box.Config();
-    empty.Prepare(config.get(), nullptr);
+    EXPECT_EQ(XP_OK, empty.Prepare(config.get(), nullptr));
     EXPECT_EQ(XP_E_FAIL, empty.Start());
 
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
     NoThread manager;
-    manager.Prepare(config.get(), nullptr);
+    EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
     ASSERT_EQ(1u, manager.CountTasks());
     EXPECT_EQ(XP_E_FAIL, manager.Start());
     EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdImportFinished));
@@ -312,7 +312,7 @@ TEST_P(SourceRules, DecideRemovalAndOtherFiles)
     config->SetRemoveAfterImport(true);
     config->SetAutomaticImport(row.automatic);
     VfDCFImportTaskManager manager;
-    manager.Prepare(config.get(), nullptr);
+    EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
     EXPECT_EQ(row.removes, manager.GetRemoveSources());
     EXPECT_EQ(row.otherFiles, manager.GetImportNonDCFFiles());
 }
@@ -377,7 +377,7 @@ TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
     auto config = box.Config();
     VfDCFImportTaskManager manager;
-    manager.Prepare(config.get(), nullptr);
+    EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
     box.machine.RemoveMount(box.card);
     box.machine.Commit();
     EXPECT_EQ(Wide(box.card + "/"), manager.GetSourceRoot());
@@ -750,7 +750,7 @@ TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
     // A file the copy cannot read fails the first task.
     auto config = box.Config();
     VfDCFImportTaskManager manager;
-    manager.Prepare(config.get(), nullptr);
+    EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
     fs::remove(box.CardPath("DCIM/100ABCDE/DSC00001.JPG"));
     ASSERT_EQ(XP_OK, manager.Start());
     ASSERT_TRUE(recorder.WaitFinished());
@@ -842,7 +842,8 @@ TEST_F(ImportRun, HistoryThatCannotBeSavedOutranksTheDeletion)
     // A history that exists but cannot be read is never replaced.
     fs::create_directories(box.HistoryPath());
     VfDCFImportHistory same(Wide("1a2b3c4d"));
-    same.Load();
+    // A folder at the history path cannot be read.
+    XpIgnoreResult(same.Load());
     const XpResult saveError = same.Save();
     ASSERT_NE(XP_OK, saveError);
     auto config = box.Config();
@@ -1190,7 +1191,7 @@ TEST_F(ImportRun, DestinationRecordOutlivesTheRollback)
     {
         VfDCFImportTaskManager manager;
         auto config = box.Config();
-        manager.Prepare(config.get(), nullptr);
+        EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
         fs::remove(box.CardPath("DCIM/100ABCDE/DSC00002.JPG"));
         ASSERT_EQ(XP_OK, manager.Start());
         ASSERT_TRUE(recorder.WaitFinished());
@@ -1247,7 +1248,7 @@ int FullDestinationBody(void* context)
     XpResult result;
     {
         VfDCFImportTaskManager manager;
-        manager.Prepare(config.get(), nullptr);
+        EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
         listPath = manager.GetContentListPath();
         result = manager.Run();
     }

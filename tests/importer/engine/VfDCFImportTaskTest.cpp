@@ -23,7 +23,7 @@ protected:
     {
         XpSharedPtr<XpDCFObj> object(new XpDCFObj());
         for (const std::string& relative : relatives)
-            object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath(relative)))));
+            EXPECT_EQ(XP_OK, object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath(relative))))));
         return XpStaticPointerCast<XpAbstractFSObj>(object);
     }
 
@@ -180,10 +180,10 @@ TEST(ImportHelpers, ListsCompareWithoutCase)
     EXPECT_EQ(list.data() + 2, FindStringNoCase(list.data(), list.data() + 2, Wide("/c/DCIM/B.JPG")));
 
     XpSharedPtr<XpDCFObj> object(new XpDCFObj());
-    object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide("/c/dcim/a.jpg"))));
+    EXPECT_EQ(XP_OK, object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide("/c/dcim/a.jpg")))));
     EXPECT_TRUE(AllFilesListed(object, &list));
     EXPECT_FALSE(AllFilesListed(object, nullptr));
-    object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide("/c/dcim/a.mpg"))));
+    EXPECT_EQ(XP_OK, object->AddFile(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide("/c/dcim/a.mpg")))));
     EXPECT_FALSE(AllFilesListed(object, &list));
     EXPECT_TRUE(AllFilesListed(XpSharedPtr<XpDCFObj>(new XpDCFObj()), &list));
 }
@@ -197,7 +197,7 @@ TEST_F(ImportTask, StepsWeighTasksThenTheFilesToDelete)
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
     VfDCFImportTaskManager manager;
-    manager.Prepare(config.get(), view);
+    EXPECT_EQ(XP_OK, manager.Prepare(config.get(), view));
     ASSERT_EQ(2u, manager.CountTasks());
     EXPECT_EQ(3, manager.CountAllFiles());
     view->Start(false);

@@ -50,9 +50,9 @@ TEST(XfApplication, OnNotifyPassesKindsToThePlugAndMarksHandled)
         std::atomic<int> calls{0};
         application.SetCallbacks(&CountingNotify, nullptr, &calls);
         XpSharedPtr<XfNotification> notification(new KindNotification(row.kind, 1));
-        notification->SetHandled(row.handledBefore);
+        EXPECT_EQ(XP_OK, notification->SetHandled(row.handledBefore));
         if (row.cancelled)
-            notification->SetCancelled();
+            EXPECT_EQ(XP_OK, notification->SetCancelled());
         application.OnNotify(notification);
         EXPECT_EQ(calls == 1, row.toPlug);
         EXPECT_EQ(notification->IsHandled(), row.handledAfter);

@@ -61,9 +61,9 @@ TEST(XfNotificationManager, DeliveryOrderFollowsHandledAndBroadcast)
             return [&, name](const XpSharedPtr<XfNotification>& n) {
                 if (name != handler)
                     return;
-                n->SetHandled(true);
+                EXPECT_EQ(XP_OK, n->SetHandled(true));
                 if (n->IsPrompt())
-                    n->SetReply(1);
+                    EXPECT_EQ(XP_OK, n->SetReply(1));
             };
         };
         RecordingObserver a("A", log, action("A"));
@@ -304,7 +304,7 @@ TEST(XfNotificationManager, PromptAnsweredByAReceiver)
 {
     XfNotificationManager manager;
     CallLog log;
-    RecordingObserver answering("answering", log, [](const XpSharedPtr<XfNotification>& n) { n->SetReply(1); });
+    RecordingObserver answering("answering", log, [](const XpSharedPtr<XfNotification>& n) { EXPECT_EQ(XP_OK, n->SetReply(1)); });
     manager.AddObserver(&answering);
     XpSharedPtr<XfNotification> prompt = MakeNotification(Make::Information);
     manager.Post(prompt);
@@ -320,7 +320,7 @@ TEST(XfNotificationManager, PromptAnsweredBeforeThePosterWaits)
     std::latch answered(1);
     CallLog log;
     RecordingObserver answering("answering", log, [&](const XpSharedPtr<XfNotification>& n) {
-        n->SetReply(1);
+        EXPECT_EQ(XP_OK, n->SetReply(1));
         answered.count_down();
     });
     manager.AddObserver(&answering);
@@ -401,8 +401,8 @@ TEST(XfNotification, WaitForReplyCodes)
 
     XpSharedPtr<XfNotification> prompt = MakeInternal(1, true, false);
     EXPECT_EQ(prompt->WaitForReply(0), 0x8201);
-    prompt->SetReply(7);
-    prompt->SetReply(1); // a later reply overwrites the value
+    EXPECT_EQ(XP_OK, prompt->SetReply(7));
+    EXPECT_EQ(XP_OK, prompt->SetReply(1)); // a later reply overwrites the value
     EXPECT_EQ(prompt->WaitForReply(-1), XP_OK);
     EXPECT_EQ(prompt->GetReply(), 1);
 }
@@ -416,7 +416,7 @@ TEST(XfNotification, WaitForReplyPumpsTheInstalledHookWhileWaiting)
     // The hook answers the prompt on its third call, as a dialog would.
     const XfPumpPendingMessagesHook previous = XfSetPumpPendingMessagesHook([] {
         if (++pumped == 3)
-            (*pending)->SetReply(1);
+            EXPECT_EQ(XP_OK, (*pending)->SetReply(1));
         return true;
     });
     EXPECT_EQ(prompt->WaitForReply(-1), XP_OK);

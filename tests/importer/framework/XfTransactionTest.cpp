@@ -64,10 +64,10 @@ TEST(XfTransaction, PercentAndStates)
     EXPECT_EQ(empty->StartAll(), XP_OK);
 
     XpSharedPtr<XfTransaction> four = manager.Create(XpSharedPtr<XfDocument>());
-    four->AddObject(Piece("a", &calls));
-    four->AddObject(Piece("b", &calls, true));
-    four->AddObject(Piece("c", &calls, false, true));
-    four->AddObject(Piece("d", &calls));
+    EXPECT_EQ(XP_OK, four->AddObject(Piece("a", &calls)));
+    EXPECT_EQ(XP_OK, four->AddObject(Piece("b", &calls, true)));
+    EXPECT_EQ(XP_OK, four->AddObject(Piece("c", &calls, false, true)));
+    EXPECT_EQ(XP_OK, four->AddObject(Piece("d", &calls)));
     EXPECT_EQ(four->GetObjectCount(), 4);
     EXPECT_EQ(four->GetPercent(), 50);
     EXPECT_FALSE(four->AreAllDone());
@@ -82,10 +82,10 @@ TEST(XfTransaction, StartAndCancelStopAtTheFirstFailure)
     std::string calls;
     XfTransactionManager manager;
     XpSharedPtr<XfTransaction> transaction = manager.Create(XpSharedPtr<XfDocument>());
-    transaction->AddObject(Piece("a", &calls));
-    transaction->AddObject(Piece("b", &calls, true, false, XP_E_FAIL));
-    transaction->AddObject(Piece("c", &calls, false, false, XP_OK, XP_E_SYNC));
-    transaction->AddObject(Piece("d", &calls));
+    EXPECT_EQ(XP_OK, transaction->AddObject(Piece("a", &calls)));
+    EXPECT_EQ(XP_OK, transaction->AddObject(Piece("b", &calls, true, false, XP_E_FAIL)));
+    EXPECT_EQ(XP_OK, transaction->AddObject(Piece("c", &calls, false, false, XP_OK, XP_E_SYNC)));
+    EXPECT_EQ(XP_OK, transaction->AddObject(Piece("d", &calls)));
     EXPECT_EQ(transaction->StartAll(), XP_E_FAIL);
     EXPECT_EQ(calls, "start a;start b;");
     calls.clear();
@@ -110,13 +110,13 @@ TEST(XfTransaction, CompletionIsPostedOnceAndNotForAllCancelled)
     std::string calls;
     XfTransactionManager& manager = application.GetTransactionManager();
     XpSharedPtr<XfTransaction> done = manager.Create(XpSharedPtr<XfDocument>());
-    done->AddObject(Piece("a", &calls, false, true));
+    EXPECT_EQ(XP_OK, done->AddObject(Piece("a", &calls, false, true)));
     done->SetCompletionId(500);
     XpSharedPtr<XfTransaction> cancelled = manager.Create(XpSharedPtr<XfDocument>());
-    cancelled->AddObject(Piece("b", &calls, true, true));
+    EXPECT_EQ(XP_OK, cancelled->AddObject(Piece("b", &calls, true, true)));
     cancelled->SetCompletionId(501);
     XpSharedPtr<XfTransaction> silent = manager.Create(XpSharedPtr<XfDocument>());
-    silent->AddObject(Piece("c", &calls, false, true)); // no completion id
+    EXPECT_EQ(XP_OK, silent->AddObject(Piece("c", &calls, false, true))); // no completion id
 
     EXPECT_TRUE(done->CheckCompletion());
     EXPECT_TRUE(done->CheckCompletion());
@@ -126,7 +126,7 @@ TEST(XfTransaction, CompletionIsPostedOnceAndNotForAllCancelled)
     EXPECT_EQ(log.Joined(), "w,500 broadcast");
 
     XpSharedPtr<XfTransaction> pending = manager.Create(XpSharedPtr<XfDocument>());
-    pending->AddObject(Piece("d", &calls));
+    EXPECT_EQ(XP_OK, pending->AddObject(Piece("d", &calls)));
     manager.RemoveCompleted();
     EXPECT_TRUE(manager.Find(done->GetId()).IsNull());
     EXPECT_TRUE(manager.Find(cancelled->GetId()).IsNull());

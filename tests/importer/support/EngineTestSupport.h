@@ -106,7 +106,7 @@ public:
             hook(notification);
         // A negative reply leaves the prompt unanswered.
         if (notification->IsPrompt() && reply >= 0)
-            notification->SetReply(reply);
+            EXPECT_EQ(XP_OK, notification->SetReply(reply));
         if (notification->GetId() == VfIdImportFinished)
             m_finished.release();
     }
@@ -214,7 +214,7 @@ inline std::vector<std::vector<std::string>> ListedObjects(const std::string& li
     if (XpSucceeded(dict->Load(Wide(listPath).GetString()))) {
         if (XpIniElement* dir = dict->GetElement(XpString(L"ImportDirPath"))) {
             XpString text;
-            dir->GetString(&text);
+            EXPECT_EQ(XP_OK, dir->GetString(&text));
             *importDir = Narrow(text);
         }
         XpIniElement* array = dict->GetElement(XpString(L"ImportedDCFObjects"));
@@ -223,7 +223,7 @@ inline std::vector<std::vector<std::string>> ListedObjects(const std::string& li
             XpIniElement* list = array->GetAt(i)->GetElement(XpString(L"Files"));
             for (int j = 0; list && j < list->GetCount(); ++j) {
                 XpString path;
-                list->GetAt(j)->GetString(&path);
+                EXPECT_EQ(XP_OK, list->GetAt(j)->GetString(&path));
                 files.push_back(Narrow(path));
             }
             objects.push_back(files);

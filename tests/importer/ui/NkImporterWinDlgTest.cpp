@@ -441,7 +441,8 @@ TEST_F(MainDialogTest, SettingsChangedInTheSettingsDialogAreSavedAtOnce)
     machine.Commit();
     const std::string dest = machine.MakeFolder("dest");
     VfDCFImportConfig settings;
-    settings.Load();
+    // Without stored settings the load fails and the defaults apply.
+    XpIgnoreResult(settings.Load());
     settings.SetDestDir(W(dest));
     ASSERT_FALSE(settings.GetAutomaticImport());
     NkImporterWinDlg dialog;
@@ -458,7 +459,7 @@ TEST_F(MainDialogTest, SettingsChangedInTheSettingsDialogAreSavedAtOnce)
         Click<QPushButton>(&dialog, 2); });
     EXPECT_EQ(result, 2);
     VfDCFImportConfig reloaded;
-    reloaded.Load();
+    EXPECT_EQ(XP_OK, reloaded.Load());
     EXPECT_TRUE(reloaded.GetAutomaticImport());
 }
 

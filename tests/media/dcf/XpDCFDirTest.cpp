@@ -25,7 +25,7 @@ std::vector<std::string> WalkObjects(XpDCFRootDir& root)
     EXPECT_EQ(root.BeginObjectScan(), XP_OK);
     while (XpSharedPtr<XpDCFObj> object = root.NextObject()) {
         std::vector<std::string> names;
-        object->BeginEnum(XP_ENUM_ALL, XpString());
+        EXPECT_EQ(XP_OK, object->BeginEnum(XP_ENUM_ALL, XpString()));
         while (XpSharedPtr<XpAbstractFSObj> file = object->Next())
             names.push_back(Narrow(GetFileName(file->GetPath())));
         std::sort(names.begin(), names.end());

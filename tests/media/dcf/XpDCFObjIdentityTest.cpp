@@ -68,7 +68,7 @@ TEST(DCFObjIdentity, EachFileReadIsKnownByWhatTheCopyRead)
         std::vector<XpFileIdentity> before;
         XpSharedPtr<XpDCFObj> object(new XpDCFObj);
         for (const std::string& file : files) {
-            object->AddFilePath(card.Path(file).GetString());
+            EXPECT_EQ(XP_OK, object->AddFilePath(card.Path(file).GetString()));
             before.push_back(IdentityAt(card, file));
         }
         ChangeAtThirdCall observer;

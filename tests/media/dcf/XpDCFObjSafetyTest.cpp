@@ -47,7 +47,7 @@ XpSharedPtr<XpDCFObj> ObjectOf(const CardBuilder& card, const std::vector<std::s
 {
     XpSharedPtr<XpDCFObj> object(new XpDCFObj);
     for (const std::string& file : files)
-        object->AddFilePath(card.Path(file).GetString());
+        EXPECT_EQ(XP_OK, object->AddFilePath(card.Path(file).GetString()));
     return object;
 }
 
@@ -130,8 +130,8 @@ int DeviceAndMountedCompanions(void* p)
         ::mount(scene.outside.c_str(), tiffFolder.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return 100;
     XpSharedPtr<XpDCFObj> object(new XpDCFObj);
-    object->AddFilePath(XpPathFromNative(scene.card + "/DCIM/100ABCDE/DSC00001.JPG").GetString());
-    object->AddExtensionFiles();
+    EXPECT_EQ(XP_OK, object->AddFilePath(XpPathFromNative(scene.card + "/DCIM/100ABCDE/DSC00001.JPG").GetString()));
+    EXPECT_EQ(XP_OK, object->AddExtensionFiles());
     int failures = 0;
     if (object->GetFileCount() != 1)
         failures |= 1;
@@ -396,9 +396,9 @@ class CountingFile : public XpMemoryFile
 public:
     CountingFile(const XpString& path, uint64_t* counter) : m_counter(counter)
     {
-        SetPath(path);
-        Write("x", 1, nullptr);
-        Seek(0, 0);
+        EXPECT_EQ(XP_OK, SetPath(path));
+        EXPECT_EQ(XP_OK, Write("x", 1, nullptr));
+        EXPECT_EQ(XP_OK, Seek(0, 0));
     }
     int64_t GetSize() override
     {
@@ -434,7 +434,7 @@ TEST(DCFObjSafety, SizeQueriesGrowLinearlyWithTheFiles)
         XpString name;
         name.Format(L"S/%c%c%c%c0001.JPG", wchar_t(L'A' + i / 1000 % 26), wchar_t(L'A' + i / 100 % 10),
                     wchar_t(L'A' + i / 10 % 10), wchar_t(L'A' + i % 10));
-        object.AddFile(XpSharedPtr<XpAbstractFSObj>(new CountingFile(card.Path(Narrow(name)), &queries)));
+        EXPECT_EQ(XP_OK, object.AddFile(XpSharedPtr<XpAbstractFSObj>(new CountingFile(card.Path(Narrow(name)), &queries))));
     }
     CountingObserver progress;
     ASSERT_EQ(object.CopyTo(card.Path("D"), &progress), XP_OK);

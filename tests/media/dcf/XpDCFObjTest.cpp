@@ -24,7 +24,7 @@ XpSharedPtr<XpDCFObj> ObjectOf(const CardBuilder& card, const std::vector<std::s
 {
     XpSharedPtr<XpDCFObj> object(new XpDCFObj);
     for (const std::string& file : files)
-        object->AddFilePath(card.Path(file).GetString());
+        EXPECT_EQ(XP_OK, object->AddFilePath(card.Path(file).GetString()));
     return object;
 }
 
@@ -226,8 +226,8 @@ TEST(DCFObj, FolderEntriesGetNoReservedName)
     card.File("S/DSC00001.JPG", "picture");
     card.Folder("D");
     XpDCFObj object;
-    object.AddFile(XpSharedPtr<XpAbstractFSObj>(new XpDir(card.Path("S/DSC00001"))));
-    object.AddFilePath(card.Path("S/DSC00001.JPG").GetString());
+    EXPECT_EQ(XP_OK, object.AddFile(XpSharedPtr<XpAbstractFSObj>(new XpDir(card.Path("S/DSC00001")))));
+    EXPECT_EQ(XP_OK, object.AddFilePath(card.Path("S/DSC00001.JPG").GetString()));
     std::vector<XpString> names;
     ASSERT_EQ(object.ReserveDestinationNames(&names, card.Path("D")), XP_OK);
     ASSERT_EQ(names.size(), 2u);

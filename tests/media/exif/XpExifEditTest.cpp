@@ -26,9 +26,9 @@ struct Block
         bytes.assign(prefix, 0xEE);
         bytes.insert(bytes.end(), block.begin(), block.end());
         base = int64_t(prefix);
-        stream.Open(1);
+        EXPECT_EQ(XP_OK, stream.Open(1));
         uint64_t done = 0;
-        stream.Write(bytes.data(), bytes.size(), &done);
+        EXPECT_EQ(XP_OK, stream.Write(bytes.data(), bytes.size(), &done));
     }
     std::vector<uint8_t> Now() const { return {stream.GetBuffer(), stream.GetBuffer() + stream.GetSize()}; }
     uint16_t Short(size_t at) const { return uint16_t(stream.GetBuffer()[at] | stream.GetBuffer()[at + 1] << 8); }
@@ -142,7 +142,7 @@ TEST(XpExifEdit, DateTime)
         Block block(b.Build());
         EXPECT_EQ(WriteDateTimeInFile(&block.stream, block.base, date, true), XP_OK);
         XpMemoryFile view(block.stream.GetBuffer(), uint64_t(block.stream.GetSize()), false);
-        view.Seek(block.base, 0);
+        EXPECT_EQ(XP_OK, view.Seek(block.base, 0));
         XpTiffTagManager tags;
         ASSERT_TRUE(tags.Load(&view, 0));
         EXPECT_EQ(tags.GetIFD(0)->GetAscii(306, false), XpStringT<char>("2009:12:31 23:59:58"));
@@ -192,7 +192,7 @@ TEST(XpExifEdit, ExifDatesAndColorSpace)
     EXPECT_EQ(WriteExifDateTimeDigitized(&block.stream, block.base, date), XP_OK);
     EXPECT_EQ(WriteColorSpaceInFile(&block.stream, block.base, 0xFFFF), XP_OK);
     XpMemoryFile view(block.stream.GetBuffer(), uint64_t(block.stream.GetSize()), false);
-    view.Seek(block.base, 0);
+    EXPECT_EQ(XP_OK, view.Seek(block.base, 0));
     XpTiffTagManager tags;
     ASSERT_TRUE(tags.Load(&view, 0));
     EXPECT_EQ(tags.GetExifIFD()->GetAscii(36868, false), XpStringT<char>("2010:02:03 04:05:06"));
@@ -287,7 +287,7 @@ TEST(XpExifEdit, RemoveGpsPointer)
     EXPECT_EQ(RemoveGPSPointerInFile(&block.stream, block.base), XP_OK);
     EXPECT_EQ(block.Now().size(), size);
     XpMemoryFile view(block.stream.GetBuffer(), size, false);
-    view.Seek(block.base, 0);
+    EXPECT_EQ(XP_OK, view.Seek(block.base, 0));
     XpTiffTagManager tags;
     ASSERT_TRUE(tags.Load(&view, 0));
     ASSERT_EQ(tags.GetIFD(0)->GetEntryCount(), 2);
@@ -337,7 +337,7 @@ TEST(XpExifEdit, EditsAFileOnDisk)
         XpFile file{XpString(XpStringT<char>(path.c_str()).ToWide())};
         ASSERT_EQ(file.Open(0x3), XP_OK);
         EXPECT_EQ(RotateOrientationInFile(&file, 0, 1, false), XP_OK);
-        file.Close();
+        EXPECT_EQ(XP_OK, file.Close());
     }
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -69,7 +69,7 @@ TEST(XpExifTool, CameraValuesInBothByteOrders)
         ExifToolJpeg jpeg = MakeJpeg(order, std::string(kCameraTags) + " -ExifByteOrder=" + order);
         ASSERT_GT(jpeg.base, 0) << "exiftool or ImageMagick missing, or no EXIF segment";
         XpMemoryFile stream(jpeg.bytes.data(), jpeg.bytes.size(), false);
-        stream.Seek(jpeg.base, 0);
+        EXPECT_EQ(XP_OK, stream.Seek(jpeg.base, 0));
         XpTiffTagManager tags;
         ASSERT_TRUE(tags.Load(&stream, 0)) << order;
         EXPECT_EQ(tags.IsBigEndian(), order[0] == 'M');
@@ -100,7 +100,7 @@ TEST(XpExifTool, FractionalSecondsAndSouthWest)
                                        "-GPSLongitude='70 39 0.5' -GPSLongitudeRef=W -ColorSpace=Uncalibrated");
     ASSERT_GT(jpeg.base, 0);
     XpMemoryFile stream(jpeg.bytes.data(), jpeg.bytes.size(), false);
-    stream.Seek(jpeg.base, 0);
+    EXPECT_EQ(XP_OK, stream.Seek(jpeg.base, 0));
     XpTiffTagManager tags;
     ASSERT_TRUE(tags.Load(&stream, 0));
     XpGPSPosition position;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (withPayload) {
         static const uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         uint64_t done = 0;
-        payload.Write(kExif, sizeof(kExif), &done);
+        // Writing into memory fails only without memory, which ends the run anyway.
+        XpIgnoreResult(payload.Write(kExif, sizeof(kExif), &done));
     }
     const XpResult r = TransformJpeg(withPayload ? &payload : nullptr, &source, &destination, transform);
     if (r == XP_OK && destination.GetSize() < 4)

@@ -63,9 +63,10 @@ int64_t ExpectedSize(const XpTiffTagManager& tags)
 void Edit(const uint8_t* data, size_t size)
 {
     XpMemoryFile stream;
-    stream.Open(3);
+    // Opening and filling a memory stream fails only without memory.
+    XpIgnoreResult(stream.Open(3));
     uint64_t done = 0;
-    stream.Write(data, size, &done);
+    XpIgnoreResult(stream.Write(data, size, &done));
     const XpDateTime date(2010, 2, 3, 4, 5, 6);
     uint32_t value = 5;
     RotateOrientationInFile(&stream, 0, 1, false);
@@ -101,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int written = tags.Store(&out);
     if (written != expected || out.GetSize() != expected)
         std::abort();
-    out.Seek(0, 0);
+    // Rewinding a memory stream cannot fail.
+    XpIgnoreResult(out.Seek(0, 0));
     XpTiffTagManager again;
     if (!again.Load(&out, mode) && tags.GetIFDCount() > 0)
         std::abort();

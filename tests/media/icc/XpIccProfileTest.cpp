@@ -187,7 +187,7 @@ TEST(XpIccProfile, TagTypesReadTheirOwnSignatureOnly)
         XpMemoryFile stream(sf32.data(), sf32.size(), false);
         s15Fixed16ArrayType array;
         EXPECT_EQ(array.Read(&stream, 4), XP_E_END_OF_DATA); // a size below 8
-        stream.Seek(0, 0);
+        EXPECT_EQ(XP_OK, stream.Seek(0, 0));
         ASSERT_EQ(array.Read(&stream, uint32_t(sf32.size())), XP_OK);
         EXPECT_EQ(array.GetCount(), 1u);
         EXPECT_EQ(array.GetValue(0).GetDouble(), 1.5);

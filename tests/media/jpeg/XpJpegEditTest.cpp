@@ -262,7 +262,7 @@ TEST_F(JpegEditTest, FilesWithoutExifAreLeftAlone)
     ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
     EXPECT_EQ(e.io.SetGpsInfo(&source, &destination, gps, false), XP_E_MISSING);
     EXPECT_EQ(destination.GetSize(), 0);
-    source.Close();
+    EXPECT_EQ(XP_OK, source.Close());
     const uint64_t id[2] = {1, 2};
     EXPECT_EQ(e.io.SetImageUniqueIdInPlace(Wide(input), id), XP_E_MISSING);
     EXPECT_EQ(ReadBytes(input), original);

@@ -97,8 +97,8 @@ XpResult TransformFile(const std::string& in, const std::string& out, int transf
     if (r != XP_OK)
         return r;
     r = TransformJpeg(payload, &source, &destination, transform);
-    destination.Close();
-    source.Close();
+    EXPECT_EQ(XP_OK, destination.Close());
+    EXPECT_EQ(XP_OK, source.Close());
     return r;
 }
 

@@ -59,7 +59,7 @@ std::unique_ptr<XpTiffTagManager> LoadPayload(const std::vector<uint8_t>& payloa
 {
     auto tags = std::make_unique<XpTiffTagManager>();
     XpMemoryFile block(const_cast<uint8_t*>(payload.data()), payload.size(), false);
-    block.Seek(6, 0);
+    EXPECT_EQ(XP_OK, block.Seek(6, 0));
     if (payload.size() < 6 || std::memcmp(payload.data(), "Exif\0\0", 6) != 0 || !tags->Load(&block, 1))
         return nullptr;
     return tags;

@@ -25,7 +25,7 @@ inline Loaded LoadBlock(std::vector<uint8_t> bytes, int mode = 0, int64_t offset
 {
     Loaded loaded;
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
-    stream.Seek(offset, 0);
+    EXPECT_EQ(XP_OK, stream.Seek(offset, 0));
     loaded.ok = loaded.tags->Load(&stream, mode);
     return loaded;
 }

@@ -11,7 +11,7 @@ struct Stream
 {
     explicit Stream(std::string bytes, int mode = XP_FILE_READ) : data(std::move(bytes)), file(data.data(), data.size(), false)
     {
-        file.XpAbstractFile::Open(mode);
+        EXPECT_EQ(XP_OK, file.XpAbstractFile::Open(mode));
     }
     std::string data;
     XpMemoryFile file;
@@ -155,7 +155,7 @@ TEST(XpAbstractFileText, CharactersAreUtf8AndInvalidBytesRoundTrip)
 TEST(XpAbstractFileText, WriteStringTranslatesLineFeedsInTextMode)
 {
     XpMemoryFile text;
-    text.XpAbstractFile::Open(XP_FILE_WRITE | XP_FILE_TEXT);
+    EXPECT_EQ(XP_OK, text.XpAbstractFile::Open(XP_FILE_WRITE | XP_FILE_TEXT));
     ASSERT_EQ(text.WriteString(L"a\nb"), XP_OK);
     EXPECT_EQ(Written(text), "a\r\nb");
     XpMemoryFile binary;

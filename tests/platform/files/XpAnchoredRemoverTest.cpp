@@ -148,7 +148,7 @@ bool Present(const std::string& path)
 XpFileIdentity Identity(const std::string& path)
 {
     XpFileIdentity identity;
-    XpFileIdentity::OfPath(XpPathFromNative(path), &identity);
+    EXPECT_EQ(XP_OK, XpFileIdentity::OfPath(XpPathFromNative(path), &identity));
     return identity;
 }
 

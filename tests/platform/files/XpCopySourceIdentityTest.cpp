@@ -84,7 +84,7 @@ TEST_F(CopySourceIdentity, CopyToFolderReportsTheFileItRead)
         XpString finalPath;
         XpFileIdentity read;
         const XpResult r = XpFileOperation::CopyToFolder(&file, P("dest"), true, &observer, &finalPath, &read);
-        file.Close();
+        EXPECT_EQ(XP_OK, file.Close());
         EXPECT_EQ(r, c.expected);
         if (r != XP_OK) {
             EXPECT_EQ(Listing("dest"), "");

@@ -478,7 +478,7 @@ TEST_F(XpFileOperationTest, Concatenation)
     XpSharedPtr<LongClaim> liar(new LongClaim);
     ASSERT_EQ(liar->Write("short", 5, nullptr), XP_OK);
     XpStreamList lying{XpSharedPtr<XpAbstractFile>(liar)};
-    liar->Seek(0, 0);
+    EXPECT_EQ(XP_OK, liar->Seek(0, 0));
     XpFile out2(P("joined2"));
     EXPECT_EQ(XpFileOperation::ConcatenateFiles(lying, &out2, nullptr), XP_E_COPY);
     EXPECT_EQ(XpFileOperation::ConcatenateFiles(lying, nullptr, nullptr), XP_E_INVALID_ARG);

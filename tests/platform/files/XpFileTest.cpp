@@ -33,7 +33,7 @@ TEST_F(XpFileTest, OpenModesCreateAndTruncate)
     ASSERT_EQ(truncating.Open(XP_FILE_WRITE), XP_OK);
     EXPECT_EQ(truncating.GetSize(), 0);
     EXPECT_EQ(truncating.Open(0), XP_E_ALREADY_OPEN);
-    truncating.Close();
+    EXPECT_EQ(XP_OK, truncating.Close());
     EXPECT_EQ(truncating.Open(0x10), XP_E_INVALID_ARG);
 }
 

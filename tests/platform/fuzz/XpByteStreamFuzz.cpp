@@ -20,7 +20,8 @@ void Require(bool condition)
 void ReadChars(const uint8_t* data, size_t size, int mode)
 {
     XpMemoryFile stream(const_cast<uint8_t*>(data), size, false);
-    stream.XpAbstractFile::Open(mode);
+    // The base open only records the mode.
+    XpIgnoreResult(stream.XpAbstractFile::Open(mode));
     std::wstring chars;
     wchar_t ch = 0;
     while (stream.ReadChar(&ch) == XP_OK) {
@@ -35,14 +36,16 @@ void ReadChars(const uint8_t* data, size_t size, int mode)
 void ReadLines(const uint8_t* data, size_t size)
 {
     XpMemoryFile stream(const_cast<uint8_t*>(data), size, false);
-    stream.XpAbstractFile::Open(XP_FILE_READ | XP_FILE_TEXT);
+    // The base open only records the mode.
+    XpIgnoreResult(stream.XpAbstractFile::Open(XP_FILE_READ | XP_FILE_TEXT));
     XpString line;
     for (int guard = 0; guard <= static_cast<int>(size) && stream.Tell() < static_cast<int64_t>(size); ++guard) {
         if (stream.ReadLine(line) != XP_OK)
             break;
     }
     wchar_t small[3];
-    stream.Seek(0, 0);
+    // Rewinding a memory stream cannot fail.
+    XpIgnoreResult(stream.Seek(0, 0));
     while (stream.Tell() < static_cast<int64_t>(size)) {
         const XpResult r = stream.ReadLine(small, 3);
         if (r != XP_OK && r != XP_E_BUFFER_TOO_SMALL)

@@ -267,7 +267,7 @@ TEST(XpIniMemChunk, DataThroughStreams)
 
     XpMemoryFile out;
     ASSERT_EQ(out.Write("old contents", 12, nullptr), XP_OK);
-    out.Seek(0, 0);
+    EXPECT_EQ(XP_OK, out.Seek(0, 0));
     ASSERT_EQ(chunk.GetData(&out), XP_OK);
     ASSERT_EQ(out.GetSize(), 4);
     EXPECT_EQ(std::memcmp(out.GetBuffer(), source + 2, 4), 0);

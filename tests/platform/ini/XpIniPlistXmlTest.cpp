@@ -46,24 +46,24 @@ std::string Dump(XpIniElement& element)
     switch (element.GetType()) {
     case XP_INI_BOOL: {
         bool value = false;
-        element.GetBool(&value);
+        EXPECT_EQ(XP_OK, element.GetBool(&value));
         return value ? "true" : "false";
     }
     case XP_INI_INT: {
         int64_t value = 0;
-        element.GetInt64(&value);
+        EXPECT_EQ(XP_OK, element.GetInt64(&value));
         return "i" + std::to_string(value);
     }
     case XP_INI_REAL: {
         double value = 0;
-        element.GetReal(&value);
+        EXPECT_EQ(XP_OK, element.GetReal(&value));
         char text[64];
         const auto end = std::to_chars(text, text + sizeof text, value).ptr;
         return "r" + std::string(text, end);
     }
     case XP_INI_STRING: {
         XpString value;
-        element.GetString(&value);
+        EXPECT_EQ(XP_OK, element.GetString(&value));
         return "s'" + XpWideToUtf8(value.View()) + "'";
     }
     case XP_INI_MEMCHUNK: {
@@ -78,7 +78,7 @@ std::string Dump(XpIniElement& element)
     }
     case XP_INI_DATE: {
         XpDateTime date;
-        element.GetDate(&date);
+        EXPECT_EQ(XP_OK, element.GetDate(&date));
         if (!date.IsValid())
             return "d-invalid";
         char text[64];
@@ -180,8 +180,8 @@ DictPtr EveryKind(bool asRead)
 {
     DictPtr dict = NewDict();
     XpIniDict* d = dict.get();
-    d->Add(L"true", XP_INI_BOOL, 1);
-    d->Add(L"false", XP_INI_BOOL, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"true", XP_INI_BOOL, 1));
+    EXPECT_EQ(XP_OK, d->Add(L"false", XP_INI_BOOL, 0));
     AddInt(d, L"int", -9223372036854775807LL - 1);
     AddInt(d, L"big", 4294967296LL);
     AddReal(d, L"real", 39142.5);
@@ -201,13 +201,13 @@ DictPtr EveryKind(bool asRead)
     AddData(d, L"nodata", {});
     AddDate(d, L"date", XpDateTime(2006, 3, 1, 12, 34, 56));
     AddDate(d, L"invalid", XpDateTime());
-    d->Add(L"list", XP_INI_ARRAY, 0);
-    d->Add(L"list/-1", XP_INI_DICT, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"list", XP_INI_ARRAY, 0));
+    EXPECT_EQ(XP_OK, d->Add(L"list/-1", XP_INI_DICT, 0));
     AddInt(d, L"list/0/n", 1);
-    d->Add(L"list/-1", XP_INI_ARRAY, 0);
-    d->Add(L"list/-1", XP_INI_BOOL, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"list/-1", XP_INI_ARRAY, 0));
+    EXPECT_EQ(XP_OK, d->Add(L"list/-1", XP_INI_BOOL, 0));
     AddString(d, L"list/-1", L"\u00fc");
-    d->Add(L"emptydict", XP_INI_DICT, 0);
+    EXPECT_EQ(XP_OK, d->Add(L"emptydict", XP_INI_DICT, 0));
     return dict;
 }
 
@@ -269,14 +269,14 @@ TEST(XpIniPlistXml, SavedBytesAreExact)
     DictPtr dict = NewDict();
     AddInt(dict.get(), L"b", 5);
     AddString(dict.get(), L"a", L"x");
-    dict->Add(L"c", XP_INI_BOOL, 1);
-    dict->Add(L"d", XP_INI_BOOL, 0);
+    EXPECT_EQ(XP_OK, dict->Add(L"c", XP_INI_BOOL, 1));
+    EXPECT_EQ(XP_OK, dict->Add(L"d", XP_INI_BOOL, 0));
     AddReal(dict.get(), L"e", 2.0);
     AddData(dict.get(), L"f", {0x0a, 0xff});
     AddDate(dict.get(), L"g", XpDateTime(2006, 3, 1, 12, 34, 56));
-    dict->Add(L"h", XP_INI_ARRAY, 0);
-    dict->Add(L"i", XP_INI_DICT, 0);
-    dict->Add(L"j", XP_INI_ARRAY, 0);
+    EXPECT_EQ(XP_OK, dict->Add(L"h", XP_INI_ARRAY, 0));
+    EXPECT_EQ(XP_OK, dict->Add(L"i", XP_INI_DICT, 0));
+    EXPECT_EQ(XP_OK, dict->Add(L"j", XP_INI_ARRAY, 0));
     AddInt(dict.get(), L"j/-1", -1);
     AddString(dict.get(), L"j/-1", L"<&>\"\r\u00e9");
     AddData(dict.get(), L"k", {});
@@ -468,6 +468,125 @@ TEST(XpIniPlistXml, FileCodes)
     }
 }
 
+// The reading kept for a file whose records must survive a cut: what closed
+// before the error stays, and only what Load would read is read at all.
+TEST(XpIniPlistXml, LoadWithOptionsKeepsWhatClosedBeforeTheError)
+{
+    TempDir dir;
+    const std::string head = "<?xml version=\"1.0\"?><plist><dict><key>a</key><true/><key>list</key><array>";
+    const std::string one = "<dict><key>n</key><integer>1</integer></dict>";
+    const std::string two = "<dict><key>n</key><integer>2</integer><key>sub</key><dict><key>m</key><true/></dict></dict>";
+    const std::string whole = head + one + two + "</array></dict></plist>\n";
+    struct Row
+    {
+        const char* rule;
+        std::string text;
+        XpResult result;
+        std::string kept;
+    };
+    const Row rows[] = {
+        {"whole", whole, XP_OK, "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+        {"cut in a record", head + one + "<dict><key>n</key><integer>2", XP_E_XML_PARSE, "{a:true,list:[{n:i1}]}"},
+        {"cut in a nested dictionary", head + one + two.substr(0, two.find("<true/>")), XP_E_XML_PARSE,
+         "{a:true,list:[{n:i1}]}"},
+        {"cut in a closing tag", head + one + two.substr(0, two.size() - 3), XP_E_XML_PARSE, "{a:true,list:[{n:i1}]}"},
+        {"cut after a record", head + one + two, XP_E_XML_PARSE, "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+        {"cut in the root's key", "<plist><dict><key>a</key><true/><key>li", XP_E_XML_PARSE, "{a:true}"},
+        {"stray bytes after the document", whole + "\x01garbage<", XP_E_XML_PARSE,
+         "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+        {"a second document", whole + whole, XP_E_XML_PARSE, "{a:true,list:[{n:i1},{n:i2,sub:{m:true}}]}"},
+    };
+    XpIniLoadOptions keep;
+    keep.keepBeforeError = true;
+    for (const Row& row : rows) {
+        WriteFile(dir.File("cut.xml"), row.text);
+        DictPtr dict = NewDict();
+        EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("cut.xml")).c_str(), keep), row.result) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.kept) << row.rule;
+        // Every other reader still sees a damaged file as empty.
+        EXPECT_EQ(dict->Load(Wide(dir.File("cut.xml")).c_str()), row.result) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.result == XP_OK ? row.kept : "{}") << row.rule;
+    }
+}
+
+// A streamed array hands over each element as it closes and keeps none: the
+// caller sees what the tree would have held, in order, and nothing cut off.
+TEST(XpIniPlistXml, LoadWithOptionsStreamsTheElementsOfOneArray)
+{
+    TempDir dir;
+    const std::string head = "<plist><dict><key>other</key><array><true/></array><key>list</key><array>";
+    const std::string items = "<dict><key>n</key><integer>1</integer></dict><string>s</string><key>k</key>"
+                              "<false/><array><dict><key>m</key><true/></dict></array>";
+    struct Row
+    {
+        const char* rule;
+        std::string text;
+        XpResult result;
+        std::string handed;
+        std::string tree;
+    };
+    const Row rows[] = {
+        {"whole", head + items + "</array></dict></plist>", XP_OK, "{n:i1} s's' false [{m:true}] ",
+         "{list:[],other:[true]}"},
+        {"cut in an element", head + items + "<dict><key>n</key><integer>2</integer>", XP_E_XML_PARSE,
+         "{n:i1} s's' false [{m:true}] ", "{list:[],other:[true]}"},
+        {"cut in a nested element", head + "<array><dict><key>m</key><true/></dict><dict>", XP_E_XML_PARSE, "",
+         "{list:[[{m:true}]],other:[true]}"},
+    };
+    for (const Row& row : rows) {
+        WriteFile(dir.File("list.xml"), row.text);
+        std::string handed;
+        XpIniLoadOptions options;
+        options.keepBeforeError = true;
+        options.streamedArray = L"list";
+        options.onItem = [&handed](XpIniElement& item) { handed += Dump(item) + " "; };
+        DictPtr dict = NewDict();
+        EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("list.xml")).c_str(), options), row.result) << row.rule;
+        EXPECT_EQ(handed, row.handed) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.tree) << row.rule;
+    }
+}
+
+TEST(XpIniPlistXml, LoadWithOptionsReadsOnlyARegularFileWithinTheLimit)
+{
+    TempDir dir;
+    const std::string xml = "<plist><dict><key>a</key><true/></dict></plist>";
+    WriteFile(dir.File("small.xml"), xml);
+    ::mkdir(dir.File("folder.xml").c_str(), 0755);
+    ASSERT_EQ(::mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.File("zero.xml"));
+    fs::create_symlink(dir.File("small.xml"), dir.File("link.xml"));
+    WriteFile(dir.File("file"), "");
+    struct Row
+    {
+        std::string path;
+        uint64_t limit;
+        XpResult result;
+    };
+    const Row rows[] = {
+        {dir.File("small.xml"), xml.size(), XP_OK},
+        {dir.File("link.xml"), xml.size(), XP_OK},
+        {dir.File("small.xml"), xml.size() - 1, XP_E_FILE_INVALID},
+        // A file whose size reads 0 but whose content goes on: the read stops.
+        {"/proc/self/maps", 16, XP_E_FILE_INVALID},
+        {dir.File("missing.xml"), UINT64_MAX, XP_E_NOT_FOUND},
+        {dir.File("missing/x.xml"), UINT64_MAX, XP_E_NOT_FOUND},
+        {dir.File("file/x.xml"), UINT64_MAX, XP_E_PATH_NOT_FOUND},
+        {dir.File("folder.xml"), UINT64_MAX, XP_E_ACCESS_DENIED},
+        {dir.File("fifo.xml"), UINT64_MAX, XP_E_ACCESS_DENIED},
+        {dir.File("zero.xml"), UINT64_MAX, XP_E_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        XpIniLoadOptions options;
+        options.maxBytes = row.limit;
+        options.keepBeforeError = true;
+        DictPtr dict = NewDict();
+        ASSERT_EQ(dict->Add(L"stale", XP_INI_INT, 1), XP_OK);
+        EXPECT_EQ(dict->LoadWithOptions(Wide(row.path).c_str(), options), row.result) << row.path;
+        EXPECT_EQ(Dump(*dict), row.result == XP_OK ? "{a:true}" : "{}") << row.path;
+    }
+}
+
 TEST(XpIniPlistXml, ExternalEntitiesAreNotRead)
 {
     TempDir dir;
@@ -499,7 +618,7 @@ TEST(XpIniPlistXml, ExternalEntitiesAreNotRead)
 
     // The same through a text.
     DictPtr fromText = NewDict();
-    fromText->LoadFromString(Wide(xml).c_str());
+    EXPECT_EQ(XP_OK, fromText->LoadFromString(Wide(xml).c_str()));
     EXPECT_EQ(Dump(*fromText).find("SECRET"), std::string::npos);
 }
 

@@ -1,0 +1,132 @@
+// The import history of a busy card: 100,000 records (about 19 MB) loaded
+// from their file.
+//
+// HistoryLoad: the load's time, and the growth of the process's resident
+// size against the file's size, at its peak during the load and after it
+// (goal: at most 4x for both).
+//
+// LUMAROO_BENCH_DIR chooses the folder (default: the temporary folder).
+
+#include "importer/engine/VfDCFImportHistory.h"
+#include "platform/paths/XpPath.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string BenchFolder(const char* name)
+{
+    const char* dir = std::getenv("LUMAROO_BENCH_DIR");
+    std::string base = dir && *dir ? dir : "/tmp";
+    base += std::string("/") + name + "-XXXXXX";
+    std::vector<char> buffer(base.begin(), base.end());
+    buffer.push_back('\0');
+    return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
+}
+
+// A value of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0)
+            return std::strtol(line.c_str() + name.size() + 1, nullptr, 10);
+    }
+    return -1;
+}
+
+// Starts the peak of the resident size again from the current size.
+bool ResetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// The file as the history writes it: records of 10,000 folders' worth of
+// camera names, each with both dates and a size.
+bool WriteHistory(const std::string& path, int records)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>ImportedFiles</key><array>";
+    char record[320];
+    for (int i = 0; i < records; ++i) {
+        std::snprintf(record, sizeof record,
+                      "<dict><key>Created</key><date>2026:05:01T10:%02d:%02dZ</date><key>Modified</key>"
+                      "<date>2026:05:01T10:%02d:%02dZ</date><key>Path</key><string>DCIM\\%03dCANON\\IMG_%04d.JPG</string>"
+                      "<key>Size</key><integer>%d</integer></dict>",
+                      i / 60 % 60, i % 60, i / 60 % 60, i % 60, 100 + i / 9999, i % 9999 + 1, 3000000 + i);
+        text += record;
+    }
+    text += "</array></dict></plist>\n";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+void HistoryLoad(benchmark::State& state)
+{
+    const std::string root = BenchFolder("lumaroo-history-bench");
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    XpEnvironment::RefreshForTests();
+    VfDCFImportHistory probe(XpPathFromNative("1a2b3c4d"));
+    const std::string path = XpNativePath(probe.GetFilePath());
+    if (!WriteHistory(path, 100000)) {
+        state.SkipWithError("cannot write the history");
+        return;
+    }
+    struct stat st
+    {};
+    ::stat(path.c_str(), &st);
+    const double fileKb = static_cast<double>(st.st_size) / 1024.0;
+
+    double peak = 0.0, after = 0.0, loadMs = 0.0;
+    int runs = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        const long before = StatusKb("VmRSS");
+        const bool peakKnown = ResetPeak();
+        const Clock::time_point begun = Clock::now();
+        auto history = std::make_unique<VfDCFImportHistory>(XpPathFromNative("1a2b3c4d"));
+        if (XpFailed(history->Load())) {
+            state.SkipWithError("the history did not load");
+            break;
+        }
+        loadMs += std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+        const long now = StatusKb("VmRSS");
+        const long high = peakKnown ? StatusKb("VmHWM") : now;
+        peak = std::max(peak, static_cast<double>(high - before) / fileKb);
+        after = std::max(after, static_cast<double>(now - before) / fileKb);
+        ++runs;
+        // Dropping the records is not the load's cost.
+        state.PauseTiming();
+        history.reset();
+        state.ResumeTiming();
+    }
+    state.counters["file_mb"] = fileKb / 1024.0;
+    state.counters["load_ms"] = runs ? loadMs / runs : 0.0;
+    state.counters["peak_growth_x"] = peak;
+    state.counters["after_growth_x"] = after;
+    ::unsetenv("XDG_DATA_HOME");
+    XpEnvironment::RefreshForTests();
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+BENCHMARK(HistoryLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
