@@ -276,6 +276,12 @@ TEST(ImportCrash, LiveRunsRecordIsNeverCleaned)
     while (RunRecords(box).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(live, SIGSTOP);
+    // The stop takes effect some time after the signal is sent: until then
+    // the run may still end and take its record with it.
+    int stopped = 0;
+    while (::waitpid(live, &stopped, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it could be stopped";
     const std::vector<std::string> records = RunRecords(box);
     ASSERT_EQ(1u, records.size());
     const std::vector<std::string> lists = Names(ImportDataFolder(box));
