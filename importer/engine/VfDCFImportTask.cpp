@@ -119,6 +119,26 @@ XpResult VfDCFImportTaskDCFObj::Begin(std::atomic<bool>* cancel)
     return result;
 }
 
+XpResult VfDCFImportTaskDCFObj::Flush()
+{
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return XP_E_NO_OBJECT;
+    return object->FlushCopy();
+}
+
+void VfDCFImportTaskDCFObj::MarkDurable()
+{
+    if (XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get()))
+        object->MarkCopyDurable();
+}
+
+uint64_t VfDCFImportTaskDCFObj::GetUnflushedBytes() const
+{
+    const XpDCFObj* object = dynamic_cast<const XpDCFObj*>(m_source.Get());
+    return object ? object->GetCopyBytes() : 0;
+}
+
 XpResult VfDCFImportTaskDCFObj::Complete()
 {
     XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());

@@ -38,15 +38,20 @@ public:
     // flag, written by another thread: once set, the copy stops with 0x8115
     // and leaves nothing behind.
     [[nodiscard]] virtual XpResult Execute(std::atomic<bool>* cancel) = 0;
-    // Execute in two halves, so that the import thread can write out one
-    // task's copies while it reads the next task's source: Begin copies
-    // without giving the copies their names, Complete makes them durable
-    // and names them, Abandon (instead of Complete) removes them.  A task
-    // without halves does all its work in Begin; its Abandon removes the
-    // copies Begin made.
+    // Execute in steps, so that the import thread makes the copies of
+    // several tasks durable together: Begin copies without giving the
+    // copies their names; Flush makes them durable one by one, or
+    // MarkDurable says that the file system was flushed whole since Begin;
+    // Complete makes durable what is not yet and names the copies; Abandon
+    // (instead of Complete) removes them.  A task without steps does all its
+    // work in Begin; its Abandon removes the copies Begin made.
     [[nodiscard]] virtual XpResult Begin(std::atomic<bool>* cancel) { return Execute(cancel); }
+    [[nodiscard]] virtual XpResult Flush() { return XP_OK; }
+    virtual void MarkDurable() {}
     [[nodiscard]] virtual XpResult Complete() { return XP_OK; }
     virtual void Abandon();
+    // The bytes the last Begin wrote that still wait for a flush.
+    virtual uint64_t GetUnflushedBytes() const { return 0; }
     // The full destination paths of the last Execute.
     virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
     // Appends the source's file paths.
@@ -79,8 +84,11 @@ public:
     [[nodiscard]] XpResult Execute(std::atomic<bool>* cancel) override;
     // The task's end is posted when Begin fails or when Complete ends.
     [[nodiscard]] XpResult Begin(std::atomic<bool>* cancel) override;
+    [[nodiscard]] XpResult Flush() override;
+    void MarkDurable() override;
     [[nodiscard]] XpResult Complete() override;
     void Abandon() override;
+    uint64_t GetUnflushedBytes() const override;
     [[nodiscard]] XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
     [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
     [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;

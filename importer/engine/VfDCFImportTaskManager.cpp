@@ -601,44 +601,106 @@ XpResult VfDCFImportTaskManager::RunSteps()
 
 XpResult VfDCFImportTaskManager::CopyAll(std::vector<Imported>* imported, VfRunEnd* end)
 {
-    // A pipeline of depth one: the copies of one task are written out to the
-    // disk while the next task reads its source.  Everything that follows
-    // from a task waits until its copies are durable and named.
+    // A batch of copies is written out to the disk together, made durable
+    // with one flush where the file system allows it, and only then named.
+    // The last batch, and one that a cancel or a failure cut short, waits
+    // for the run's decision on the copies.  Everything that follows from
+    // a task waits until its copies are durable and named.
     XpResult result = XP_OK;
-    XpSharedPtr<VfDCFImportTask> pending;
+    CopyBatch batch;
     while (!m_queue.empty() && !IsCancelled()) {
-        const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
-        result = task->Begin(&m_cancelRequest);
-        m_queue.pop_front();
+        result = WriteBatch(&batch);
+        if (XpFailed(result) || m_queue.empty() || IsCancelled())
+            break;
+        result = NameBatch(&batch, imported);
         if (XpFailed(result))
             break;
-        if (pending) {
-            result = CompleteTask(pending, imported);
-            pending.Reset();
-            if (XpFailed(result)) {
-                task->Abandon();
-                break;
-            }
-        }
-        pending = task;
     }
-    // Read once: the waiting task and the rest of the run follow the same
+    // Read once: the waiting batch and the rest of the run follow the same
     // decision even when a cancel comes in between.
     VfRunState state = ReadState(XpFailed(result));
     *end = DecideRunEnd(VfRunPhase::Copies, state);
-    if (!pending)
+    if (batch.tasks.empty())
         return result;
     if (*end == VfRunEnd::RollBack) {
-        pending->Abandon();
+        AbandonBatch(&batch);
         return result;
     }
-    const XpResult completed = CompleteTask(pending, imported);
+    const XpResult completed = NameBatch(&batch, imported);
     if (XpFailed(completed)) {
         state.failed = true;
         *end = DecideRunEnd(VfRunPhase::Copies, state);
         return completed;
     }
     return result;
+}
+
+XpResult VfDCFImportTaskManager::WriteBatch(CopyBatch* batch)
+{
+    batch->tasks.clear();
+    batch->files = 0;
+    batch->bytes = 0;
+    // Before the first write, so that a flush of the whole file system
+    // answers for every write of the batch.  Ignored: a folder that cannot
+    // be opened is flushed file by file.
+    XpIgnoreResult(batch->sync.Open(XpNativePath(m_destinationFolder)));
+    batch->begun = std::chrono::steady_clock::now();
+    while (!m_queue.empty() && !IsCancelled()) {
+        const XpSharedPtr<VfDCFImportTask> task = m_queue.front();
+        const size_t files = size_t(std::max<int64_t>(task->CountFiles(), 0));
+        if (!batch->tasks.empty() && batch->files + files > m_batchLimits.files)
+            return XP_OK;
+        const XpResult result = task->Begin(&m_cancelRequest);
+        m_queue.pop_front();
+        if (XpFailed(result))
+            return result;
+        batch->tasks.push_back(task);
+        batch->files += files;
+        batch->bytes += task->GetUnflushedBytes();
+        if (batch->bytes >= m_batchLimits.bytes ||
+            std::chrono::steady_clock::now() - batch->begun >= m_batchLimits.writing)
+            return XP_OK;
+    }
+    return XP_OK;
+}
+
+XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
+{
+    if (batch->sync.IsOpen() && ChooseDurability(batch->sync.Durability()) == XpDurability::WholeFileSystem) {
+        const XpResult synced = batch->sync.Sync();
+        if (XpFailed(synced))
+            return synced;
+        for (const XpSharedPtr<VfDCFImportTask>& task : batch->tasks)
+            task->MarkDurable();
+        return XP_OK;
+    }
+    // Issued after the batch's writes, whose write-out has run meanwhile.
+    for (const XpSharedPtr<VfDCFImportTask>& task : batch->tasks) {
+        const XpResult flushed = task->Flush();
+        if (XpFailed(flushed))
+            return flushed;
+    }
+    return XP_OK;
+}
+
+XpResult VfDCFImportTaskManager::NameBatch(CopyBatch* batch, std::vector<Imported>* imported)
+{
+    XpResult result = FlushBatch(batch);
+    size_t named = 0;
+    while (XpSucceeded(result) && named < batch->tasks.size())
+        result = CompleteTask(batch->tasks[named++], imported);
+    // A task whose naming failed removed its own copies.
+    batch->tasks.erase(batch->tasks.begin(), batch->tasks.begin() + std::ptrdiff_t(named));
+    AbandonBatch(batch);
+    return result;
+}
+
+void VfDCFImportTaskManager::AbandonBatch(CopyBatch* batch)
+{
+    for (const XpSharedPtr<VfDCFImportTask>& task : batch->tasks)
+        task->Abandon();
+    batch->tasks.clear();
+    batch->sync.Close();
 }
 
 XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>& task,

@@ -35,11 +35,13 @@
 #include "platform/base/XpSharedPtr.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFileOperation.h"
+#include "platform/files/XpFileSystemSync.h"
 #include "platform/ini/XpIniElement.h"
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -52,6 +54,16 @@ class XfViewProgress;
 struct XfViewStep;
 class XpDCFRootDir;
 class XpThread;
+
+// How much one batch of copies may hold before it is made durable and
+// named: the task that reaches the bytes or the time closes it; a task that
+// would pass the files opens the next (a task larger than that goes alone).
+struct VfCopyBatchLimits
+{
+    size_t files = 64;
+    uint64_t bytes = uint64_t(64) << 20;
+    std::chrono::milliseconds writing{500};
+};
 
 class VfDCFImportTaskManager : public IXpFileOpProgressObserver
 {
@@ -157,6 +169,24 @@ protected:
     // A task for one DCF object, before its source is set.
     virtual XpSharedPtr<VfDCFImportTask> NewDCFObjTask();
 
+    // Copies written one after another and not yet named, made durable
+    // together.
+    struct CopyBatch
+    {
+        std::vector<XpSharedPtr<VfDCFImportTask>> tasks;
+        size_t files = 0;
+        uint64_t bytes = 0;
+        std::chrono::steady_clock::time_point begun;
+        // Of the dated folder, opened before the batch's first write.
+        XpFileSystemSync sync;
+    };
+    // Makes every copy of the batch durable, or fails for all of them.
+    [[nodiscard]] virtual XpResult FlushBatch(CopyBatch* batch);
+    // How the batch is made durable; `found` is what its file system allows.
+    virtual XpDurability ChooseDurability(XpDurability found) { return found; }
+
+    VfCopyBatchLimits m_batchLimits;
+
 private:
     // Paths scheduled by earlier DCF roots, looked up without regard to case
     // in constant time.
@@ -199,10 +229,18 @@ private:
     // written nor removed: the run refuses it before touching anything.
     bool ContentListRefused() const;
     [[nodiscard]] XpResult MakeDatedFolder(bool* createdNow);
-    // The copies, one task ahead; `end` is what the run does with them.
+    // The copies, a batch at a time; `end` is what the run does with them.
     [[nodiscard]] XpResult CopyAll(std::vector<Imported>* imported, VfRunEnd* end);
     VfRunState ReadState(bool failed) const;
-    // The second half of a task's copy; nothing is kept when it fails.
+    // Begins tasks into a new batch until it is full, the queue is empty,
+    // a cancel comes or a task fails.
+    [[nodiscard]] XpResult WriteBatch(CopyBatch* batch);
+    // Flushes the batch and names its copies in run order; the tasks not
+    // named when a step fails are abandoned.  The batch is empty after.
+    [[nodiscard]] XpResult NameBatch(CopyBatch* batch, std::vector<Imported>* imported);
+    void AbandonBatch(CopyBatch* batch);
+    // The naming of a task's durable copies, and what follows from them;
+    // nothing is kept when it fails.
     [[nodiscard]] XpResult CompleteTask(const XpSharedPtr<VfDCFImportTask>& task, std::vector<Imported>* imported);
     // Every folder whose entries the run changed: the dated folder, the
     // folders it made above it and the parent of the topmost.

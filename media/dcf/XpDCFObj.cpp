@@ -347,8 +347,8 @@ XpResult XpDCFObj::ReserveDestinationNames(std::vector<XpString>* names, const X
 }
 
 // Each file is written under its marker with its write-out started; it is
-// flushed and renamed over its reservation only in FinishCopy, so a final
-// name never shows part of a file.
+// flushed and renamed over its reservation only after it, so a final name
+// never shows part of a file.
 XpResult XpDCFObj::WriteFiles()
 {
     for (size_t i = 0; i < m_files.size(); ++i) {
@@ -372,7 +372,7 @@ XpResult XpDCFObj::WriteFiles()
         if (r != XP_OK)
             return r;
         if (i >= kHeldTemporaries) {
-            r = temporary.Flush();
+            r = FlushPendingFile(i);
             if (r != XP_OK)
                 return r;
             temporary.Unlock();
@@ -412,6 +412,7 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     m_pendingTemporaries.clear();
     m_pendingTemporaries.resize(m_files.size());
     m_committed.assign(m_files.size(), false);
+    m_durable.assign(m_files.size(), false);
     m_bytesDone = 0;
     m_callerObserver = observer;
     m_readIdentities.assign(m_files.size(), XpFileIdentity());
@@ -426,6 +427,41 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     return result;
 }
 
+XpResult XpDCFObj::FlushPendingFile(size_t index)
+{
+    XpTempFile& temporary = m_pendingTemporaries[index];
+    XpResult result = XP_OK;
+    if (!temporary.IsLocked())
+        result = temporary.Relock(XpNativePath(m_pendingMarkers[index]));
+    if (result == XP_OK)
+        result = temporary.Flush();
+    if (result == XP_OK)
+        m_durable[index] = true;
+    return result;
+}
+
+XpResult XpDCFObj::FlushCopy()
+{
+    if (!m_pending)
+        return XP_E_NOT_OPEN;
+    for (size_t i = 0; i < m_pendingNames.size(); ++i) {
+        if (m_pendingNames[i].IsEmpty() || m_durable[i])
+            continue;
+        const XpResult result = FlushPendingFile(i);
+        if (result != XP_OK) {
+            AbandonCopy();
+            return result;
+        }
+    }
+    return XP_OK;
+}
+
+void XpDCFObj::MarkCopyDurable()
+{
+    if (m_pending)
+        m_durable.assign(m_durable.size(), true);
+}
+
 XpResult XpDCFObj::FinishCopy()
 {
     if (!m_pending)
@@ -437,7 +473,7 @@ XpResult XpDCFObj::FinishCopy()
         XpTempFile& temporary = m_pendingTemporaries[i];
         if (!temporary.IsLocked())
             result = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
-        if (result == XP_OK)
+        if (result == XP_OK && !m_durable[i])
             result = temporary.Flush();
         if (result == XP_OK)
             result = temporary.CommitTo(XpNativePath(m_pendingNames[i]));
@@ -482,6 +518,7 @@ void XpDCFObj::ClearPending()
     m_pendingMarkers.clear();
     m_pendingTemporaries.clear();
     m_committed.clear();
+    m_durable.clear();
 }
 
 size_t XpDCFObj::RemoveCopyLeftovers(const XpString& destFolder)

@@ -34,15 +34,21 @@ public:
     // its name only whole and flushed; until then the name is an empty
     // reservation marked by the hidden temporary the file is written to.
     [[nodiscard]] virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
-    // CopyTo in two halves, so that one object's files are written out to
-    // the disk while the next object is read.  BeginCopy reserves the names
-    // and writes every file into its temporary, starting its write-out;
-    // FinishCopy flushes each temporary and only then renames it over its
-    // name.  A failure of either half, or AbandonCopy between them, leaves
-    // none of the object's files, temporaries or reservations.
+    // CopyTo in halves, so that the files of several objects are written
+    // out to the disk together.  BeginCopy reserves the names and writes
+    // every file into its temporary, starting its write-out; FlushCopy
+    // flushes each temporary, or MarkCopyDurable says that the caller
+    // flushed the whole file system since BeginCopy; FinishCopy flushes what
+    // is not durable yet and only then renames each temporary over its name.
+    // A failure of any step, or AbandonCopy between them, leaves none of the
+    // object's files, temporaries or reservations.
     [[nodiscard]] XpResult BeginCopy(const XpString& destFolder, IXpFileOpProgressObserver* observer);
+    [[nodiscard]] XpResult FlushCopy();
+    void MarkCopyDurable();
     [[nodiscard]] XpResult FinishCopy();
     void AbandonCopy();
+    // The bytes the last BeginCopy wrote (as sized before it).
+    uint64_t GetCopyBytes() const { return m_totalBytes; }
     // What copies killed in destFolder left: unlocked temporaries and the
     // empty reservations they mark (bounded per call).  Once per run, before
     // its first copy into that folder.  Answers the count removed.
@@ -93,6 +99,7 @@ private:
                          int number);
     [[nodiscard]] XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
     [[nodiscard]] XpResult WriteFiles();
+    [[nodiscard]] XpResult FlushPendingFile(size_t index);
     void ClearPending();
     void ReadSizes();
 
@@ -112,5 +119,6 @@ private:
     std::vector<XpString> m_pendingMarkers;
     std::vector<XpTempFile> m_pendingTemporaries;
     std::vector<bool> m_committed;
+    std::vector<bool> m_durable;
     size_t m_copiedBefore = 0;
 };

@@ -24,12 +24,16 @@ std::string PhotoName(int i)
     return "DCIM/100ABCDE/DSC0000" + std::to_string(i + 1) + ".JPG";
 }
 
-pid_t StartDriver(const EngineMachine& box, const std::string& name = "2026-12-18")
+// `durability`: "whole" or "per-file" (see the driver), "" as the file
+// system allows.
+pid_t StartDriver(const EngineMachine& box, const std::string& name = "2026-12-18",
+                  const std::string& durability = "")
 {
     const std::string program = LUMAROO_IMPORT_RUN_DRIVER;
     const std::string dest = box.destRoot;
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(box.card.c_str()),
-                    const_cast<char*>(dest.c_str()), const_cast<char*>(name.c_str()), nullptr};
+                    const_cast<char*>(dest.c_str()), const_cast<char*>(name.c_str()),
+                    durability.empty() ? nullptr : const_cast<char*>(durability.c_str()), nullptr};
     pid_t pid = -1;
     if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
         return -1;
@@ -118,7 +122,18 @@ std::string Checked(const EngineMachine& box, const std::vector<std::string>& ph
     return "";
 }
 
-TEST(ImportCrash, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
+// Each way of making a batch durable: one flush of the file system, one
+// flush per file.
+class KilledImport : public ::testing::TestWithParam<const char*>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Flushes, KilledImport, ::testing::Values("whole", "per-file"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "whole" ? "WholeFileSystem" : "PerFile";
+                         });
+
+TEST_P(KilledImport, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
 {
     EngineMachine box;
     std::vector<std::string> photos;
@@ -129,7 +144,7 @@ TEST(ImportCrash, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
     // kills over a run.
     ResetCard(box, photos);
     const auto begun = std::chrono::steady_clock::now();
-    const pid_t whole = StartDriver(box);
+    const pid_t whole = StartDriver(box, "2026-12-18", GetParam());
     ASSERT_GT(whole, 0);
     const int status = WaitDriver(whole);
     const auto length = std::chrono::steady_clock::now() - begun;
@@ -145,7 +160,7 @@ TEST(ImportCrash, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
     for (int round = 0; round < kKills; ++round) {
         ResetCard(box, photos);
         const long long at = moment(random);
-        const pid_t pid = StartDriver(box);
+        const pid_t pid = StartDriver(box, "2026-12-18", GetParam());
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(at));
         ::kill(pid, SIGKILL);
@@ -199,7 +214,7 @@ std::vector<std::string> RunRecords(const EngineMachine& box)
 // Killed runs, each into a dated folder of its own, and then one run left
 // alone: it cleans what the killed ones left, and every photo is whole on
 // the card or in the destination.
-TEST(ImportCrash, RunAfterKillsCleansWhatTheKilledRunsLeft)
+TEST_P(KilledImport, RunAfterKillsCleansWhatTheKilledRunsLeft)
 {
     EngineMachine box;
     std::vector<std::string> photos;
@@ -207,7 +222,7 @@ TEST(ImportCrash, RunAfterKillsCleansWhatTheKilledRunsLeft)
         photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
     ResetCard(box, photos);
     const auto begun = std::chrono::steady_clock::now();
-    const pid_t whole = StartDriver(box, "whole");
+    const pid_t whole = StartDriver(box, "whole", GetParam());
     ASSERT_GT(whole, 0);
     WaitDriver(whole);
     const auto length = std::chrono::steady_clock::now() - begun;
@@ -219,7 +234,7 @@ TEST(ImportCrash, RunAfterKillsCleansWhatTheKilledRunsLeft)
     for (int round = 0; round < kKills; ++round) {
         RestoreCard(box, photos);
         const std::string name = "killed-" + std::to_string(round);
-        const pid_t pid = StartDriver(box, name);
+        const pid_t pid = StartDriver(box, name, GetParam());
         ASSERT_GT(pid, 0);
         // Killed during its copies: the moments between making the list
         // and recording it are the preparation's, not the copies'.
@@ -231,7 +246,7 @@ TEST(ImportCrash, RunAfterKillsCleansWhatTheKilledRunsLeft)
         WaitDriver(pid);
     }
     RestoreCard(box, photos);
-    const pid_t after = StartDriver(box, "after");
+    const pid_t after = StartDriver(box, "after", GetParam());
     ASSERT_GT(after, 0);
     const int status = WaitDriver(after);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ", seed " << seed;
@@ -261,6 +276,12 @@ TEST(ImportCrash, LiveRunsRecordIsNeverCleaned)
     while (RunRecords(box).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::kill(live, SIGSTOP);
+    // The stop takes effect some time after the signal is sent: until then
+    // the run may still end and take its record with it.
+    int stopped = 0;
+    while (::waitpid(live, &stopped, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run ended before it could be stopped";
     const std::vector<std::string> records = RunRecords(box);
     ASSERT_EQ(1u, records.size());
     const std::vector<std::string> lists = Names(ImportDataFolder(box));

@@ -390,7 +390,9 @@ TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
 class CancelInThirdTask : public VfDCFImportTaskManager
 {
 public:
-    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) {}
+    // Batches of two files: the first two objects are named before the
+    // third is copied.
+    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) { m_batchLimits.files = 2; }
 
 protected:
     class Task : public VfDCFImportTaskDCFObj
@@ -436,10 +438,10 @@ TEST_F(ImportRun, CancelInTheThirdOfFiveTasksRollsBack)
         EXPECT_FALSE(fs::exists(box.Dated()));
         EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
         EXPECT_FALSE(fs::exists(box.HistoryPath()));
-        // The first object was imported and announced before the cancel;
-        // the second was still waiting for its flush, behind the third's
-        // copy, and is announced only once it is named.
-        EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
+        // The first batch was imported and announced before the cancel; the
+        // third object's batch never reached its flush and is announced
+        // nowhere.
+        EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
     }
     view->Close();
 }
@@ -574,6 +576,170 @@ TEST_F(ImportRun, FailedSecondHalfRollsBackAndLeavesNoTemporaries)
     EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
     for (int i = 1; i <= 4; ++i)
         EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG")));
+}
+
+// Batches of two files made durable the way a test chooses, with a log of
+// each object's steps and of each batch's flush.
+class Batches : public VfDCFImportTaskManager
+{
+public:
+    using FlushHook = std::function<XpResult(int batch, XpResult flushed)>;
+    Batches(XpDurability durability, int failingFlush, FlushHook afterFlush)
+        : m_durability(durability), m_failingFlush(failingFlush), m_afterFlush(std::move(afterFlush))
+    {
+        m_batchLimits.files = 2;
+    }
+
+    std::vector<std::string> Log()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_log;
+    }
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_log.push_back(entry);
+    }
+    std::function<void(int number)> abandoned;
+
+protected:
+    class Task : public VfDCFImportTaskDCFObj
+    {
+    public:
+        Task(Batches* owner, int number) : m_owner(owner), m_number(number) {}
+        XpResult Flush() override
+        {
+            // The file system's answer for this object's copies.
+            if (m_number == m_owner->m_failingFlush)
+                return XP_E_FILE;
+            return VfDCFImportTaskDCFObj::Flush();
+        }
+        XpResult Complete() override
+        {
+            const XpResult result = VfDCFImportTaskDCFObj::Complete();
+            m_owner->Add("named " + std::to_string(m_number));
+            return result;
+        }
+        void Abandon() override
+        {
+            VfDCFImportTaskDCFObj::Abandon();
+            m_owner->Add("abandoned " + std::to_string(m_number));
+            if (m_owner->abandoned)
+                m_owner->abandoned(m_number);
+        }
+        XpResult AddToHistory(VfDCFImportHistory* history) override
+        {
+            m_owner->Add("recorded " + std::to_string(m_number));
+            return VfDCFImportTaskDCFObj::AddToHistory(history);
+        }
+
+    private:
+        Batches* m_owner;
+        int m_number;
+    };
+
+    XpSharedPtr<VfDCFImportTask> NewDCFObjTask() override
+    {
+        return XpSharedPtr<VfDCFImportTask>(new Task(this, ++m_made));
+    }
+    XpDurability ChooseDurability(XpDurability) override { return m_durability; }
+    XpResult FlushBatch(CopyBatch* batch) override
+    {
+        ++m_batches;
+        Add("flush " + std::to_string(m_batches));
+        const XpResult flushed = VfDCFImportTaskManager::FlushBatch(batch);
+        return m_afterFlush ? m_afterFlush(m_batches, flushed) : flushed;
+    }
+
+private:
+    XpDurability m_durability;
+    int m_failingFlush;
+    FlushHook m_afterFlush;
+    int m_made = 0;
+    int m_batches = 0;
+    std::mutex m_mutex;
+    std::vector<std::string> m_log;
+};
+
+std::string DurabilityName(XpDurability durability)
+{
+    return durability == XpDurability::WholeFileSystem ? "one flush of the file system" : "one flush per file";
+}
+
+// The flush of the second batch fails (the file system's whole flush, or
+// the second object's own flush after the first's succeeded): neither of
+// its objects is named or announced, both leave no name, reservation or
+// temporary, and the run rolls back as after any failed copy.
+TEST_F(ImportRun, FailedBatchFlushFailsEveryObjectOfTheBatch)
+{
+    for (const XpDurability durability : {XpDurability::WholeFileSystem, XpDurability::PerFile}) {
+        SCOPED_TRACE(DurabilityName(durability));
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::create_directories(box.Dated());
+        for (int i = 1; i <= 5; ++i)
+            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        const bool whole = durability == XpDurability::WholeFileSystem;
+        Batches manager(durability, whole ? 0 : 4,
+                        [&](int batch, XpResult flushed) { return whole && batch == 2 ? XP_E_FILE : flushed; });
+        const std::string dated = box.Dated();
+        std::vector<std::string> afterBatch;
+        manager.abandoned = [&](int number) {
+            if (number == 4)
+                afterBatch = Names(dated);
+        };
+        const int announcedBefore = recorder.Count(XfNotificationKindInternal, VfIdImportedFile);
+        auto config = box.Config();
+        config->SetRemoveAfterImport(true);
+        config->SetAutomaticImport(true);
+        EXPECT_EQ(XP_E_FILE, Import(manager, *config));
+        // Once the batch is given up, only the first batch's copies are
+        // there; the run's rollback takes them afterwards.
+        EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}), afterBatch);
+        EXPECT_EQ((std::vector<std::string>{"flush 1", "named 1", "named 2", "flush 2", "abandoned 3", "abandoned 4"}),
+                  manager.Log());
+        EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile) - announcedBefore);
+        EXPECT_TRUE(Names(dated).empty());
+        EXPECT_FALSE(fs::exists(box.HistoryPath()));
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG")));
+    }
+}
+
+// Whatever follows from an object (its announcement, its history record)
+// comes only after its whole batch was flushed and the object named, on
+// either way of flushing.
+TEST_F(ImportRun, NoConsequenceOfAnObjectBeforeItsBatchIsNamed)
+{
+    for (const XpDurability durability : {XpDurability::WholeFileSystem, XpDurability::PerFile}) {
+        SCOPED_TRACE(DurabilityName(durability));
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::remove(box.HistoryPath());
+        for (int i = 1; i <= 5; ++i)
+            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        Batches manager(durability, 0, nullptr);
+        const std::string dated = box.Dated();
+        recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+            auto* file = dynamic_cast<VfDCFImportedTnFile*>(notification->GetData().Get());
+            if (notification->GetId() != VfIdImportedFile || !file)
+                return;
+            const std::string path = XpNativePath(*file);
+            const std::string number = path.substr(path.size() - 5, 1);
+            const std::vector<std::string> log = manager.Log();
+            EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "named " + number)) << path;
+            EXPECT_EQ(1000u, fs::file_size(path));
+        };
+        auto config = box.Config();
+        config->SetRemoveAfterImport(true);
+        config->SetAutomaticImport(true);
+        EXPECT_EQ(XP_OK, Import(manager, *config));
+        recorder.hook = nullptr;
+        EXPECT_EQ((std::vector<std::string>{"flush 1", "named 1", "named 2", "flush 2", "named 3", "named 4", "flush 3",
+                                            "named 5", "recorded 1", "recorded 2", "recorded 3", "recorded 4",
+                                            "recorded 5"}),
+                  manager.Log());
+    }
 }
 
 TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
