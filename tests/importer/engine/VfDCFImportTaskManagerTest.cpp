@@ -744,6 +744,7 @@ TEST_F(ImportRun, NotificationsOfOneTaskInOrder)
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
     VfDCFImportTaskManager manager;
+    const ScopedProgressClock clock(&SteppingClock);
     ASSERT_EQ(XP_OK, Import(manager, *config));
 
     // Plain notifications arrive in posting order; the prompt travels apart.
