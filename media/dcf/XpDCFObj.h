@@ -30,8 +30,11 @@ public:
     virtual XpResult DeleteAll();
     // Every file into destFolder under names nobody holds; a failure or a
     // cancel leaves none of the object's files there.  A file appears under
-    // its name only whole and flushed; until then the name is an empty
-    // reservation marked by the hidden temporary the file is written to.
+    // its name only whole and flushed; until then the hidden temporary the
+    // file is written to holds its name: where the file system can rename
+    // without replacing, the name stays free and is claimed by that rename
+    // (a name taken meanwhile moves the object to the next free number);
+    // elsewhere the name is an empty reservation that the temporary marks.
     virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
     // CopyTo in two halves, so that one object's files are written out to
     // the disk while the next object is read.  BeginCopy reserves the names
@@ -85,8 +88,14 @@ public:
 
 private:
     XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
-                         int number);
-    XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
+                         int number, bool* claiming);
+    // The names of one pass with `number`, nothing made; XP_E_EXISTS when
+    // the numbers run out.
+    XpResult PassNames(std::vector<XpString>* names, const XpString& destFolder, int number) const;
+    XpResult ClaimPendingNames();
+    XpResult TakeNextFreeNumber();
+    XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
+                          int* number, bool* claiming);
     XpResult WriteFiles();
     void ClearPending();
     void ReadSizes();
@@ -107,4 +116,10 @@ private:
     std::vector<XpTempFile> m_pendingTemporaries;
     std::vector<bool> m_committed;
     size_t m_copiedBefore = 0;
+    // The names are claimed by renames that never replace, with no empty
+    // file reserving them meanwhile; only the markers hold them.
+    bool m_claiming = false;
+    bool m_holding = false; // the names are held against the process's other copies
+    int m_pendingNumber = 0;
+    XpString m_pendingFolder;
 };

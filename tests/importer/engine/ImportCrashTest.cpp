@@ -118,7 +118,26 @@ std::string Checked(const EngineMachine& box, const std::vector<std::string>& ph
     return "";
 }
 
-TEST(ImportCrash, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
+// Both ways a copy holds its names: claimed at the end by a rename that
+// never replaces, and an empty reservation beside the temporary (forced
+// through the driver's environment).
+class ImportCrash : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            ::setenv("LUMAROO_RESERVE_NAMES", "1", 1);
+    }
+    void TearDown() override { ::unsetenv("LUMAROO_RESERVE_NAMES"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Naming, ImportCrash, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Reserved" : "Claimed";
+                         });
+
+TEST_P(ImportCrash, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
 {
     EngineMachine box;
     std::vector<std::string> photos;
