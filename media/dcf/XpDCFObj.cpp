@@ -127,8 +127,10 @@ XpResult XpDCFObj::AddFilePath(const wchar_t* path)
 
 XpResult XpDCFObj::AddExtensionFiles()
 {
-    AddFilePath(GetMpegExtensionPath().GetString());
-    AddFilePath(GetTiffExtensionPath().GetString());
+    // The volume is resolved once for both companions.
+    const XpString volumeRoot = m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath());
+    AddFilePath(ExtensionFileOn(volumeRoot, kMpegExtension).GetString());
+    AddFilePath(ExtensionFileOn(volumeRoot, kTiffExtension).GetString());
     return XP_OK;
 }
 
@@ -278,12 +280,19 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
     const int fileNumber = GetFileNumber();
     if (folderNumber == -1 || fileNumber == -1)
         return XpString();
-    XpString relative;
-    relative.Format(L"%s%s%s%03d%s%s%04d%s", root.GetString(), L"/", folderPrefix.GetString(), folderNumber, L"/",
-                    filePrefix.GetString(), fileNumber, extension.GetString());
-    const XpString volumeRoot = GetPathRoot(m_files.front()->GetPath());
-    if (volumeRoot.IsEmpty())
+    return ExtensionFileOn(GetPathRoot(m_files.front()->GetPath()),
+                           {root.GetString(), folderPrefix.GetString(), filePrefix.GetString(), extension.GetString()});
+}
+
+XpString XpDCFObj::ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const
+{
+    const int folderNumber = GetFolderNumber();
+    const int fileNumber = GetFileNumber();
+    if (folderNumber == -1 || fileNumber == -1 || volumeRoot.IsEmpty())
         return XpString();
+    XpString relative;
+    relative.Format(L"%s%s%s%03d%s%s%04d%s", place.root, L"/", place.folderPrefix, folderNumber, L"/",
+                    place.filePrefix, fileNumber, place.extension);
     // Reached from the card's root without a link, on the card's own mount:
     // a companion must never bring in, or later delete, a file elsewhere.
     return PlainFileOnVolume(volumeRoot, relative);
@@ -291,12 +300,14 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
 
 XpString XpDCFObj::GetMpegExtensionPath() const
 {
-    return GetExtensionFilePath(L"FXVEXA", L"MOMLV", L"DSC0", L".MPG");
+    return GetExtensionFilePath(kMpegExtension.root, kMpegExtension.folderPrefix, kMpegExtension.filePrefix,
+                                kMpegExtension.extension);
 }
 
 XpString XpDCFObj::GetTiffExtensionPath() const
 {
-    return GetExtensionFilePath(L"FXVEXA", L"IMCIF", L"DSC0", L".TIF");
+    return GetExtensionFilePath(kTiffExtension.root, kTiffExtension.folderPrefix, kTiffExtension.filePrefix,
+                                kTiffExtension.extension);
 }
 
 // One pass names every file with the number `number` (0: its own name).  A

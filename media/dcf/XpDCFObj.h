@@ -78,6 +78,17 @@ public:
     XpString GetMpegExtensionPath() const;
     XpString GetTiffExtensionPath() const;
 
+    // Where a maker's folders keep an object's companion file.
+    struct ExtensionPlace
+    {
+        const wchar_t* root;
+        const wchar_t* folderPrefix;
+        const wchar_t* filePrefix;
+        const wchar_t* extension;
+    };
+    static constexpr ExtensionPlace kMpegExtension{L"FXVEXA", L"MOMLV", L"DSC0", L".MPG"};
+    static constexpr ExtensionPlace kTiffExtension{L"FXVEXA", L"IMCIF", L"DSC0", L".TIF"};
+
     // One reserved (empty, exclusively created) destination per file entry,
     // in list order; entries that are not files get an empty name.
     XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
@@ -96,6 +107,9 @@ private:
     XpResult TakeNextFreeNumber();
     XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
                           int* number, bool* claiming);
+    // The companion at `place` below the volume root, when it is a plain
+    // file there.
+    XpString ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const;
     XpResult WriteFiles();
     void ClearPending();
     void ReadSizes();
