@@ -64,23 +64,36 @@ void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpStri
 
 // Names that copies of this process will claim: no file on the disk says
 // they are taken, so a second object must learn it here.
-std::mutex g_heldLock;
-std::set<std::string> g_held;
+struct HeldNames
+{
+    std::mutex lock;
+    std::set<std::string> names;
+};
+
+HeldNames& Held()
+{
+    // Never destroyed: an object may give its names back while the process
+    // ends.
+    static HeldNames* held = new HeldNames();
+    return *held;
+}
 
 void HoldNames(const std::vector<XpString>& names)
 {
-    const std::lock_guard<std::mutex> guard(g_heldLock);
+    HeldNames& held = Held();
+    const std::lock_guard<std::mutex> guard(held.lock);
     for (const XpString& name : names)
         if (!name.IsEmpty())
-            g_held.insert(XpNativePath(name));
+            held.names.insert(XpNativePath(name));
 }
 
 void ReleaseNames(const std::vector<XpString>& names)
 {
-    const std::lock_guard<std::mutex> guard(g_heldLock);
+    HeldNames& held = Held();
+    const std::lock_guard<std::mutex> guard(held.lock);
     for (const XpString& name : names)
         if (!name.IsEmpty())
-            g_held.erase(XpNativePath(name));
+            held.names.erase(XpNativePath(name));
 }
 
 // XP_OK when the name is free for a claim, XP_E_EXISTS when a file or a
@@ -89,8 +102,9 @@ XpResult NameIsFree(const XpString& path)
 {
     const std::string native = XpNativePath(path);
     {
-        const std::lock_guard<std::mutex> guard(g_heldLock);
-        if (g_held.count(native))
+        HeldNames& held = Held();
+        const std::lock_guard<std::mutex> guard(held.lock);
+        if (held.names.count(native))
             return XP_E_EXISTS;
     }
     return XpNameIsFree(native);
