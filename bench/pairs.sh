@@ -48,3 +48,19 @@ minimum() {
 maximum() {
   printf '%s\n' "$@" | sort -g | awk 'END { printf "%.3f", $1 }'
 }
+
+# psnr_check LABEL MINIMUM COMPARE-ARGUMENTS...: the PSNR ImageMagick's
+# `compare` measures between two pictures (given as its arguments, before
+# null:); fails below MINIMUM dB.  Identical pictures count as infinite.
+psnr_check() {
+  local label=$1 minimum=$2 value
+  shift 2
+  value=$(compare -metric PSNR "$@" null: 2>&1 >/dev/null || true)
+  value=${value%% *}
+  [ "$value" = inf ] && value=999
+  if ! awk -v v="$value" -v m="$minimum" 'BEGIN { exit !(v + 0 >= m + 0 && v ~ /^[0-9.]+$/) }'; then
+    echo "check failed: $label: PSNR $value dB, below $minimum" >&2
+    return 1
+  fi
+  printf '%-50s PSNR %s dB (at least %s)\n' "  $label" "$value" "$minimum"
+}
