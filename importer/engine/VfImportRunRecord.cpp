@@ -142,8 +142,11 @@ void CleanAfter(const VfImportRunRecord::Contents& contents)
         if (!XpRemoveEmptyFolder(folder))
             break;
     }
-    if (!contents.contentList.empty())
+    if (!contents.contentList.empty()) {
+        // A list whose writing was cut short leaves its temporary beside it.
+        XpRemoveStaleTemporaries(contents.contentList, kMaxRecordsPerCall);
         XpRemoveIfEmptyRegularFile(contents.contentList);
+    }
 }
 
 } // namespace
