@@ -184,7 +184,7 @@ protected:
     pid_t Start(const std::string& volume, const std::string& log, const std::string& runtimeDir = std::string()) const
     {
         std::vector<std::pair<std::string, std::string>> environment = {{"LUMAROO_MESSAGE_LOG", log},
-                                                                         {"QT_QPA_PLATFORM", "offscreen"}};
+                                                                        {"QT_QPA_PLATFORM", "offscreen"}};
         if (!runtimeDir.empty())
             environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir);
         return StartProgram({volume}, environment);
@@ -205,9 +205,10 @@ protected:
         return records;
     }
 
-    // What a killed run may leave that a user would take for a photo or
-    // that nobody would ever remove; "" when there is none.
-    std::string Leftover() const
+    // What a killed run may leave below the destination root that a user
+    // would take for a photo or that nobody would ever remove; "" when there
+    // is none.
+    std::string DestinationLeftover() const
     {
         std::error_code ec;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user.Pictures(), ec)) {
@@ -216,6 +217,13 @@ protected:
             if (entry.is_regular_file(ec) && entry.file_size(ec) == 0)
                 return "an empty file " + entry.path().string();
         }
+        return "";
+    }
+
+    // The same for the content lists: an empty one, or a list's temporary.
+    std::string ListLeftover() const
+    {
+        std::error_code ec;
         for (const fs::directory_entry& entry : fs::directory_iterator(ImportDataFolder(), ec)) {
             if (IsTemporaryName(entry.path().filename().string()))
                 return "a list's temporary " + entry.path().string();
@@ -339,7 +347,7 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
             delay = afterStart(random);
         } else {
             // A run that ends before its record is seen is killed at once.
-            XpIgnoreResult(WaitForRecord(pid, records) ? XP_OK : XP_E_FAIL);
+            WaitForRecord(pid, records);
             delay = afterRecord(random);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
@@ -355,8 +363,8 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
     ASSERT_GT(after, 0);
     EXPECT_EQ(0, WaitProgram(after));
     EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
-    EXPECT_EQ("", Leftover());
-    EXPECT_TRUE(RunRecords().empty());
+    EXPECT_EQ("", DestinationLeftover());
+    EXPECT_EQ("", ListLeftover());
     EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
     EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
 }
@@ -369,6 +377,16 @@ std::map<std::string, uintmax_t> Entries(const std::string& folder)
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
         entries[entry.path().filename().string()] = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
     return entries;
+}
+
+bool WaitStopped(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFSTOPPED(status);
 }
 
 bool HasTemporary(const std::string& folder)
@@ -408,6 +426,8 @@ TEST_F(ImporterHostileRun, SecondRunLeavesALiveRunsRecordFolderAndTemporaries)
             continue;
         dated = user.Pictures() + "/" + folders[0];
         ASSERT_EQ(0, ::kill(live, SIGSTOP));
+        // A stop takes effect when every thread has left its system call.
+        ASSERT_TRUE(WaitStopped(live));
         // The copy seen may have ended before the stop: then look again.
         held = HasTemporary(dated);
         if (!held)
@@ -456,7 +476,8 @@ TEST_F(ImporterHostileRun, SecondRunLeavesALiveRunsRecordFolderAndTemporaries)
         EXPECT_EQ(content, ReadBytes(dated + "/" + name)) << name;
         EXPECT_FALSE(fs::exists(card.Native(kDcf + name))) << name;
     }
-    EXPECT_EQ("", Leftover());
+    EXPECT_EQ("", DestinationLeftover());
+    EXPECT_EQ("", ListLeftover());
     EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
 }
 
