@@ -430,8 +430,9 @@ TEST_F(ImporterHostileRun, SecondRunLeavesALiveRunsRecordFolderAndTemporaries)
         ASSERT_TRUE(WaitStopped(live));
         // The copy seen may have ended before the stop: then look again.
         held = HasTemporary(dated);
-        if (!held)
+        if (!held) {
             ASSERT_EQ(0, ::kill(live, SIGCONT));
+        }
     }
     ASSERT_TRUE(held) << "the run was never seen in the middle of a copy";
     const std::vector<std::string> records = RunRecords();
