@@ -172,9 +172,10 @@ int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo& commandLine, VfDC
     config.SetAutomaticImport(automatic);
     VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
     {
-        // The progress dialog's Cancel runs first, as a window of the run;
-        // then the manager is told the run must end.
-        const UiTermination::RunScope scope([&tasks] { tasks.RequestStop(); });
+        // The stop is marked first, on the signal's thread; the progress
+        // dialog's Cancel then runs as a window of the run, and last the
+        // manager is told the run must end.
+        const UiTermination::RunScope scope([&tasks] { tasks.MarkStop(); }, [&tasks] { tasks.RequestStop(); });
         if (automatic)
             RunAutomaticImport(config, tasks);
         else
