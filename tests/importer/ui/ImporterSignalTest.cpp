@@ -189,10 +189,17 @@ TEST_F(ImporterSignal, ASignalBeforeAnyWindowEndsTheModeAsClosingIt)
         SCOPED_TRACE(c.name);
         WriteSettings(c.automatic);
         const std::string hive = ReadBytes(registry.UserHivePath());
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const struct
+        {
+            int signal;
+            bool onMainThread;
+        } sent[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+        for (const auto& [signal, onMainThread] : sent) {
             SCOPED_TRACE(signal);
+            SCOPED_TRACE(onMainThread ? "to the main thread" : "to the process");
             ImporterRun run = Run(c.arguments);
             run.pendingSignal = signal;
+            run.pendingOnMainThread = onMainThread;
             EXPECT_EQ(c.exitCode, RunImporter(run));
             EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
             EXPECT_EQ(0u, FilesUnder(user.Pictures()));
