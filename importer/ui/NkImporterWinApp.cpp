@@ -195,6 +195,9 @@ void NkImporterWinApp::RunInteractiveImport(VfDCFImportConfig& config, VfDCFImpo
     progress.SetTaskManager(&tasks);
     if (XpFailed(tasks.Prepare(&config, progress.GetView())))
         return;
+    // Asked to end while the card was read: no copy is begun.
+    if (UiTermination::IsRequested())
+        return;
     if (XpFailed(tasks.Start())) {
         if (!UiTermination::IsRequested())
             UiMessageBoxOwnedBy(m_commandLine.parentWindow, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
@@ -210,7 +213,10 @@ void NkImporterWinApp::RunAutomaticImport(VfDCFImportConfig& config, VfDCFImport
     NkiImportProgressDlg progress;
     progress.SetTitle(config.GetDestinationFolder());
     progress.SetTaskManager(&tasks);
-    if (XpSucceeded(tasks.Prepare(&config, progress.GetView())) && XpSucceeded(tasks.Start()))
+    if (XpFailed(tasks.Prepare(&config, progress.GetView())))
+        return;
+    // Asked to end while the card was read: no copy is begun.
+    if (!UiTermination::IsRequested() && XpSucceeded(tasks.Start()))
         progress.DoModal();
 }
 
