@@ -63,8 +63,13 @@ void NkImporterWinApp::AttachToParentWindow(QWidget* dialog) const
     if (!dialog || m_commandLine.parentWindow == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     QWindow* owner = QWindow::fromWinId(static_cast<WId>(m_commandLine.parentWindow));
+    if (!owner)
+        return;
+    // The stand-in for the other program's window goes with the dialog it
+    // owns (the object's parent, not a window parent, which would embed it).
+    owner->QObject::setParent(dialog);
     dialog->winId();
-    if (owner && dialog->windowHandle())
+    if (dialog->windowHandle())
         dialog->windowHandle()->setTransientParent(owner);
 }
 
