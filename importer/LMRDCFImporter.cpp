@@ -20,8 +20,10 @@ int main(int argc, char** argv)
     ApplyProcessDefaults();
     XpTerminationSignalWatcher watcher;
     // Without a watcher they end the program as the system's defaults do.
+    // Unblocking the mask just set cannot fail; if it did, IsPending still
+    // sees a signal at each step.
     if (blocked && XpFailed(watcher.Start([](int) { UiTermination::Request(); })))
-        (void)XpTerminationSignals::Unblock();
+        XpIgnoreResult(XpTerminationSignals::Unblock());
     UiMessageBoxService::ReadEnvironmentHook();
     NkImporterWinApp application(argc, argv);
     return application.Run();

@@ -121,9 +121,13 @@ public:
     // ends after its current file.
     void RequestStop()
     {
-        m_stopRequest.store(true, std::memory_order_release);
+        MarkStop();
         RequestCancel();
     }
+    // The stop alone, set on the signal's own thread before the progress
+    // dialog's Cancel runs, so that the run never reads that Cancel as the
+    // user's.  Only stores a flag: any thread.
+    void MarkStop() { m_stopRequest.store(true, std::memory_order_release); }
     bool IsStopRequested() const { return m_stopRequest.load(std::memory_order_acquire); }
     std::atomic<bool>& GetCancelFlag() { return m_cancelRequest; }
 

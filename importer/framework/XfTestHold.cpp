@@ -1,5 +1,7 @@
 #include "importer/framework/XfTestHold.h"
 
+#ifdef LUMAROO_TEST_SEAMS
+
 #include "importer/framework/XfNotification.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/system/XpEnvironment.h"
@@ -82,9 +84,9 @@ void AtPost(const XfNotification& notification)
         return;
     hold.done = true;
     lock.unlock();
-    // A test that is not listening is a broken test; it still ends, as the
-    // hold is released by the stop it was meant to send.
-    (void)XpAppendToFile(hold.fifo, "held\n");
+    // Held only when a test listens: a run nobody would release goes on.
+    if (XpFailed(XpWriteToListeningPipe(hold.fifo, "held\n")))
+        return;
     lock.lock();
     hold.released.wait(lock, [&hold] { return hold.isReleased; });
 }
@@ -102,3 +104,5 @@ void Release()
 }
 
 } // namespace XfTestHold
+
+#endif // LUMAROO_TEST_SEAMS

@@ -2,17 +2,25 @@
 // A seam for tests of the whole program, which must stop a run at an exact
 // moment.  LUMAROO_TEST_HOLD names an internal notification by its id, or
 // "<id>/<id>" for the first one of the second id posted after one of the
-// first; LUMAROO_TEST_HOLD_FIFO is a pipe.  The thread that posts that
-// notification writes "held\n" to the pipe (waiting for a reader) and then
-// waits until Release.  Without the variables nothing is held.
+// first; LUMAROO_TEST_HOLD_FIFO is a pipe, which the test holds open for
+// reading before the program starts.  The thread that posts that
+// notification writes "held\n" to the pipe and then waits until Release (a
+// stop or a Cancel).  Without the variables, or when the path is not a pipe
+// with a reader, nothing is held.  Only builds made for the tests have it
+// (LUMAROO_TEST_SEAMS); elsewhere the calls do nothing.
 
 class XfNotification;
 
 namespace XfTestHold {
 
+#ifdef LUMAROO_TEST_SEAMS
 // Called for every notification posted, on the posting thread.
 void AtPost(const XfNotification& notification);
 // Lets a held thread go on, and any later one pass.  Any thread.
 void Release();
+#else
+inline void AtPost(const XfNotification&) {}
+inline void Release() {}
+#endif
 
 } // namespace XfTestHold

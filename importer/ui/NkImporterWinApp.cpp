@@ -63,8 +63,13 @@ void NkImporterWinApp::AttachToParentWindow(QWidget* dialog) const
     if (!dialog || m_commandLine.parentWindow == 0 || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
     QWindow* owner = QWindow::fromWinId(static_cast<WId>(m_commandLine.parentWindow));
+    if (!owner)
+        return;
+    // The stand-in for the other program's window goes with the dialog it
+    // owns (the object's parent, not a window parent, which would embed it).
+    owner->QObject::setParent(dialog);
     dialog->winId();
-    if (owner && dialog->windowHandle())
+    if (dialog->windowHandle())
         dialog->windowHandle()->setTransientParent(owner);
 }
 
@@ -172,9 +177,10 @@ int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo& commandLine, VfDC
     config.SetAutomaticImport(automatic);
     VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
     {
-        // The progress dialog's Cancel runs first, as a window of the run;
-        // then the manager is told the run must end.
-        const UiTermination::RunScope scope([&tasks] { tasks.RequestStop(); });
+        // The stop is marked first, on the signal's thread; the progress
+        // dialog's Cancel then runs as a window of the run, and last the
+        // manager is told the run must end.
+        const UiTermination::RunScope scope([&tasks] { tasks.MarkStop(); }, [&tasks] { tasks.RequestStop(); });
         if (automatic)
             RunAutomaticImport(config, tasks);
         else
@@ -194,6 +200,9 @@ void NkImporterWinApp::RunInteractiveImport(VfDCFImportConfig& config, VfDCFImpo
     progress.SetTaskManager(&tasks);
     if (XpFailed(tasks.Prepare(&config, progress.GetView())))
         return;
+    // Asked to end while the card was read: no copy is begun.
+    if (UiTermination::IsRequested())
+        return;
     if (XpFailed(tasks.Start())) {
         if (!UiTermination::IsRequested())
             UiMessageBoxOwnedBy(m_commandLine.parentWindow, XF_IDS_NOTHING_TO_IMPORT, UI_MB_ICONINFORMATION);
@@ -209,7 +218,10 @@ void NkImporterWinApp::RunAutomaticImport(VfDCFImportConfig& config, VfDCFImport
     NkiImportProgressDlg progress;
     progress.SetTitle(config.GetDestinationFolder());
     progress.SetTaskManager(&tasks);
-    if (XpSucceeded(tasks.Prepare(&config, progress.GetView())) && XpSucceeded(tasks.Start()))
+    if (XpFailed(tasks.Prepare(&config, progress.GetView())))
+        return;
+    // Asked to end while the card was read: no copy is begun.
+    if (!UiTermination::IsRequested() && XpSucceeded(tasks.Start()))
         progress.DoModal();
 }
 

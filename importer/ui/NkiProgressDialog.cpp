@@ -2,6 +2,7 @@
 
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/engine/VfDCFImportTaskManager.h"
+#include "importer/framework/XfTestHold.h"
 #include "importer/framework/XfView.h"
 #include "importer/ui/UiControls.h"
 #include "importer/ui/UiDrawTarget.h"
@@ -251,6 +252,8 @@ void NkiProgressDialog::ProgressDlgOnCancel()
     GetView()->Cancel();
     if (m_taskManager)
         m_taskManager->RequestCancel();
+    // A run held for a test sees its Cancel.
+    XfTestHold::Release();
 }
 
 void NkiProgressDialog::reject()

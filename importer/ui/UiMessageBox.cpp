@@ -180,7 +180,7 @@ int UiScriptedMessageBox::Show(QWidget*, uint64_t ownerWindow, uint32_t stringId
             std::to_string(stringId) + "\t" + std::to_string(answer) + "\t" + XfEscapeLanguageText(utf8) + "\n";
         // The log is how a test sees the program; a message it cannot record
         // is still answered, as a shown box would be.
-        (void)XpAppendToFile(m_logPath, line);
+        XpIgnoreResult(XpAppendToFile(m_logPath, line));
     }
     return answer;
 }

@@ -38,6 +38,7 @@ struct State
     std::atomic<bool> requested{false};
     QPointer<QApplication> application;
     std::unique_ptr<ShowFilter> filter;
+    std::function<void()> mark;
     std::function<void()> stop;
 };
 
@@ -82,6 +83,8 @@ void Request()
     State& state = TheState();
     const std::lock_guard lock(state.lock);
     state.requested.store(true, std::memory_order_release);
+    if (state.mark)
+        state.mark();
     if (state.filter)
         QMetaObject::invokeMethod(
             state.filter.get(), [] { EndWindows(); }, Qt::QueuedConnection);
@@ -122,17 +125,21 @@ void ResetForTests()
     TheState().requested.store(false, std::memory_order_release);
 }
 
-RunScope::RunScope(std::function<void()> stop)
+RunScope::RunScope(std::function<void()> mark, std::function<void()> stop)
 {
     State& state = TheState();
     const std::lock_guard lock(state.lock);
+    state.mark = std::move(mark);
     state.stop = std::move(stop);
+    if (state.mark && state.requested.load(std::memory_order_acquire))
+        state.mark();
 }
 
 RunScope::~RunScope()
 {
     State& state = TheState();
     const std::lock_guard lock(state.lock);
+    state.mark = nullptr;
     state.stop = nullptr;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // What the program does when it is asked to end (a termination signal): the
 // windows shown end as closing them would, from the topmost down, and a run
-// under way takes its progress dialog's Cancel path, then its manager is
-// asked to stop.  A request is kept: a window shown later, or a step that
-// has not begun, sees it too, so a request made while no event loop runs is
-// not lost.
+// under way has its stop marked at once, takes its progress dialog's Cancel
+// path, then its manager is asked to stop.  A request is kept: a window
+// shown later, or a step that has not begun, sees it too, so a request made
+// while no event loop runs is not lost.
 
 #include <functional>
 
@@ -26,12 +26,15 @@ void Detach();
 // Forgets a request; for tests that run the program in their own process.
 void ResetForTests();
 
-// While it lives, `stop` is called on the user-interface thread after the
-// windows' own close or Cancel paths ran for a request.
+// While it lives, a request calls `mark` at once on the requesting thread,
+// before anything reaches the windows, so that the run sees its stop before
+// the progress dialog's Cancel (`mark` must only store flags); `stop` is
+// called on the user-interface thread after the windows' own close or Cancel
+// paths ran.  A request made before the scope began is marked as it begins.
 class RunScope
 {
 public:
-    explicit RunScope(std::function<void()> stop);
+    RunScope(std::function<void()> mark, std::function<void()> stop);
     ~RunScope();
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;

@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
@@ -272,6 +273,10 @@ void VfFolderBrowser::OnOk()
         emit delegate->commitData(editor);
         emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
+    // A folder made here and then renamed or removed by someone else is no
+    // longer followed: the current item is the choice again.
+    if (!m_follow.isEmpty() && !QFileInfo(m_follow).isDir())
+        m_follow.clear();
     // The rules are asked again: the folder may have been renamed or
     // removed since it was chosen.
     if (m_follow.isEmpty())

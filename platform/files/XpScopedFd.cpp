@@ -61,6 +61,34 @@ XpResult XpAppendToFile(const std::string& path, std::string_view bytes)
     return static_cast<size_t>(n) == bytes.size() ? XP_OK : XP_E_DISK_FULL;
 }
 
+XpResult XpWriteToListeningPipe(const std::string& path, std::string_view bytes)
+{
+    // A device is never opened: opening some has effects of its own.
+    struct stat st
+    {};
+    if (::stat(path.c_str(), &st) != 0)
+        return XpResultFromErrno(errno, 1);
+    if (!S_ISFIFO(st.st_mode))
+        return XP_E_FILE_INVALID;
+    // Opening a pipe for writing without O_NONBLOCK waits for a reader; with
+    // it, a pipe without one fails (ENXIO) at once.
+    const XpScopedFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsValid())
+        return XpResultFromErrno(errno, 1);
+    // The path may have changed between the two looks.
+    if (::fstat(fd.Get(), &st) != 0)
+        return XpResultFromErrno(errno, 1);
+    if (!S_ISFIFO(st.st_mode))
+        return XP_E_FILE_INVALID;
+    ssize_t n;
+    do
+        n = ::write(fd.Get(), bytes.data(), bytes.size());
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return XpResultFromErrno(errno, 1);
+    return static_cast<size_t>(n) == bytes.size() ? XP_OK : XP_E_FAIL;
+}
+
 std::string XpResolvedPath(const std::string& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);

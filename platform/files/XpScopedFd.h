@@ -49,6 +49,11 @@ private:
 // interleave.  A short write counts as a failure.
 [[nodiscard]] XpResult XpAppendToFile(const std::string& path, std::string_view bytes);
 
+// Writes `bytes` to a named pipe that a reader holds open, without ever
+// waiting: a path that is not a pipe, a pipe nobody reads, or a pipe that
+// is full fails.  Nothing is created.
+[[nodiscard]] XpResult XpWriteToListeningPipe(const std::string& path, std::string_view bytes);
+
 // The absolute path with every link and "." or ".." resolved; empty when
 // the path does not exist or cannot be resolved.
 std::string XpResolvedPath(const std::string& path);

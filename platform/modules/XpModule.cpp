@@ -143,9 +143,11 @@ XpModule& XpModule::operator=(XpModule&& other) noexcept
 XpModule XpModule::Load(const XpString& path)
 {
     XpModule module;
-    if (!XpIsTrustedPath(path))
-        return module;
     const std::string bytes = XpWideToUtf8(path.View());
+    // A name without a folder is looked for along the loader's search path,
+    // not where the trust check looked.
+    if (bytes.find('/') == std::string::npos || !XpIsTrustedPath(path))
+        return module;
     module.m_handle = ::dlopen(bytes.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return module;
 }

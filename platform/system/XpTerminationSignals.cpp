@@ -3,9 +3,11 @@
 #include "platform/files/XpScopedFd.h"
 #include "platform/thread/XpThread.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -58,21 +60,37 @@ struct XpTerminationSignalWatcher::State
 {
     XpScopedFd signals;
     XpScopedFd wake;
+    std::atomic<bool> stopping{false};
     XpThread* thread = nullptr;
     Handler handler;
 
     static unsigned Watch(void* data);
+    // While poll cannot wait (out of memory), the signals are still taken,
+    // a slice at a time, so that they never stay blocked with nobody to take
+    // them; the stop is looked at between slices.
+    void WaitOneSlice();
 };
+
+void XpTerminationSignalWatcher::State::WaitOneSlice()
+{
+    const sigset_t set = TerminationSet();
+    const timespec slice{0, 100'000'000};
+    const int signal = ::sigtimedwait(&set, nullptr, &slice);
+    if (signal > 0 && handler)
+        handler(signal);
+}
 
 unsigned XpTerminationSignalWatcher::State::Watch(void* data)
 {
     State* state = static_cast<State*>(data);
     pollfd fds[2] = {{state->signals.Get(), POLLIN, 0}, {state->wake.Get(), POLLIN, 0}};
     for (;;) {
+        if (state->stopping.load(std::memory_order_acquire))
+            return XP_OK;
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return XP_E_FAIL;
+            if (errno != EINTR)
+                state->WaitOneSlice();
+            continue;
         }
         if (fds[1].revents != 0)
             return XP_OK;
@@ -114,6 +132,7 @@ void XpTerminationSignalWatcher::Stop()
 {
     if (!m_state)
         return;
+    m_state->stopping.store(true, std::memory_order_release);
     const uint64_t one = 1;
     // The thread waits on the descriptor; a failed write would leave it
     // waiting, and eventfd writes of 1 fail only on overflow.

@@ -39,7 +39,10 @@ pid_t Start(const std::string& program, const ImporterRun& run)
         sigemptyset(&set);
         sigaddset(&set, run.pendingSignal);
         ::sigprocmask(SIG_BLOCK, &set, nullptr);
-        ::raise(run.pendingSignal);
+        if (run.pendingOnMainThread)
+            ::raise(run.pendingSignal);
+        else
+            ::kill(::getpid(), run.pendingSignal);
     }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

@@ -14,6 +14,10 @@ struct ImporterRun
     // A signal the program finds already sent, blocked and waiting, when it
     // starts (0: none); a signal that came before the program could act.
     int pendingSignal = 0;
+    // Sent to the program's main thread alone (as raise does) rather than to
+    // the process: the watcher thread never takes it, only the program's own
+    // look at what is pending finds it.
+    bool pendingOnMainThread = false;
 };
 
 // The exit status, 128 + the signal for a killed child, -1 when it could not

@@ -6,6 +6,7 @@
 #include "importer/support/ImporterProcess.h"
 #include "importer/support/NamedObjectHolder.h"
 #include "media/support/CardBuilder.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/support/ScopedRuntimeDir.h"
 #include "platform/system/XpEnvironment.h"
 
@@ -25,11 +26,11 @@ using namespace engine_test;
 const std::string kFolder = "DCIM/100LUMAR/";
 const std::vector<std::string> kPhotos = {"LMR_0001.JPG", "LMR_0002.JPG", "LMR_0003.JPG"};
 
-// Waits for the program to say it is held; false after two minutes, a safety
-// net against a hang only.
-bool WaitUntilHeld(const std::string& fifoPath)
+// Waits on the pipe, opened for reading before the program started (the
+// program holds only when someone listens), for the program to say it is
+// held; false after two minutes, a safety net against a hang only.
+bool WaitUntilHeld(int fd)
 {
-    const int fd = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     std::string text;
@@ -41,7 +42,6 @@ bool WaitUntilHeld(const std::string& fifoPath)
             break;
         text.append(buffer, size_t(n));
     }
-    ::close(fd);
     return text == "held\n";
 }
 
@@ -189,10 +189,17 @@ TEST_F(ImporterSignal, ASignalBeforeAnyWindowEndsTheModeAsClosingIt)
         SCOPED_TRACE(c.name);
         WriteSettings(c.automatic);
         const std::string hive = ReadBytes(registry.UserHivePath());
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const struct
+        {
+            int signal;
+            bool onMainThread;
+        } sent[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+        for (const auto& [signal, onMainThread] : sent) {
             SCOPED_TRACE(signal);
+            SCOPED_TRACE(onMainThread ? "to the main thread" : "to the process");
             ImporterRun run = Run(c.arguments);
             run.pendingSignal = signal;
+            run.pendingOnMainThread = onMainThread;
             EXPECT_EQ(c.exitCode, RunImporter(run));
             EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
             EXPECT_EQ(0u, FilesUnder(user.Pictures()));
@@ -206,16 +213,22 @@ TEST_F(ImporterSignal, ASignalBeforeAnyWindowEndsTheModeAsClosingIt)
 // Cancel followed by a stop of the run, ends with 0 and says nothing.
 void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
 {
+#ifndef LUMAROO_TEST_SEAMS
+    GTEST_SKIP() << "the program was built without its test seams (LUMAROO_TEST_SEAMS)";
+#endif
     WriteSettings(true);
     ASSERT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
     for (const Phase& c : phases) {
         SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = SourcesLeft();
         ImporterRun run = Run({card.Dir()});
         run.environment.push_back({"LUMAROO_TEST_HOLD", c.hold});
         run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
+        const XpScopedFd listening(::open(holdPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(listening.IsValid());
         const pid_t pid = StartImporter(run);
         ASSERT_GT(pid, 0);
-        const bool held = WaitUntilHeld(holdPath);
+        const bool held = WaitUntilHeld(listening.Get());
         EXPECT_TRUE(held);
         ::kill(pid, held ? SIGTERM : SIGKILL);
         EXPECT_EQ(0, WaitForImporter(pid));
@@ -231,7 +244,7 @@ void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
         const std::vector<std::string> left = SourcesLeft();
         EXPECT_EQ(c.sourcesLeft, left.size());
         // The deletion goes in run order: what is left is the end of the card.
-        EXPECT_TRUE(std::equal(left.rbegin(), left.rend(), kPhotos.rbegin()));
+        EXPECT_TRUE(left.size() <= before.size() && std::equal(left.rbegin(), left.rend(), before.rbegin()));
         ResetCard();
     }
 }

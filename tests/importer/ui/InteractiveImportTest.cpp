@@ -10,6 +10,7 @@
 #include "importer/ui/DlgImportConfig.h"
 #include "importer/ui/DlgImportDest.h"
 #include "importer/ui/DlgModalProgress.h"
+#include "importer/ui/NkiApplication.h"
 #include "importer/ui/NkImporterWinApp.h"
 #include "importer/ui/NkImporterWinDlg.h"
 #include "importer/ui/UiControls.h"
@@ -247,6 +248,44 @@ TEST_F(ApplicationInProcess, ARequestToEndAtTheQuestionKeepsTheSources)
     const std::vector<std::string> dated = Names(user.Pictures());
     ASSERT_EQ(1u, dated.size());
     EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(user.Pictures() + "/" + dated[0]));
+    EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(card.Native("DCIM/100LUMAR")));
+}
+
+// A request to end, made on another thread as the signal watcher makes it,
+// has the run's stop in force before anything reaches the progress dialog:
+// the run never reads the Cancel that follows as the user's (which would keep
+// the copies, or go on to delete after them).
+TEST_F(ApplicationInProcess, ARequestToEndMarksTheStopBeforeTheCancel)
+{
+    bool requested = false;
+    bool stopBeforeCancel = false;
+    const auto driver = [&](QWidget* modal) {
+        auto* dialog = dynamic_cast<NkImporterWinDlg*>(modal);
+        if (!dialog)
+            return;
+        const auto& volumes = dialog->GetVolumes();
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            if (Narrow(volumes[i]->GetPath()) == card.Dir() + "/")
+                UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(int(i));
+        }
+        UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
+    };
+    const int exitCode = RunApplication({card.Dir()}, driver, [&](QWidget* widget) {
+        if (requested || !dynamic_cast<DlgModalProgress*>(widget))
+            return;
+        requested = true;
+        std::thread([] { UiTermination::Request(); }).join();
+        // This thread holds the dialog's events: its Cancel has not run yet.
+        const VfDCFImportTaskManager& tasks = NkiApplication::GetApplication()->GetTaskManager();
+        stopBeforeCancel = tasks.IsStopRequested() && !tasks.IsCancelRequested();
+    });
+    UiTermination::ResetForTests();
+    EXPECT_EQ(0, exitCode);
+    ASSERT_TRUE(requested);
+    EXPECT_TRUE(stopBeforeCancel);
+    // Not completed: nothing said, and the question, if it came, kept the card.
+    EXPECT_TRUE(messages.Messages().empty() ||
+                (messages.Messages().size() == 1 && messages.Messages()[0].stringId == XF_IDS_ASK_DELETE_SOURCES));
     EXPECT_EQ((std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG"}), Names(card.Native("DCIM/100LUMAR")));
 }
 

@@ -335,6 +335,36 @@ TEST_F(FolderBrowserTest, ARenamedNewFolderIsChosenUnderItsNewName)
     }
 }
 
+// Once the folder made here is gone under another program, OK takes the
+// folder the tree now shows as current, rather than doing nothing.
+TEST_F(FolderBrowserTest, ANewFolderRemovedOutsideGivesWayToTheCurrentItem)
+{
+    VfDlgSelectFolder chooser;
+    chooser.SetNewFolderButton(true);
+    chooser.SetInitialFolder(P("data/photos"));
+    const std::string made = root + "/data/photos/Trip";
+    QString current;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        NameNewFolder(dialog, QStringLiteral("Trip"), true, made);
+        ASSERT_EQ(::rmdir(made.c_str()), 0);
+        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("tree"));
+        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+        ASSERT_NE(model, nullptr);
+        QDeadlineTimer deadline(10000);
+        while (model->filePath(tree->currentIndex()) == QString::fromStdString(made) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        current = model->filePath(tree->currentIndex());
+        dialog->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+        if (dialog->isVisible())
+            dialog->findChild<QPushButton*>(QStringLiteral("cancel"))->click();
+    });
+    EXPECT_EQ(chooser.DoModal(), 1);
+    ASSERT_NE(current, QString::fromStdString(made)) << "the tree never saw the removal";
+    EXPECT_EQ(chooser.GetFolder(), XpPathFromNative(current.toStdString()));
+}
+
 TEST_F(FolderBrowserTest, AFolderRemovedAfterItWasChosenIsNotAnswered)
 {
     machine.MakeFolder("data/photos/gone");

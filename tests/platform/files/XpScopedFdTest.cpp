@@ -65,6 +65,30 @@ TEST_F(XpReadSmallFileTest, RefusesWhatIsNoRegularFile)
     EXPECT_EQ(XpReadSmallFile(fifo, 16, &text), XP_E_FILE_INVALID);
 }
 
+// Never waits and never creates: only a pipe that someone reads is written.
+TEST_F(XpReadSmallFileTest, WritesOnlyToAPipeWithAReader)
+{
+    const std::string fifo = m_dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string file = Write("file", "kept");
+    EXPECT_FALSE(XpSucceeded(XpWriteToListeningPipe(m_dir + "/missing", "held\n")));
+    EXPECT_FALSE(XpSucceeded(XpWriteToListeningPipe(file, "held\n")));
+    EXPECT_FALSE(XpSucceeded(XpWriteToListeningPipe(m_dir, "held\n")));
+    EXPECT_FALSE(XpSucceeded(XpWriteToListeningPipe(fifo, "held\n"))); // nobody reads it
+    EXPECT_FALSE(::access((m_dir + "/missing").c_str(), F_OK) == 0);
+    std::string text;
+    ASSERT_EQ(XpReadSmallFile(file, 16, &text), XP_OK);
+    EXPECT_EQ(text, "kept");
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(XpWriteToListeningPipe(fifo, "held\n"), XP_OK);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 5);
+    EXPECT_STREQ(buffer, "held\n");
+    ::close(reader);
+}
+
 TEST(XpScopedFdTest, ClosesWhatItOwnsOnce)
 {
     int fds[2];

@@ -51,7 +51,10 @@ TEST(XpIsTrustedPath, OwnersAndWriteBits)
         const fs::path& target = c.inSub ? nested : file;
         ::chmod(dir.c_str(), c.dirMode);
         ::chmod(target.c_str(), c.fileMode);
-        EXPECT_EQ(XpIsTrustedPath(Wide(target)), c.trusted)
+        // A sticky folder may stand further up only when root owns it, and
+        // the test's folder is the running user's.
+        const bool trusted = c.trusted && ((c.dirMode & S_ISVTX) == 0 || ::geteuid() == 0);
+        EXPECT_EQ(XpIsTrustedPath(Wide(target)), trusted)
             << std::oct << c.dirMode << " " << c.fileMode << (c.inSub ? " in sub" : "");
     }
     ::chmod(dir.c_str(), 0700);
@@ -153,6 +156,22 @@ TEST(XpModule, LoadFailsForNonLibrariesAndFindsNothing)
     const XpString folder = XpGetRunningProgramFolder();
     const fs::path self = fs::read_symlink("/proc/self/exe");
     EXPECT_TRUE(folder == Wide(self.parent_path()) + L"/");
+    fs::remove_all(dir);
+}
+
+// A bare name would be looked for along the loader's search path, while a
+// trusted file of that name in the working folder passed the check.
+TEST(XpModule, LoadRefusesANameWithoutAFolder)
+{
+    char pattern[] = "/tmp/module-XXXXXX";
+    const fs::path dir = ::mkdtemp(pattern);
+    std::ofstream(dir / "libc.so.6") << "not a library";
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir);
+    ASSERT_TRUE(XpIsTrustedPath(XpString(L"libc.so.6")));
+    EXPECT_FALSE(XpModule::Load(XpString(L"libc.so.6")).IsLoaded());
+    EXPECT_FALSE(XpModule::Load(XpString(L"./libc.so.6")).IsLoaded());
+    fs::current_path(previous);
     fs::remove_all(dir);
 }
 
