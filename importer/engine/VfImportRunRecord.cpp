@@ -253,6 +253,79 @@ void VfImportRunRecord::End()
     m_contents = Contents();
 }
 
+namespace {
+
+// What the live runs name: none of it is touched for a dead run.
+struct LiveNames
+{
+    std::set<std::string> folders;
+    std::set<std::string> contentLists;
+};
+
+// A live run's record read by name: it is always replaced whole, so what
+// is read is one of its versions.
+void AddLiveRecord(const std::string& path, LiveNames* live)
+{
+    std::string bytes;
+    VfImportRunRecord::Contents contents;
+    if (XpReadSmallFile(path, kMaxRecordBytes, &bytes) != XP_OK || !VfImportRunRecord::Decode(bytes, &contents))
+        return;
+    for (const std::string& named : FoldersNamed(contents))
+        live->folders.insert(named);
+    if (!contents.contentList.empty())
+        live->contentLists.insert(contents.contentList);
+}
+
+// Takes every record of `folder` but `own` whose writer is dead into
+// `dead` (when given) and gathers what the others name into `live`.
+// Malformed dead records are deleted at once; answers how many.
+size_t ScanRecords(const std::string& folder, const std::string& own, std::vector<std::unique_ptr<DeadRecord>>* dead,
+                   LiveNames* live)
+{
+    size_t deleted = 0;
+    for (const std::string& name : XpListRecordNames(folder, kExtension, kMaxRecordsPerCall)) {
+        const std::string path = folder + "/" + name;
+        if (path == own)
+            continue;
+        auto record = std::make_unique<DeadRecord>();
+        const XpResult taken = record->file.Take(path);
+        // Held, or replaced by its live writer between the open and the
+        // look at the name: either way a live run's.  A record that is gone
+        // by now reads as nothing.
+        if (taken == XP_E_TRY_LOCK || taken == XP_E_NOT_FOUND) {
+            AddLiveRecord(path, live);
+            continue;
+        }
+        if (taken != XP_OK)
+            continue;
+        if (!dead) {
+            record->file.Release();
+            continue;
+        }
+        std::string bytes;
+        if (record->file.Read(kMaxRecordBytes, &bytes) != XP_OK || !VfImportRunRecord::Decode(bytes, &record->contents)) {
+            // Nothing it says is trusted, not even a path to clean.
+            if (record->file.Remove() == XP_OK)
+                ++deleted;
+            continue;
+        }
+        dead->push_back(std::move(record));
+    }
+    return deleted;
+}
+
+} // namespace
+
+bool VfImportRunRecord::IsFolderNamedByAnotherLiveRun(const XpString& datedFolder) const
+{
+    const std::string folder = RunsFolder(false);
+    if (folder.empty())
+        return false;
+    LiveNames live;
+    ScanRecords(folder, m_record.Path(), nullptr, &live);
+    return live.folders.count(WithoutTrailingSlash(XpNativePath(datedFolder))) != 0;
+}
+
 size_t VfImportRunRecord::CleanDeadRuns()
 {
     const std::string folder = RunsFolder(false);
@@ -262,41 +335,17 @@ size_t VfImportRunRecord::CleanDeadRuns()
     XpRemoveStaleTemporariesIn(folder, kMaxRecordsPerCall);
 
     std::vector<std::unique_ptr<DeadRecord>> dead;
-    std::set<std::string> liveFolders;
-    size_t deleted = 0;
-    for (const std::string& name : XpListRecordNames(folder, kExtension, kMaxRecordsPerCall)) {
-        const std::string path = folder + "/" + name;
-        auto record = std::make_unique<DeadRecord>();
-        const XpResult taken = record->file.Take(path);
-        if (taken == XP_E_TRY_LOCK) {
-            // A live run's record is read by name: it is always replaced
-            // whole, so this is one of its versions.
-            std::string bytes;
-            Contents live;
-            if (XpReadSmallFile(path, kMaxRecordBytes, &bytes) == XP_OK && Decode(bytes, &live)) {
-                for (const std::string& named : FoldersNamed(live))
-                    liveFolders.insert(named);
-            }
-            continue;
-        }
-        if (taken != XP_OK)
-            continue;
-        std::string bytes;
-        if (record->file.Read(kMaxRecordBytes, &bytes) != XP_OK || !Decode(bytes, &record->contents)) {
-            // Nothing it says is trusted, not even a path to clean.
-            if (record->file.Remove() == XP_OK)
-                ++deleted;
-            continue;
-        }
-        dead.push_back(std::move(record));
-    }
+    LiveNames live;
+    size_t deleted = ScanRecords(folder, std::string(), &dead, &live);
 
     VolumeReadiness volumes;
     for (const std::unique_ptr<DeadRecord>& record : dead) {
         const Contents& contents = record->contents;
         bool later = !contents.datedFolder.empty() && !volumes.IsReady(contents.volumeRoot);
         for (const std::string& named : FoldersNamed(contents))
-            later = later || liveFolders.count(named) != 0;
+            later = later || live.folders.count(named) != 0;
+        // A caller's list path used again by a live run is that run's list.
+        later = later || (!contents.contentList.empty() && live.contentLists.count(contents.contentList) != 0);
         if (later) {
             record->file.Release();
             continue;

@@ -64,6 +64,10 @@ public:
     // The record file's path; empty without a record.
     const std::string& GetPath() const { return m_record.Path(); }
 
+    // Another run that is alive (its record held, or being replaced) names
+    // `datedFolder` as its own.  False without a record folder.
+    bool IsFolderNamedByAnotherLiveRun(const XpString& datedFolder) const;
+
     // At the start of every run, before its first copy.  Each record whose
     // lock can be taken (its writer is dead; never a live run's, this one's
     // included) is cleaned and deleted:
@@ -76,8 +80,8 @@ public:
     //    (looked at without following a link);
     //  - the record is deleted.
     // A record whose volume is not ready (the 2-second probe of the recorded
-    // root, which never hangs the caller) or whose folders a live record
-    // also names is left for a later run.  A malformed or oversized record
+    // root, which never hangs the caller) or whose folders or content list
+    // a live record also names is left for a later run.  A malformed or oversized record
     // is deleted without acting on what it says.  Bounded: at most a few
     // hundred records per call.  Answers how many records were deleted.
     static size_t CleanDeadRuns();

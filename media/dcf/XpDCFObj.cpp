@@ -47,16 +47,21 @@ XpString NumberedName(const XpString& fileName, int number)
 // Deletes the reserved names in order, stopping at the first that fails.
 // Each reservation goes before the marker beside it: a marker without its
 // reservation is harmless, a reservation without its marker would stay.
-void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpString>* markers)
+// A name goes only while it is still the file this pass made there: one
+// that another writer took since is that writer's.
+void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpFileIdentity>& nameIds,
+                    const std::vector<XpString>* markers, const std::vector<XpFileIdentity>& markerIds)
 {
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i].IsEmpty())
             continue;
-        if (XpFileOperation::DeleteFile(names[i], false, false, nullptr) != XP_OK)
+        const XpFileIdentity made = i < nameIds.size() ? nameIds[i] : XpFileIdentity();
+        const XpResult removed = XpUnlinkIfSameFile(names[i], made);
+        if (removed != XP_OK && removed != XP_E_FILE_INVALID)
             break;
         if (markers && i < markers->size() && !(*markers)[i].IsEmpty())
             // Giving back the pass's markers: what stays is a leftover that the next cleanup takes.
-            XpIgnoreResult(XpFileOperation::Delete((*markers)[i], false));
+            XpIgnoreResult(XpUnlinkIfSameFile((*markers)[i], i < markerIds.size() ? markerIds[i] : XpFileIdentity()));
     }
 }
 
@@ -277,11 +282,15 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
     names->clear();
     if (markers)
         markers->clear();
+    m_reservedIds.clear();
+    m_markerIds.clear();
     auto fail = [&](XpResult code) {
-        DeleteReserved(*names, markers);
+        DeleteReserved(*names, m_reservedIds, markers, m_markerIds);
         names->clear();
         if (markers)
             markers->clear();
+        m_reservedIds.clear();
+        m_markerIds.clear();
         return code;
     };
     std::set<std::wstring> given;
@@ -289,8 +298,10 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
     for (const auto& file : m_files) {
         if (!IsAbstractFile(file)) {
             names->push_back(XpString());
+            m_reservedIds.push_back(XpFileIdentity());
             if (markers)
                 markers->push_back(XpString());
+            m_markerIds.push_back(XpFileIdentity());
             continue;
         }
         const XpString fileName = GetFileName(file->GetPath());
@@ -306,16 +317,26 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         }
         const XpString path = JoinPath(destFolder, name);
         XpTempFile marker;
+        XpFileIdentity markerId;
         if (markers) {
             const XpResult made = marker.Create(XpNativePath(path), 0666);
             if (made != XP_OK)
                 return fail(made);
+            // Unknown only when the descriptor cannot be asked: the marker
+            // is then never removed by this copy, and the cleanup takes it.
+            XpIgnoreResult(XpFileIdentity::OfDescriptor(marker.Fd(), &markerId));
         }
         const XpResult created = XpFileOperation::CreateNewFile(path);
         if (created != XP_OK)
             return fail(created);
+        // Taken at once after the exclusive creation: the name is this
+        // copy's only while it is still this file.
+        XpFileIdentity reservedId;
+        XpIgnoreResult(XpFileIdentity::OfPath(path, &reservedId));
         given.insert(FoldAscii(name));
         names->push_back(path);
+        m_reservedIds.push_back(reservedId);
+        m_markerIds.push_back(markerId);
         if (markers) {
             markers->push_back(XpPathFromNative(marker.Path()));
             // Kept, unlocked: an object may have more files than a process
@@ -371,6 +392,8 @@ XpResult XpDCFObj::WriteFiles()
         XpIgnoreResult(file->Close());
         if (r != XP_OK)
             return r;
+        // What the marker is now: an abandon removes it only while it is.
+        XpIgnoreResult(XpFileIdentity::OfDescriptor(temporary.Fd(), &m_markerIds[i]));
         if (i >= kHeldTemporaries) {
             r = FlushPendingFile(i);
             if (r != XP_OK)
@@ -480,6 +503,9 @@ XpResult XpDCFObj::FinishCopy()
         if (result != XP_OK)
             break;
         m_committed[i] = true;
+        // The name is this copy's file now; an abandon removes it only while
+        // it still is.
+        XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[i], &m_markerIds[i]));
         m_copied.push_back(m_pendingNames[i]);
     }
     if (result != XP_OK) {
@@ -491,7 +517,9 @@ XpResult XpDCFObj::FinishCopy()
 }
 
 // Before returning: the caller's rollback removes the folder, which only an
-// empty folder allows.
+// empty folder allows.  A name goes only while it is still the file this
+// copy made there (its reservation, or once named its temporary): a name
+// that another writer took since keeps that writer's file.
 void XpDCFObj::AbandonCopy()
 {
     if (!m_pending)
@@ -499,10 +527,15 @@ void XpDCFObj::AbandonCopy()
     for (size_t i = 0; i < m_pendingNames.size(); ++i) {
         if (m_pendingNames[i].IsEmpty())
             continue;
+        if (!m_committed[i] && i < m_markerIds.size() && m_pendingTemporaries[i].IsLocked())
+            // A write cut short: the marker holds what it got.
+            XpIgnoreResult(XpFileIdentity::OfDescriptor(m_pendingTemporaries[i].Fd(), &m_markerIds[i]));
+        const XpFileIdentity marker = i < m_markerIds.size() ? m_markerIds[i] : XpFileIdentity();
+        const XpFileIdentity reserved = i < m_reservedIds.size() ? m_reservedIds[i] : XpFileIdentity();
         // Undoing a copy: what cannot go stays a leftover that the next cleanup takes.
-        XpIgnoreResult(XpFileOperation::Delete(m_pendingNames[i], false));
+        XpIgnoreResult(XpUnlinkIfSameFile(m_pendingNames[i], m_committed[i] ? marker : reserved));
         if (!m_committed[i])
-            XpIgnoreResult(XpFileOperation::Delete(m_pendingMarkers[i], false));
+            XpIgnoreResult(XpUnlinkIfSameFile(m_pendingMarkers[i], marker));
     }
     // Paths of an earlier successful copy stay known to the caller; the
     // identities are those of the copy abandoned, so none stays.
@@ -516,6 +549,8 @@ void XpDCFObj::ClearPending()
     m_pending = false;
     m_pendingNames.clear();
     m_pendingMarkers.clear();
+    m_reservedIds.clear();
+    m_markerIds.clear();
     m_pendingTemporaries.clear();
     m_committed.clear();
     m_durable.clear();

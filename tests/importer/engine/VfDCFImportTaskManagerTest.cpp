@@ -742,6 +742,64 @@ TEST_F(ImportRun, NoConsequenceOfAnObjectBeforeItsBatchIsNamed)
     }
 }
 
+// A rollback removes a copy only while its name is still the file the run
+// made: a name another writer took after it was named keeps that file.
+TEST_F(ImportRun, RollBackLeavesACopyNameAnotherWriterTook)
+{
+    for (int i = 1; i <= 3; ++i)
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    const std::string taken = box.Dated() + "/DSC00001.JPG";
+    Batches manager(XpDurability::PerFile, 0, [&](int batch, XpResult flushed) -> XpResult {
+        if (batch != 2)
+            return flushed;
+        fs::remove(taken);
+        FakeVolumes::WriteFile(taken, "the other writer's only copy");
+        return XP_E_FILE;
+    });
+    auto config = box.Config();
+    EXPECT_EQ(XP_E_FILE, Import(manager, *config));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG"}), Names(box.Dated()));
+    EXPECT_EQ("the other writer's only copy", ReadBytes(taken));
+}
+
+// Two importers that chose one dated folder: the one that comes second,
+// while the first has reserved names and not yet written them, takes the
+// next name, and neither touches the other's files.
+TEST_F(ImportRun, SecondLiveRunTakesTheNextDatedFolder)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 500);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
+    auto second = box.Config();
+    second->SetImportNonDCFFiles(false);
+    second->SetDifferantialImport(false);
+    second->SetLaunchBrowser(false);
+    XpString secondFolder;
+    std::vector<std::string> secondNames;
+    BetweenHalves first(
+        [&](int number) {
+            if (number != 1)
+                return;
+            VfDCFImportTaskManager other;
+            ASSERT_EQ(XP_OK, other.Prepare(second.get(), nullptr));
+            EXPECT_EQ(XP_OK, other.Run());
+            secondFolder = other.GetDestinationFolder();
+            secondNames = Names(Narrow(secondFolder));
+        },
+        nullptr);
+    auto config = box.Config();
+    config->SetImportNonDCFFiles(false);
+    config->SetLaunchBrowser(false);
+    ASSERT_EQ(XP_OK, first.Prepare(config.get(), nullptr));
+    EXPECT_EQ(XP_OK, first.Run());
+    EXPECT_EQ(box.Dated() + "(1)", Narrow(secondFolder));
+    const std::vector<std::string> all{"DSC00001.JPG", "DSC00001.THM", "DSC00002.JPG"};
+    EXPECT_EQ(all, secondNames);
+    EXPECT_EQ(all, Names(box.Dated()));
+    for (const std::string& name : all)
+        EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/" + name)), ReadBytes(box.Dated() + "/" + name)) << name;
+}
+
 TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
