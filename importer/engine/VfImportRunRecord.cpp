@@ -9,6 +9,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/volumes/XpVolume.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -108,6 +109,26 @@ bool ValidFolders(const VfImportRunRecord::Contents& c)
     if (c.highestLevel.empty())
         return true;
     return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" && IsSameOrBelow(c.datedFolder, c.highestLevel);
+}
+
+// The content list as a record names it: absolute, its folder resolved and
+// its own name kept as given (a link there is the list's path, and a dead
+// run's cleaning looks at the link, never its target).  Empty when the
+// path has no such form: the record then names no list.
+std::string RecordedListPath(const std::string& native)
+{
+    if (native.empty() || native.back() == '/')
+        return {};
+    const size_t slash = native.rfind('/');
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return {};
+    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, std::max<size_t>(slash, 1));
+    const std::string resolved = WithoutTrailingSlash(ResolvePathNative(folder));
+    if (resolved.empty())
+        return {};
+    const std::string path = (resolved == "/" ? resolved : resolved + "/") + leaf;
+    return IsCleanAbsolute(path) ? path : std::string();
 }
 
 // One record taken over from its dead writer, with what it says.
@@ -216,9 +237,7 @@ XpResult VfImportRunRecord::Begin(const XpString& contentListPath)
     if (folder.empty())
         return XP_OK;
     Contents contents;
-    contents.contentList = XpNativePath(contentListPath);
-    if (!contents.contentList.empty() && !IsCleanAbsolute(contents.contentList))
-        return XP_E_INVALID_ARG;
+    contents.contentList = RecordedListPath(XpNativePath(contentListPath));
     const XpResult r = m_record.Create(folder, kExtension, Encode(contents));
     if (m_record.IsHeld())
         m_contents = contents;

@@ -45,8 +45,11 @@ public:
     VfImportRunRecord& operator=(const VfImportRunRecord&) = delete;
 
     // Creates the run's record, locked, naming `contentListPath` (may be
-    // empty), written durably.  As soon as the preparation has made the
-    // content-list file.  A record begun before is ended first.
+    // empty, relative or not normalised: the record names the same file by
+    // its absolute path, its folder resolved; a path without such a form is
+    // left out and the record kept), written durably.  As soon as the
+    // preparation has made the content-list file.  A record begun before is
+    // ended first.
     [[nodiscard]] XpResult Begin(const XpString& contentListPath);
     // Rewrites the record durably with the dated folder and the highest
     // level of it the run is about to create (empty when the dated folder
