@@ -292,6 +292,17 @@ TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
         EXPECT_TRUE(LeftoversKept());
         EXPECT_TRUE(Exists(stale));
         ::unlink(stale.c_str());
+
+        // A dead record of another folder whose list path the live run uses
+        // again (a caller's path): the live run's still-empty list stays.
+        VfImportRunRecord::Contents elsewhere = DeadRunContents();
+        elsewhere.datedFolder = root + "/c/2024-05-02";
+        elsewhere.highestLevel = root + "/c";
+        const std::string sameList = WriteRecord("samelist.run", VfImportRunRecord::Encode(elsewhere));
+        EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 0u);
+        EXPECT_TRUE(Exists(list));
+        EXPECT_TRUE(Exists(sameList));
+        ::unlink(sameList.c_str());
     }
 
     // Another process's run.
