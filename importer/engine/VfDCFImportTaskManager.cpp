@@ -277,7 +277,7 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     // for a link after the copies cannot lead it elsewhere.
     if (m_removeSources)
         // Without an anchor every source is kept: the deletion reaches nothing.
-        XpIgnoreResult(m_deletion.Anchor(m_sourceRoot));
+        XpIgnoreResult(m_deletion.Anchor(m_sourceRoot, sourcePath));
 
     // A history of its own per preparation: records of an earlier
     // preparation would be saved twice.

@@ -258,6 +258,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, RemovalRun,
                                            RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
                          [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
+// A card named through a link (a mount point reached by another path):
+// its sources go as they do under the card's own path, the identity of
+// each still checked.
+TEST_F(ImportRun, CardSpelledThroughALinkLosesItsSources)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
+    const std::string link = box.machine.Dir() + "/card-link";
+    ASSERT_EQ(0, ::symlink(box.card.c_str(), link.c_str()));
+    auto config = box.Config();
+    config->SetSourceFolder(Wide(link));
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(true);
+    VfDCFImportTaskManager manager;
+    EXPECT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}), Names(box.Dated()));
+}
+
 // A movie companion that a still and a movie of the same numbers both claim
 // is copied with each, and deleted once: a second attempt would fail the run
 // and keep every later source.
