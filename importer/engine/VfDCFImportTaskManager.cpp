@@ -560,6 +560,8 @@ bool VfDCFImportTaskManager::ContentListRefused() const
     struct stat st
     {};
     const std::string native = XpNativePath(m_contentListPath);
+    // A dangling link is refused too: writing through it would create its
+    // target wherever it points, a file the caller never named.
     return ::lstat(native.c_str(), &st) == 0 && !IsRegularFile(m_contentListPath);
 }
 

@@ -125,7 +125,6 @@ public:
         RequestCancel();
     }
     bool IsStopRequested() const { return m_stopRequest.load(std::memory_order_acquire); }
-    std::atomic<bool>& GetCancelFlag() { return m_cancelRequest; }
 
     // As recorded at preparation: after a card is pulled, a new look-up of
     // the source path resolves to the mount below it.

@@ -85,7 +85,6 @@ public:
                  const std::atomic<bool>* stop);
 
     const Outcome& GetOutcome() const { return m_outcome; }
-    const XpAnchoredRemover& GetRemover() const { return m_remover; }
 
 private:
     XpAnchoredRemover m_remover;
