@@ -838,6 +838,20 @@ TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
     EXPECT_FALSE(fs::exists(box.HistoryPath()));
 }
 
+// Counts the run's look-ups of the browser: the browser is started only
+// after one, and before the run's final notification, so a count of 0 once
+// that notification came proves that none was started.
+class BrowserWatch : public VfDCFImportTaskManager
+{
+public:
+    std::atomic<int> asked{0};
+    XpString GetBrowserExePath() override
+    {
+        ++asked;
+        return VfDCFImportTaskManager::GetBrowserExePath();
+    }
+};
+
 TEST_F(ImportRun, ListThatCannotBeWrittenKeepsCopiesAndSkipsTheRest)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
@@ -846,13 +860,13 @@ TEST_F(ImportRun, ListThatCannotBeWrittenKeepsCopiesAndSkipsTheRest)
     config->SetAutomaticImport(true);
     config->SetContentListPath(Wide(box.machine.Dir() + "/missing/list.xml"));
     config->SetLaunchBrowser(true);
-    VfDCFImportTaskManager manager;
+    BrowserWatch manager;
     EXPECT_NE(XP_OK, Import(manager, *config));
     EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG"}), Names(box.Dated()));
     EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
     EXPECT_FALSE(fs::exists(box.HistoryPath()));
     EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdDeletingSources));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, manager.asked.load()) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
 }
 
@@ -867,9 +881,11 @@ TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
     auto config = box.Config();
     config->SetContentListPath(Wide(list));
     config->SetLaunchBrowser(false);
+    int asked = -1;
     {
-        VfDCFImportTaskManager manager;
+        BrowserWatch manager;
         ASSERT_EQ(XP_OK, Import(manager, *config));
+        asked = manager.asked.load();
     }
     struct stat after
     {};
@@ -877,7 +893,7 @@ TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
     EXPECT_EQ(before.st_ino, after.st_ino);
     std::string importDir;
     EXPECT_EQ(1u, ListedObjects(list, &importDir).size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, asked) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
 }
 
@@ -904,12 +920,12 @@ TEST_F(ImportRun, CopyChangedBeforeDeletionKeepsItsSources)
     };
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
-    VfDCFImportTaskManager manager;
+    BrowserWatch manager;
     EXPECT_EQ(XP_E_DELETE, Import(manager, *config));
     EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
     EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
     EXPECT_TRUE(fs::exists(box.HistoryPath()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, manager.asked.load()) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
     recorder.hook = nullptr;
 }
