@@ -3,6 +3,7 @@
 #include "importer/framework/XfView.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpTempFile.h"
+#include "platform/files/SourceChanges.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -928,6 +929,46 @@ TEST_F(ImportRun, CopyChangedBeforeDeletionKeepsItsSources)
     EXPECT_EQ(0, manager.asked.load()) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
     recorder.hook = nullptr;
+}
+
+// A source changed by another program between its copy and the deletion
+// (while the question is open): it is kept with its new bytes, the copy
+// keeps the old ones, the other object's source goes, and the run ends in
+// 0x810F.
+TEST_F(ImportRun, SourceChangedAfterItsCopyIsKept)
+{
+    struct Row
+    {
+        const char* name;
+        bool (*change)(const std::string& path);
+    };
+    const Row rows[] = {
+        {"replaced by a same-size file", &source_changes::ReplaceBySameSize},
+        {"rewritten in place, times put back", &source_changes::RewriteInPlaceKeepingTimes},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::remove(box.HistoryPath());
+        box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+        box.Put("DCIM/100ABCDE/DSC00002.JPG", 3000);
+        const std::string changed = box.CardPath("DCIM/100ABCDE/DSC00002.JPG");
+        const std::string before = ReadBytes(changed);
+        recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+            if (notification->IsPrompt())
+                EXPECT_TRUE(row.change(changed));
+        };
+        auto config = box.Config();
+        config->SetRemoveAfterImport(true);
+        VfDCFImportTaskManager manager;
+        EXPECT_EQ(XP_E_DELETE, Import(manager, *config));
+        recorder.hook = nullptr;
+        EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+        ASSERT_TRUE(fs::exists(changed));
+        EXPECT_NE(before, ReadBytes(changed));
+        EXPECT_EQ(before, ReadBytes(box.Dated() + "/DSC00002.JPG"));
+    }
 }
 
 TEST_F(ImportRun, HistoryThatCannotBeSavedOutranksTheDeletion)
