@@ -4,6 +4,7 @@
 #include "platform/files/XpFile.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/files/SourceChanges.h"
+#include "platform/paths/XpVolumeRoot.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -183,6 +184,44 @@ TEST_F(ImportRun, LeftoversOfAKilledRunGoBeforeTheFirstCopy)
     ASSERT_EQ(XP_OK, Import(manager, *config));
     EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "keep.txt"}), Names(box.Dated()));
     EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")), ReadBytes(box.Dated() + "/DSC00001.JPG"));
+}
+
+// A run that ends before its first copy, refused or without a folder,
+// still cleans what a killed run left.
+TEST_F(ImportRun, RunThatEndsBeforeItsFolderStillCleansAKilledRun)
+{
+    struct Row
+    {
+        const char* name;
+        bool refusedList;
+    };
+    const Row rows[] = {{"list refused", true}, {"folder that cannot be made", false}};
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    const std::string killed = box.destRoot + "/2026-12-17";
+    const std::string runs = box.user.AppData() + "/Vexa Corporation/Lumaroo/Importer/Runs";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeVolumes::WriteFile(killed + "/.DSC00001.JPG.lmr-a1B2c3", "partial");
+        FakeVolumes::WriteFile(killed + "/DSC00001.JPG", "");
+        const VfImportRunRecord::Contents dead{"", VolumeRootOfNative(killed), killed, killed};
+        FakeVolumes::WriteFile(runs + "/0123456789abcdef0123456789abcdef.run", VfImportRunRecord::Encode(dead));
+        auto config = box.Config();
+        config->SetLaunchBrowser(false);
+        const std::string fifo = box.machine.Dir() + "/fifo";
+        if (row.refusedList) {
+            fs::remove(fifo);
+            ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
+            config->SetContentListPath(Wide(fifo));
+        } else {
+            const std::string notAFolder = box.machine.Dir() + "/not-a-folder";
+            FakeVolumes::WriteFile(notAFolder, "x");
+            config->SetDestDir(Wide(notAFolder));
+        }
+        VfDCFImportTaskManager manager;
+        EXPECT_NE(XP_OK, Import(manager, *config));
+        EXPECT_FALSE(fs::exists(killed));
+        EXPECT_TRUE(Names(runs).empty());
+    }
 }
 
 TEST_F(ImportRun, StartRefusesAnEmptyQueueAndAThreadThatCannotStart)
