@@ -1,12 +1,14 @@
 // The import engine at card scale.
 //
 // WholeImport: a card of 24-megapixel JPEGs with EXIF thumbnails and a few
-// movies (2 GB; LUMAROO_BENCH_CARD_MB changes it) imported whole (copies,
-// folder flush, content list, no removal) against `cp -r` + `sync` of the
-// same files, in 9 pairs whose order alternates (the disk's speed drifts
-// within a run); it reports the median of the pair ratios (goal: at most
-// 0.9) and the import against the disk's direct write speed measured in the
-// same run (goal: within 1.3x).
+// movies (2 GB; LUMAROO_BENCH_CARD_MB changes it) imported by the engine
+// alone (copies, folder flush, content list, no removal) against `cp -r` +
+// `sync` of the same files, in 9 pairs whose order alternates (the disk's
+// speed drifts within a run); it reports the median of the pair ratios and
+// the import against the disk's direct write speed measured in the same
+// run.  It leaves out the process, the interface, thumbnails and the
+// differential import, and the card shares the destination's file system:
+// the program as a user runs it is measured by bench/import-vs-cp.
 //
 // Preparation: a card of 10,000 DCF objects prepared against a history of
 // 100,000 records (goal: under 1 s).

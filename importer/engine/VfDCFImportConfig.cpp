@@ -95,10 +95,15 @@ XpString VfDCFImportConfig::GetDestinationFolder() const
 
 XpString VfDCFImportConfig::GetContentListPath() const
 {
+    return GetContentListPath({});
+}
+
+XpString VfDCFImportConfig::GetContentListPath(const std::function<void(const XpString&)>& beforeCreate) const
+{
     if (!m_contentListPath.IsEmpty())
         return m_contentListPath;
     XpString path;
-    CreateImportDataFile(&path);
+    CreateImportDataFile(&path, beforeCreate);
     return path;
 }
 

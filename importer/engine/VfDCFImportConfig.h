@@ -13,6 +13,7 @@
 #include "platform/text/XpString.h"
 #include "platform/volumes/XpFilePathConverter.h"
 
+#include <functional>
 #include <vector>
 
 class XpRegistry;
@@ -71,6 +72,8 @@ public:
     // The path that was set; otherwise a new empty list file in the suite's
     // import-data folder, made anew by every call ("" when none can be made).
     XpString GetContentListPath() const;
+    // The same, telling `beforeCreate` the name of a list about to be made.
+    XpString GetContentListPath(const std::function<void(const XpString&)>& beforeCreate) const;
 
 private:
     void ChooseSubfolderName();

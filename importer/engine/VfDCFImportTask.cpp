@@ -6,7 +6,21 @@
 #include "media/dcf/XpDCFObj.h"
 #include "platform/files/XpAbstractFile.h"
 
+#include <chrono>
+
 namespace {
+
+// A notification per block of every file would cost more than the copy of
+// a small one, and a bar cannot show steps this short.
+constexpr int64_t kProgressSpacingMs = 100;
+
+int64_t SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::atomic<VfDCFImportTask::ProgressClock> g_progressClock{&SteadyMilliseconds};
 
 XpSharedPtr<XfObject> SenderFor(void* task)
 {
@@ -82,13 +96,28 @@ void VfDCFImportTask::Abandon()
     m_importedFiles.clear();
 }
 
+void VfDCFImportTask::SetProgressClock(ProgressClock clock)
+{
+    g_progressClock.store(clock ? clock : &SteadyMilliseconds, std::memory_order_relaxed);
+}
+
 bool VfDCFImportTask::ReportProgress(double percent)
 {
+    const bool cancelled = m_cancel && m_cancel->load(std::memory_order_acquire);
+    const int64_t now = g_progressClock.load(std::memory_order_relaxed)();
+    if (!m_progressStarted) {
+        m_progressStarted = true;
+        m_lastProgress = now;
+        return cancelled;
+    }
+    if (now - m_lastProgress < kProgressSpacingMs)
+        return cancelled;
+    m_lastProgress = now;
     XpSharedPtr<XfNotificationProgress> progress(
         new XfNotificationProgress(XpSharedPtr<XfDocument>(), SenderFor(this), XfIdDefault, XpSharedPtr<XfObject>()));
     progress->SetPercent(static_cast<int>(percent));
     XfPostNotification(XpStaticPointerCast<XfNotification>(progress));
-    return m_cancel && m_cancel->load(std::memory_order_acquire);
+    return cancelled;
 }
 
 void VfDCFImportTask::PostTaskEnd()

@@ -64,8 +64,16 @@ public:
     [[nodiscard]] virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
     [[nodiscard]] virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
 
+    // Milliseconds of a steady clock, which spaces the percent
+    // notifications of every task; null sets the system's again.  A seam
+    // for tests, set while no task runs.
+    using ProgressClock = int64_t (*)();
+    static void SetProgressClock(ProgressClock clock);
+
 protected:
-    // Posts the copy's progress for this task; true when the copy is to stop.
+    // Reads the cancel on every call: true when the copy is to stop.  Posts
+    // the copy's progress for this task at most once per 100 ms, the first
+    // 100 ms after the copy's first report: a short copy posts only its end.
     bool ReportProgress(double percent);
     void PostTaskEnd();
 
@@ -73,6 +81,10 @@ protected:
     XpString m_destDir;
     std::vector<XpString> m_importedFiles;
     std::atomic<bool>* m_cancel = nullptr;
+
+private:
+    bool m_progressStarted = false;
+    int64_t m_lastProgress = 0;
 };
 
 class VfDCFImportTaskDCFObj : public VfDCFImportTask, public IXpFileOpProgressObserver

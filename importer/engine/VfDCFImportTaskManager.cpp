@@ -253,10 +253,13 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
         m_removeSources = false;
     m_differential = config->GetDifferantialImport();
     m_callersContentList = config->HasContentListPath();
-    m_contentListPath = config->GetContentListPath();
-    // From here a kill would leave the list: the record names it.
-    // Without a record the run goes on; only a kill's leftovers would stay.
-    XpIgnoreResult(m_runRecord.Begin(m_contentListPath));
+    // The record names a list of the run's own before the list exists, so
+    // that a kill in between leaves nothing no record names.  Without a
+    // record the run goes on; only a kill's leftovers would stay.
+    m_contentListPath = config->GetContentListPath(
+        [this](const XpString& list) { XpIgnoreResult(m_runRecord.Begin(list)); });
+    if (m_callersContentList)
+        XpIgnoreResult(m_runRecord.Begin(m_contentListPath));
     m_launchBrowser = config->GetLaunchBrowser();
     m_automatic = config->GetAutomaticImport();
     m_view = view;

@@ -7,6 +7,7 @@
 #include "platform/paths/XpPath.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -47,22 +48,73 @@ XpString NumberedName(const XpString& fileName, int number)
 // Deletes the reserved names in order, stopping at the first that fails.
 // Each reservation goes before the marker beside it: a marker without its
 // reservation is harmless, a reservation without its marker would stay.
-// A name goes only while it is still the file this pass made there: one
-// that another writer took since is that writer's.
+// Names that are only to be claimed (`reserved` false) are not ours: only
+// their markers go.  A name or marker goes only while it is still the file
+// this pass made there: one that another writer took since is that
+// writer's.
 void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpFileIdentity>& nameIds,
-                    const std::vector<XpString>* markers, const std::vector<XpFileIdentity>& markerIds)
+                    const std::vector<XpString>* markers, const std::vector<XpFileIdentity>& markerIds, bool reserved)
 {
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i].IsEmpty())
             continue;
-        const XpFileIdentity made = i < nameIds.size() ? nameIds[i] : XpFileIdentity();
-        const XpResult removed = XpUnlinkIfSameFile(names[i], made);
-        if (removed != XP_OK && removed != XP_E_FILE_INVALID)
-            break;
+        if (reserved) {
+            const XpResult removed = XpUnlinkIfSameFile(names[i], i < nameIds.size() ? nameIds[i] : XpFileIdentity());
+            if (removed != XP_OK && removed != XP_E_FILE_INVALID)
+                break;
+        }
         if (markers && i < markers->size() && !(*markers)[i].IsEmpty())
             // Giving back the pass's markers: what stays is a leftover that the next cleanup takes.
             XpIgnoreResult(XpUnlinkIfSameFile((*markers)[i], i < markerIds.size() ? markerIds[i] : XpFileIdentity()));
     }
+}
+
+// Names that copies of this process will claim: no file on the disk says
+// they are taken, so a second object must learn it here.
+struct HeldNames
+{
+    std::mutex lock;
+    std::set<std::string> names;
+};
+
+HeldNames& Held()
+{
+    // Never destroyed: an object may give its names back while the process
+    // ends.
+    static HeldNames* held = new HeldNames();
+    return *held;
+}
+
+void HoldNames(const std::vector<XpString>& names)
+{
+    HeldNames& held = Held();
+    const std::lock_guard<std::mutex> guard(held.lock);
+    for (const XpString& name : names)
+        if (!name.IsEmpty())
+            held.names.insert(XpNativePath(name));
+}
+
+void ReleaseNames(const std::vector<XpString>& names)
+{
+    HeldNames& held = Held();
+    const std::lock_guard<std::mutex> guard(held.lock);
+    for (const XpString& name : names)
+        if (!name.IsEmpty())
+            held.names.erase(XpNativePath(name));
+}
+
+// XP_OK when the name is free for a claim, XP_E_EXISTS when a file or a
+// copy of this process has it.
+XpResult NameIsFree(const XpString& path)
+{
+    const std::string native = XpNativePath(path);
+    {
+        HeldNames& held = Held();
+        const std::lock_guard<std::mutex> guard(held.lock);
+        if (held.names.count(native))
+            return XP_E_EXISTS;
+    }
+    return XpNameIsFree(native);
 }
 
 // A companion counts only as a regular file on the card itself.
@@ -96,9 +148,11 @@ XpResult XpDCFObj::AddFilePath(const wchar_t* path)
 
 XpResult XpDCFObj::AddExtensionFiles()
 {
-    // A companion that is not there is simply not part of the object.
-    XpIgnoreResult(AddFilePath(GetMpegExtensionPath().GetString()));
-    XpIgnoreResult(AddFilePath(GetTiffExtensionPath().GetString()));
+    // The volume is resolved once for both companions.  A companion that is
+    // not there is simply not part of the object.
+    const XpString volumeRoot = m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath());
+    XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kMpegExtension).GetString()));
+    XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kTiffExtension).GetString()));
     return XP_OK;
 }
 
@@ -249,12 +303,19 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
     const int fileNumber = GetFileNumber();
     if (folderNumber == -1 || fileNumber == -1)
         return XpString();
-    XpString relative;
-    relative.Format(L"%s%s%s%03d%s%s%04d%s", root.GetString(), L"/", folderPrefix.GetString(), folderNumber, L"/",
-                    filePrefix.GetString(), fileNumber, extension.GetString());
-    const XpString volumeRoot = GetPathRoot(m_files.front()->GetPath());
-    if (volumeRoot.IsEmpty())
+    return ExtensionFileOn(GetPathRoot(m_files.front()->GetPath()),
+                           {root.GetString(), folderPrefix.GetString(), filePrefix.GetString(), extension.GetString()});
+}
+
+XpString XpDCFObj::ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const
+{
+    const int folderNumber = GetFolderNumber();
+    const int fileNumber = GetFileNumber();
+    if (folderNumber == -1 || fileNumber == -1 || volumeRoot.IsEmpty())
         return XpString();
+    XpString relative;
+    relative.Format(L"%s%s%s%03d%s%s%04d%s", place.root, L"/", place.folderPrefix, folderNumber, L"/",
+                    place.filePrefix, fileNumber, place.extension);
     // Reached from the card's root without a link, on the card's own mount:
     // a companion must never bring in, or later delete, a file elsewhere.
     return PlainFileOnVolume(volumeRoot, relative);
@@ -262,46 +323,28 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
 
 XpString XpDCFObj::GetMpegExtensionPath() const
 {
-    return GetExtensionFilePath(L"FXVEXA", L"MOMLV", L"DSC0", L".MPG");
+    return GetExtensionFilePath(kMpegExtension.root, kMpegExtension.folderPrefix, kMpegExtension.filePrefix,
+                                kMpegExtension.extension);
 }
 
 XpString XpDCFObj::GetTiffExtensionPath() const
 {
-    return GetExtensionFilePath(L"FXVEXA", L"IMCIF", L"DSC0", L".TIF");
+    return GetExtensionFilePath(kTiffExtension.root, kTiffExtension.folderPrefix, kTiffExtension.filePrefix,
+                                kTiffExtension.extension);
 }
 
 // One pass names every file with the number `number` (0: its own name).  A
 // file whose name equals, ignoring case, one this pass already gave (a
 // companion TIFF beside a TIFF of the same name) takes the next number the
-// pass has not used, so that no pass can clash with itself.  With
-// `markers`, each name's hidden temporary is made first and marks the
-// reservation until the copy renames it over the name.
-XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
-                               const XpString& destFolder, int number)
+// pass has not used, so that no pass can clash with itself.
+XpResult XpDCFObj::PassNames(std::vector<XpString>* names, const XpString& destFolder, int number) const
 {
     names->clear();
-    if (markers)
-        markers->clear();
-    m_reservedIds.clear();
-    m_markerIds.clear();
-    auto fail = [&](XpResult code) {
-        DeleteReserved(*names, m_reservedIds, markers, m_markerIds);
-        names->clear();
-        if (markers)
-            markers->clear();
-        m_reservedIds.clear();
-        m_markerIds.clear();
-        return code;
-    };
     std::set<std::wstring> given;
     std::set<int> usedNumbers{number};
     for (const auto& file : m_files) {
         if (!IsAbstractFile(file)) {
             names->push_back(XpString());
-            m_reservedIds.push_back(XpFileIdentity());
-            if (markers)
-                markers->push_back(XpString());
-            m_markerIds.push_back(XpFileIdentity());
             continue;
         }
         const XpString fileName = GetFileName(file->GetPath());
@@ -311,11 +354,51 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
             while (usedNumbers.count(own))
                 ++own;
             if (own > kHighestCopyNumber)
-                return fail(XP_E_EXISTS);
+                return XP_E_EXISTS;
             usedNumbers.insert(own);
             name = NumberedName(fileName, own);
         }
-        const XpString path = JoinPath(destFolder, name);
+        given.insert(FoldAscii(name));
+        names->push_back(JoinPath(destFolder, name));
+    }
+    return XP_OK;
+}
+
+// With `markers`, each name's hidden temporary is made first and holds the
+// name until the copy renames it there: as the only file where the name
+// can be claimed (`claiming`), else beside an empty reservation.
+XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
+                               const XpString& destFolder, int number, bool* claiming)
+{
+    names->clear();
+    if (markers)
+        markers->clear();
+    *claiming = false;
+    std::vector<XpString> wanted;
+    const XpResult named = PassNames(&wanted, destFolder, number);
+    if (named != XP_OK)
+        return named;
+    m_reservedIds.clear();
+    m_markerIds.clear();
+    auto fail = [&](XpResult code) {
+        DeleteReserved(*names, m_reservedIds, markers, m_markerIds, !*claiming);
+        names->clear();
+        if (markers)
+            markers->clear();
+        m_reservedIds.clear();
+        m_markerIds.clear();
+        return code;
+    };
+    bool asked = false;
+    for (const XpString& path : wanted) {
+        if (path.IsEmpty()) {
+            names->push_back(XpString());
+            if (markers)
+                markers->push_back(XpString());
+            m_reservedIds.push_back(XpFileIdentity());
+            m_markerIds.push_back(XpFileIdentity());
+            continue;
+        }
         XpTempFile marker;
         XpFileIdentity markerId;
         if (markers) {
@@ -325,18 +408,21 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
             // Unknown only when the descriptor cannot be asked: the marker
             // is then never removed by this copy, and the cleanup takes it.
             XpIgnoreResult(XpFileIdentity::OfDescriptor(marker.Fd(), &markerId));
+            if (!asked)
+                *claiming = marker.CanClaimNames();
+            asked = true;
         }
-        const XpResult created = XpFileOperation::CreateNewFile(path);
-        if (created != XP_OK)
-            return fail(created);
-        // Taken at once after the exclusive creation: the name is this
-        // copy's only while it is still this file.
+        const XpResult held = *claiming ? NameIsFree(path) : XpFileOperation::CreateNewFile(path);
+        if (held != XP_OK)
+            return fail(held);
+        // Taken at once after the exclusive creation: the reservation is
+        // this copy's only while it is still this file.
         XpFileIdentity reservedId;
-        XpIgnoreResult(XpFileIdentity::OfPath(path, &reservedId));
-        given.insert(FoldAscii(name));
-        names->push_back(path);
+        if (!*claiming)
+            XpIgnoreResult(XpFileIdentity::OfPath(path, &reservedId));
         m_reservedIds.push_back(reservedId);
         m_markerIds.push_back(markerId);
+        names->push_back(path);
         if (markers) {
             markers->push_back(XpPathFromNative(marker.Path()));
             // Kept, unlocked: an object may have more files than a process
@@ -344,18 +430,21 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
             marker.Unlock();
         }
     }
+    if (*claiming)
+        HoldNames(*names);
     return XP_OK;
 }
 
 XpResult XpDCFObj::ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers,
-                                const XpString& destFolder)
+                                const XpString& destFolder, int* number, bool* claiming)
 {
-    XpResult result = ReservePass(names, markers, destFolder, 0);
+    *number = 0;
+    XpResult result = ReservePass(names, markers, destFolder, 0, claiming);
     // Bounded: a folder that holds every numbered name ends the search.
-    for (int number = 1; result == XP_E_EXISTS; ++number) {
-        if (number > kHighestCopyNumber)
+    while (result == XP_E_EXISTS) {
+        if (++*number > kHighestCopyNumber)
             return XP_E_EXISTS;
-        result = ReservePass(names, markers, destFolder, number);
+        result = ReservePass(names, markers, destFolder, *number, claiming);
     }
     return result;
 }
@@ -364,7 +453,9 @@ XpResult XpDCFObj::ReserveDestinationNames(std::vector<XpString>* names, const X
 {
     if (!names)
         return XP_E_INVALID_ARG;
-    return ReserveNames(names, nullptr, destFolder);
+    int number = 0;
+    bool claiming = false;
+    return ReserveNames(names, nullptr, destFolder, &number, &claiming);
 }
 
 // Each file is written under its marker with its write-out started; it is
@@ -431,7 +522,9 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     AbandonCopy();
     m_pending = true;
     m_copiedBefore = m_copied.size();
-    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, destFolder);
+    m_pendingFolder = destFolder;
+    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, destFolder, &m_pendingNumber, &m_claiming);
+    m_holding = result == XP_OK && m_claiming;
     m_pendingTemporaries.clear();
     m_pendingTemporaries.resize(m_files.size());
     m_committed.assign(m_files.size(), false);
@@ -498,22 +591,93 @@ XpResult XpDCFObj::FinishCopy()
             result = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
         if (result == XP_OK && !m_durable[i])
             result = temporary.Flush();
-        if (result == XP_OK)
-            result = temporary.CommitTo(XpNativePath(m_pendingNames[i]));
+        if (result == XP_OK) {
+            const std::string name = XpNativePath(m_pendingNames[i]);
+            result = m_claiming ? temporary.ClaimName(name) : temporary.CommitTo(name);
+        }
         if (result != XP_OK)
             break;
         m_committed[i] = true;
+        m_copied.push_back(m_pendingNames[i]);
         // The name is this copy's file now; an abandon removes it only while
         // it still is.
         XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[i], &m_markerIds[i]));
-        m_copied.push_back(m_pendingNames[i]);
     }
+    if (result == XP_E_EXISTS && m_claiming)
+        result = ClaimPendingNames();
     if (result != XP_OK) {
         AbandonCopy();
         return result;
     }
     ClearPending();
     return XP_OK;
+}
+
+// A name was taken since the reservation (by another program): the names
+// this object claimed go back to their temporaries, and the object takes
+// the next number whose names are all free, as a failed reservation pass
+// does.  The temporaries keep their names: they mark nothing on the disk.
+XpResult XpDCFObj::ClaimPendingNames()
+{
+    for (;;) {
+        for (size_t i = m_committed.size(); i-- > 0;) {
+            if (!m_committed[i])
+                continue;
+            const XpResult back = XpRenameWithoutReplacing(XpNativePath(m_pendingNames[i]),
+                                                           XpNativePath(m_pendingMarkers[i]));
+            if (back != XP_OK)
+                return back;
+            m_committed[i] = false;
+            m_copied.pop_back();
+        }
+        const XpResult next = TakeNextFreeNumber();
+        if (next != XP_OK)
+            return next;
+        XpResult result = XP_OK;
+        for (size_t i = 0; i < m_pendingNames.size() && result == XP_OK; ++i) {
+            if (m_pendingNames[i].IsEmpty())
+                continue;
+            XpTempFile& temporary = m_pendingTemporaries[i];
+            if (!temporary.IsLocked())
+                result = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
+            if (result == XP_OK)
+                result = temporary.ClaimName(XpNativePath(m_pendingNames[i]));
+            if (result != XP_OK)
+                break;
+            m_committed[i] = true;
+            m_copied.push_back(m_pendingNames[i]);
+        }
+        if (result != XP_E_EXISTS)
+            return result;
+    }
+}
+
+XpResult XpDCFObj::TakeNextFreeNumber()
+{
+    ReleaseNames(m_pendingNames);
+    m_holding = false;
+    for (int number = m_pendingNumber + 1; number <= kHighestCopyNumber; ++number) {
+        std::vector<XpString> names;
+        if (PassNames(&names, m_pendingFolder, number) != XP_OK)
+            return XP_E_EXISTS;
+        XpResult free = XP_OK;
+        for (const XpString& name : names) {
+            if (!name.IsEmpty())
+                free = NameIsFree(name);
+            if (free != XP_OK)
+                break;
+        }
+        if (free == XP_E_EXISTS)
+            continue;
+        if (free != XP_OK)
+            return free;
+        m_pendingNames = names;
+        m_pendingNumber = number;
+        HoldNames(m_pendingNames);
+        m_holding = true;
+        return XP_OK;
+    }
+    return XP_E_EXISTS;
 }
 
 // Before returning: the caller's rollback removes the folder, which only an
@@ -532,8 +696,10 @@ void XpDCFObj::AbandonCopy()
             XpIgnoreResult(XpFileIdentity::OfDescriptor(m_pendingTemporaries[i].Fd(), &m_markerIds[i]));
         const XpFileIdentity marker = i < m_markerIds.size() ? m_markerIds[i] : XpFileIdentity();
         const XpFileIdentity reserved = i < m_reservedIds.size() ? m_reservedIds[i] : XpFileIdentity();
-        // Undoing a copy: what cannot go stays a leftover that the next cleanup takes.
-        XpIgnoreResult(XpUnlinkIfSameFile(m_pendingNames[i], m_committed[i] ? marker : reserved));
+        // A name still to be claimed is not ours.  Undoing a copy: what
+        // cannot go stays a leftover that the next cleanup takes.
+        if (m_committed[i] || !m_claiming)
+            XpIgnoreResult(XpUnlinkIfSameFile(m_pendingNames[i], m_committed[i] ? marker : reserved));
         if (!m_committed[i])
             XpIgnoreResult(XpUnlinkIfSameFile(m_pendingMarkers[i], marker));
     }
@@ -546,6 +712,10 @@ void XpDCFObj::AbandonCopy()
 
 void XpDCFObj::ClearPending()
 {
+    if (m_holding)
+        ReleaseNames(m_pendingNames);
+    m_holding = false;
+    m_claiming = false;
     m_pending = false;
     m_pendingNames.clear();
     m_pendingMarkers.clear();

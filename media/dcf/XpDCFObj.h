@@ -31,8 +31,11 @@ public:
     [[nodiscard]] virtual XpResult DeleteAll();
     // Every file into destFolder under names nobody holds; a failure or a
     // cancel leaves none of the object's files there.  A file appears under
-    // its name only whole and flushed; until then the name is an empty
-    // reservation marked by the hidden temporary the file is written to.
+    // its name only whole and flushed; until then the hidden temporary the
+    // file is written to holds its name: where the file system can rename
+    // without replacing, the name stays free and is claimed by that rename
+    // (a name taken meanwhile moves the object to the next free number);
+    // elsewhere the name is an empty reservation that the temporary marks.
     [[nodiscard]] virtual XpResult CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer);
     // CopyTo in halves, so that the files of several objects are written
     // out to the disk together.  BeginCopy reserves the names and writes
@@ -82,6 +85,17 @@ public:
     XpString GetMpegExtensionPath() const;
     XpString GetTiffExtensionPath() const;
 
+    // Where a maker's folders keep an object's companion file.
+    struct ExtensionPlace
+    {
+        const wchar_t* root;
+        const wchar_t* folderPrefix;
+        const wchar_t* filePrefix;
+        const wchar_t* extension;
+    };
+    static constexpr ExtensionPlace kMpegExtension{L"FXVEXA", L"MOMLV", L"DSC0", L".MPG"};
+    static constexpr ExtensionPlace kTiffExtension{L"FXVEXA", L"IMCIF", L"DSC0", L".TIF"};
+
     // One reserved (empty, exclusively created) destination per file entry,
     // in list order; entries that are not files get an empty name.
     [[nodiscard]] XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
@@ -95,9 +109,18 @@ public:
     XpSharedPtr<XpAbstractFSObj> GetFile(size_t index) const { return m_files[index]; }
 
 private:
-    [[nodiscard]] XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder,
-                         int number);
-    [[nodiscard]] XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers, const XpString& destFolder);
+    [[nodiscard]] XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
+                                       const XpString& destFolder, int number, bool* claiming);
+    // The names of one pass with `number`, nothing made; XP_E_EXISTS when
+    // the numbers run out.
+    [[nodiscard]] XpResult PassNames(std::vector<XpString>* names, const XpString& destFolder, int number) const;
+    [[nodiscard]] XpResult ClaimPendingNames();
+    [[nodiscard]] XpResult TakeNextFreeNumber();
+    [[nodiscard]] XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers,
+                                        const XpString& destFolder, int* number, bool* claiming);
+    // The companion at `place` below the volume root, when it is a plain
+    // file there.
+    XpString ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const;
     [[nodiscard]] XpResult WriteFiles();
     [[nodiscard]] XpResult FlushPendingFile(size_t index);
     void ClearPending();
@@ -125,4 +148,10 @@ private:
     std::vector<bool> m_committed;
     std::vector<bool> m_durable;
     size_t m_copiedBefore = 0;
+    // The names are claimed by renames that never replace, with no empty
+    // file reserving them meanwhile; only the markers hold them.
+    bool m_claiming = false;
+    bool m_holding = false; // the names are held against the process's other copies
+    int m_pendingNumber = 0;
+    XpString m_pendingFolder;
 };

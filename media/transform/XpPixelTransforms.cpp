@@ -68,6 +68,8 @@ inline uint16_t TableEntry(double value)
     return uint16_t(std::lrint(value) & 0xFFFF);
 }
 
+// Built at the first use, by whichever thread comes first: a program that
+// converts no colour space never pays for them.
 const ColorLookupTables& BuildOnce()
 {
     static const std::unique_ptr<ColorLookupTables> tables = [] {
@@ -77,9 +79,6 @@ const ColorLookupTables& BuildOnce()
     }();
     return *tables;
 }
-
-// Built at start-up, as the readers expect them ready.
-[[maybe_unused]] const ColorLookupTables& g_startupTables = BuildOnce();
 
 } // namespace
 

@@ -114,10 +114,10 @@ bool XpFileOperation::IsNetworkPath(const XpString& path)
     static const char* const kRemote[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs",
                                           "9p", "ceph", "afs", "glusterfs", "davfs"};
     const std::string resolved = ResolvePathNative(XpNativePath(path));
-    std::vector<XpMountEntry> entries;
-    if (resolved.empty() || XpReadMountTable(&entries) != XP_OK)
+    const std::shared_ptr<const std::vector<XpMountEntry>> table = resolved.empty() ? nullptr : XpCurrentMountTable();
+    if (!table)
         return false;
-    const XpMountEntry* entry = XpFindMountOf(entries, resolved);
+    const XpMountEntry* entry = XpFindMountOf(*table, resolved);
     if (!entry)
         return false;
     for (const char* type : kRemote) {

@@ -1,10 +1,14 @@
 #include "platform/files/XpTempFile.h"
 
 #include "platform/files/XpScopedFd.h"
+#include "platform/system/XpEnvironment.h"
 
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +121,22 @@ bool RemoveIfUnheld(int dirFd, const char* name, const std::string* reservation)
             ::unlinkat(dirFd, reservation->c_str(), 0);
     }
     return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+// What each folder's file system answered to a rename that must not
+// replace, for the process's life.
+std::map<std::string, bool>& ClaimAnswers(std::unique_lock<std::mutex>* held)
+{
+    static std::mutex lock;
+    static auto* answers = new std::map<std::string, bool>();
+    *held = std::unique_lock<std::mutex>(lock);
+    return *answers;
+}
+
+bool ReservingForced()
+{
+    const std::optional<std::string> value = XpEnvironment::Get("LUMAROO_RESERVE_NAMES");
+    return value && *value == "1";
 }
 
 template <class Visit>
@@ -252,6 +272,72 @@ XpResult XpTempFile::CommitTo(const std::string& target)
     m_owned = false;
     Close();
     return XP_OK;
+}
+
+XpResult XpRenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return XP_OK;
+    if (errno == EEXIST)
+        return XP_E_EXISTS;
+    // The flag is unknown to the kernel (ENOSYS) or to the file system.
+    if (errno == EINVAL || errno == ENOSYS)
+        return XP_E_NOT_SUPPORTED;
+    return XpResultFromLastErrno(errno, to.c_str());
+}
+
+XpResult XpNameIsFree(const std::string& path)
+{
+    struct stat st
+    {};
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return XP_E_EXISTS;
+    return errno == ENOENT ? XP_OK : XpResultFromLastErrno(errno, path.c_str());
+}
+
+XpResult XpTempFile::ClaimName(const std::string& target)
+{
+    if (m_path.empty())
+        return XP_E_NOT_OPEN;
+    const XpResult renamed = XpRenameWithoutReplacing(m_path, target);
+    if (renamed != XP_OK)
+        return renamed;
+    m_path.clear();
+    m_owned = false;
+    Close();
+    return XP_OK;
+}
+
+bool XpTempFile::CanClaimNames()
+{
+    if (m_path.empty() || ReservingForced())
+        return false;
+    std::string folder;
+    std::string name;
+    SplitTarget(m_path, &folder, &name);
+    std::unique_lock<std::mutex> held;
+    std::map<std::string, bool>& answers = ClaimAnswers(&held);
+    const auto known = answers.find(folder);
+    if (known != answers.end())
+        return known->second;
+    std::string target;
+    if (!XpIsTemporaryName(name, &target))
+        return false;
+    // A fresh name of the same form, so that the temporary stays what it is.
+    const std::string prefix = XpTemporaryPrefixFor(folder + "/" + target);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string fresh = prefix + RandomSuffix();
+        const XpResult r = XpRenameWithoutReplacing(m_path, fresh);
+        if (r == XP_E_EXISTS)
+            continue;
+        if (r == XP_OK)
+            m_path = fresh;
+        // Any other failure says nothing of the flag: ask again next time.
+        if (r == XP_OK || r == XP_E_NOT_SUPPORTED)
+            answers[folder] = r == XP_OK;
+        return r == XP_OK;
+    }
+    return false;
 }
 
 void XpTempFile::Remove()

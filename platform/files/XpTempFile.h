@@ -38,6 +38,17 @@ public:
     [[nodiscard]] XpResult Flush();
     // Renames the temporary over `target`; afterwards it is no longer ours.
     [[nodiscard]] XpResult CommitTo(const std::string& target);
+    // Renames the temporary to `target` only while no file has that name:
+    // XP_E_EXISTS when one has (the temporary stays ours and locked),
+    // XP_E_NOT_SUPPORTED where the file system cannot rename so.  Afterwards
+    // it is no longer ours.
+    [[nodiscard]] XpResult ClaimName(const std::string& target);
+    // True when names in this temporary's folder can be claimed with
+    // ClaimName, so that no empty file needs to reserve them.  The file
+    // system is asked once per folder and process, by renaming the
+    // temporary to a fresh temporary name.  LUMAROO_RESERVE_NAMES=1 answers
+    // false everywhere (tests of the reserving path).
+    bool CanClaimNames();
     // Removes the temporary now (a failed write).
     void Remove();
 
@@ -52,6 +63,14 @@ private:
     int m_fd = -1;
     bool m_owned = false;
 };
+
+// Renames `from` to `to` only while no file has that name: XP_E_EXISTS when
+// one has, XP_E_NOT_SUPPORTED where the file system cannot rename so.
+XpResult XpRenameWithoutReplacing(const std::string& from, const std::string& to);
+
+// XP_OK when no entry, not even a dangling link, has the name `path`;
+// XP_E_EXISTS when one has, else the error of the look.
+XpResult XpNameIsFree(const std::string& path);
 
 // The name form's fixed parts for `target`: "<folder>/.<name>.lmr-".  Very
 // long names are shortened at a character boundary so the temporary's name

@@ -473,10 +473,8 @@ XpString ResolveExistingPath(const XpString& path)
     const std::string native = XpNativePath(path);
     if (native.empty())
         return XpString();
-    char resolved[PATH_MAX];
-    if (!::realpath(native.c_str(), resolved))
-        return XpString();
-    return XpPathFromNative(resolved);
+    const std::string resolved = XpRealPathNative(native);
+    return resolved.empty() ? XpString() : XpPathFromNative(resolved);
 }
 
 bool IsReadOnlyFile(const XpString& path)

@@ -13,6 +13,10 @@
 std::string VolumeRootOfNative(const std::string& path);
 XpString VolumeRootOf(const XpString& path);
 
+// The absolute form of the existing `path` with every link resolved, as
+// realpath gives it; "" when it does not exist.
+std::string XpRealPathNative(const std::string& path);
+
 // The resolved absolute form of `path`: realpath of its longest existing
 // prefix followed by the rest; "" when not even "/" resolves.
 std::string ResolvePathNative(const std::string& path);

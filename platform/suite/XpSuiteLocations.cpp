@@ -262,7 +262,7 @@ XpString GetExtToolsFolder()
     return folder;
 }
 
-void CreateImportDataFile(XpString* path)
+void CreateImportDataFile(XpString* path, const std::function<void(const XpString&)>& beforeCreate)
 {
     if (!path)
         return;
@@ -278,6 +278,12 @@ void CreateImportDataFile(XpString* path)
         XpString name;
         name.Format(L"%d.xml", number);
         const XpString candidate = JoinPath(folder, name);
+        // A name already taken is not told: a record must not name another
+        // run's list.
+        if (PathExists(candidate, nullptr))
+            continue;
+        if (beforeCreate)
+            beforeCreate(candidate);
         const XpResult r = XpFileOperation::CreateNewFile(candidate);
         if (r == XP_OK) {
             *path = candidate;

@@ -5,6 +5,7 @@
 
 #include "platform/text/XpString.h"
 
+#include <functional>
 #include <vector>
 
 // Programs and folders of the suite's components.
@@ -25,8 +26,10 @@ XpString ReadSuiteVersionText();
 XpString GetDefaultImportDestination();
 XpString GetExtToolsFolder();
 // A new empty "<n>.xml" in the import-data folder, n from the current time
-// upward; `path` is empty when none could be made.
-void CreateImportDataFile(XpString* path);
+// upward; `path` is empty when none could be made.  `beforeCreate`, when
+// given, hears each name just before the file is made, so that a record of
+// it can exist before the file does.
+void CreateImportDataFile(XpString* path, const std::function<void(const XpString&)>& beforeCreate = {});
 XpString GetBrowserCacheFolder();
 XpString GetTapwiseTempFolder();
 // The browser's registered folders as real paths; false when its key of

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -162,6 +165,97 @@ XpResult XpReadMountTable(std::vector<XpMountEntry>* entries)
     close(fd);
     *entries = XpParseMountInfo(text);
     return XP_OK;
+}
+
+namespace {
+
+// What tells that a redirected table's file changed.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool StampOf(const std::string& path, FileStamp* stamp)
+{
+    struct stat st
+    {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    *stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+// The kernel reports every change of the process's mounts since the last
+// poll of the same descriptor as POLLPRI.
+bool KernelTableChanged(int watch)
+{
+    pollfd p{watch, POLLPRI, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n != 1 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+}
+
+struct TableCache
+{
+    std::mutex lock;
+    std::string path;
+    int watch = -1; // on the kernel's table
+    FileStamp stamp;
+    std::shared_ptr<const std::vector<XpMountEntry>> entries;
+};
+
+TableCache& Cache()
+{
+    // Never destroyed: threads may still ask while the process ends.
+    static TableCache* cache = new TableCache();
+    return *cache;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<XpMountEntry>> XpCurrentMountTable()
+{
+    TableCache& cache = Cache();
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    const std::string path = XpMountInfoPath();
+    const bool redirected = XpMountTableIsRedirected();
+    FileStamp stamp;
+    if (redirected && !StampOf(path, &stamp))
+        return nullptr;
+    if (cache.entries && cache.path == path) {
+        if (redirected ? stamp == cache.stamp : cache.watch >= 0 && !KernelTableChanged(cache.watch))
+            return cache.entries;
+    }
+    cache.entries.reset();
+    cache.path = path;
+    cache.stamp = stamp;
+    if (!redirected && cache.watch < 0) {
+        // Opened before the read: a change during it shows at the next poll.
+        cache.watch = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (cache.watch >= 0)
+            KernelTableChanged(cache.watch);
+    }
+    auto entries = std::make_shared<std::vector<XpMountEntry>>();
+    if (XpReadMountTable(entries.get()) != XP_OK)
+        return nullptr;
+    // A file changed while it was read is read again at the next call.
+    if (redirected && (!StampOf(path, &cache.stamp) || !(cache.stamp == stamp)))
+        cache.stamp = FileStamp{};
+    cache.entries = std::move(entries);
+    return cache.entries;
 }
 
 bool XpFindMountOption(std::string_view options, std::string_view name, std::string* value)

@@ -6,6 +6,7 @@
 #include "platform/base/XpResult.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ std::vector<XpMountEntry> XpParseMountInfo(std::string_view text);
 
 // Reads and parses the current table.
 XpResult XpReadMountTable(std::vector<XpMountEntry>* entries);
+
+// The current table as last parsed, read again only when it changed: the
+// kernel's table when a poll of it reports a change of the mounts, a
+// redirected one when its file is another or was written.  Null when the
+// table cannot be read.  For the path functions, which ask once per file.
+std::shared_ptr<const std::vector<XpMountEntry>> XpCurrentMountTable();
 
 // Decodes the octal escapes ("\040" for a blank) that the kernel writes.
 std::string XpDecodeMountField(std::string_view field);

@@ -122,15 +122,28 @@ std::string Checked(const EngineMachine& box, const std::vector<std::string>& ph
     return "";
 }
 
-// Each way of making a batch durable: one flush of the file system, one
-// flush per file.
-class KilledImport : public ::testing::TestWithParam<const char*>
+// Each way of making a batch durable (one flush of the file system, one
+// flush per file), with each way a copy holds its names (claimed at the end
+// by a rename that never replaces, or an empty reservation beside the
+// temporary, forced through the driver's environment).
+class KilledImport : public ::testing::TestWithParam<std::tuple<const char*, bool>>
 {
+protected:
+    void SetUp() override
+    {
+        if (std::get<1>(GetParam()))
+            ::setenv("LUMAROO_RESERVE_NAMES", "1", 1);
+    }
+    void TearDown() override { ::unsetenv("LUMAROO_RESERVE_NAMES"); }
+    static const char* Flush() { return std::get<0>(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Flushes, KilledImport, ::testing::Values("whole", "per-file"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "whole" ? "WholeFileSystem" : "PerFile";
+INSTANTIATE_TEST_SUITE_P(Flushes, KilledImport,
+                         ::testing::Combine(::testing::Values("whole", "per-file"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
+                             return std::string(std::string(std::get<0>(info.param)) == "whole" ? "WholeFileSystem"
+                                                                                                 : "PerFile") +
+                                    (std::get<1>(info.param) ? "Reserved" : "Claimed");
                          });
 
 TEST_P(KilledImport, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
@@ -144,7 +157,7 @@ TEST_P(KilledImport, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
     // kills over a run.
     ResetCard(box, photos);
     const auto begun = std::chrono::steady_clock::now();
-    const pid_t whole = StartDriver(box, "2026-12-18", GetParam());
+    const pid_t whole = StartDriver(box, "2026-12-18", Flush());
     ASSERT_GT(whole, 0);
     const int status = WaitDriver(whole);
     const auto length = std::chrono::steady_clock::now() - begun;
@@ -160,7 +173,7 @@ TEST_P(KilledImport, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
     for (int round = 0; round < kKills; ++round) {
         ResetCard(box, photos);
         const long long at = moment(random);
-        const pid_t pid = StartDriver(box, "2026-12-18", GetParam());
+        const pid_t pid = StartDriver(box, "2026-12-18", Flush());
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(at));
         ::kill(pid, SIGKILL);
@@ -222,7 +235,7 @@ TEST_P(KilledImport, RunAfterKillsCleansWhatTheKilledRunsLeft)
         photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
     ResetCard(box, photos);
     const auto begun = std::chrono::steady_clock::now();
-    const pid_t whole = StartDriver(box, "whole", GetParam());
+    const pid_t whole = StartDriver(box, "whole", Flush());
     ASSERT_GT(whole, 0);
     WaitDriver(whole);
     const auto length = std::chrono::steady_clock::now() - begun;
@@ -234,7 +247,7 @@ TEST_P(KilledImport, RunAfterKillsCleansWhatTheKilledRunsLeft)
     for (int round = 0; round < kKills; ++round) {
         RestoreCard(box, photos);
         const std::string name = "killed-" + std::to_string(round);
-        const pid_t pid = StartDriver(box, name, GetParam());
+        const pid_t pid = StartDriver(box, name, Flush());
         ASSERT_GT(pid, 0);
         // Killed during its copies: the moments between making the list
         // and recording it are the preparation's, not the copies'.
@@ -246,7 +259,7 @@ TEST_P(KilledImport, RunAfterKillsCleansWhatTheKilledRunsLeft)
         WaitDriver(pid);
     }
     RestoreCard(box, photos);
-    const pid_t after = StartDriver(box, "after", GetParam());
+    const pid_t after = StartDriver(box, "after", Flush());
     ASSERT_GT(after, 0);
     const int status = WaitDriver(after);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ", seed " << seed;

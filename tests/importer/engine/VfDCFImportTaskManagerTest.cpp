@@ -620,7 +620,9 @@ TEST_F(ImportRun, FailedSecondHalfRollsBackAndLeavesNoTemporaries)
     BetweenHalves manager(nullptr, [&](int number) {
         if (number != 2)
             return;
-        nextWaited = TemporariesOf(dated, "DSC00003.JPG").size() == 1 && fs::file_size(dated + "/DSC00003.JPG") == 0;
+        // Its name not given yet: free, or an empty reservation.
+        const std::string next = dated + "/DSC00003.JPG";
+        nextWaited = TemporariesOf(dated, "DSC00003.JPG").size() == 1 && (!fs::exists(next) || fs::file_size(next) == 0);
         for (const std::string& name : TemporariesOf(dated, "DSC00002.JPG"))
             fs::remove(dated + "/" + name);
     });
@@ -1125,6 +1127,7 @@ TEST_F(ImportRun, NotificationsOfOneTaskInOrder)
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
     VfDCFImportTaskManager manager;
+    const ScopedProgressClock clock(&SteppingClock);
     ASSERT_EQ(XP_OK, Import(manager, *config));
 
     // Plain notifications arrive in posting order; the prompt travels apart.

@@ -47,6 +47,7 @@ TEST_F(ImportTask, ObjectCopiesEveryFileAndReportsAsItsSender)
     box.Put("DCIM/100ABCDE/DSC00001.THM", 100);
     fs::create_directories(box.Dated());
     VfDCFImportTaskDCFObj task;
+    const ScopedProgressClock clock(&SteppingClock);
     task.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"}));
     task.SetDestDir(Wide(box.Dated()));
     EXPECT_EQ(2, task.CountFiles());
@@ -67,6 +68,22 @@ TEST_F(ImportTask, ObjectCopiesEveryFileAndReportsAsItsSender)
     EXPECT_TRUE(history.IsImported(Wide(box.CardPath("DCIM/100ABCDE/DSC00001.THM"))));
 }
 
+TEST_F(ImportTask, CopyShorterThanTheSpacingPostsOnlyItsEnd)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 700000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 100);
+    fs::create_directories(box.Dated());
+    VfDCFImportTaskDCFObj task;
+    const ScopedProgressClock clock(&StoppedClock);
+    task.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"}));
+    task.SetDestDir(Wide(box.Dated()));
+    std::atomic<bool> cancel{false};
+    ASSERT_EQ(XP_OK, task.Execute(&cancel));
+    Drain();
+    EXPECT_EQ(0, recorder.Count(XfNotificationKindProgress, XfIdDefault));
+    EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, XfIdDefault));
+}
+
 TEST_F(ImportTask, CancelStopsTheCopyAndLeavesNothing)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG", 2000000);
@@ -74,6 +91,8 @@ TEST_F(ImportTask, CancelStopsTheCopyAndLeavesNothing)
     VfDCFImportTaskDCFObj task;
     task.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG"}));
     task.SetDestDir(Wide(box.Dated()));
+    // The cancel is read at every block, posted or not.
+    const ScopedProgressClock clock(&StoppedClock);
     std::atomic<bool> cancel{true};
     EXPECT_EQ(XP_E_CANCELLED, task.Execute(&cancel));
     EXPECT_TRUE(task.GetImportedFiles().empty());

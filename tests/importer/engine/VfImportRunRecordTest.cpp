@@ -379,6 +379,22 @@ TEST_F(RunRecordTest, TheContentListGoesOnlyAsAnEmptyRegularFile)
     EXPECT_EQ(ReadBytes(rows[1].path), "<plist/>");
 }
 
+// A run killed while it wrote its list leaves the list empty and the
+// list's temporary beside it with part of the data.
+TEST_F(RunRecordTest, AListWhoseWritingWasCutShortGoesWithItsTemporary)
+{
+    const std::string partial = user.AppData() + "/.1714521600.xml.lmr-Ab12Cd";
+    const std::string another = user.AppData() + "/.1714521601.xml.lmr-Ab12Cd";
+    WriteBytes(list, "");
+    WriteBytes(partial, "<plist");
+    WriteBytes(another, "<plist");
+    WriteRecord("dead.run", VfImportRunRecord::Encode({list, "", "", ""}));
+    EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 1u);
+    EXPECT_FALSE(Exists(list));
+    EXPECT_FALSE(Exists(partial));
+    EXPECT_TRUE(Exists(another)) << "another list's temporary is not this run's";
+}
+
 TEST_F(RunRecordTest, ADamagedRecordIsDeletedWithoutActingOnIt)
 {
     const std::string magic("LMRRUN1\n", 8);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,30 @@ inline std::vector<std::string> Names(const std::string& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The clock that spaces the tasks' percent notifications, for a scope.
+class ScopedProgressClock
+{
+public:
+    explicit ScopedProgressClock(VfDCFImportTask::ProgressClock clock) { VfDCFImportTask::SetProgressClock(clock); }
+    ~ScopedProgressClock() { VfDCFImportTask::SetProgressClock(nullptr); }
+    ScopedProgressClock(const ScopedProgressClock&) = delete;
+    ScopedProgressClock& operator=(const ScopedProgressClock&) = delete;
+};
+
+// Moves one spacing at each reading: every report after a copy's first is
+// posted.
+inline int64_t SteppingClock()
+{
+    static std::atomic<int64_t> ticks{0};
+    return ticks += 100;
+}
+
+// Stands still: a copy posts no percent.
+inline int64_t StoppedClock()
+{
+    return 0;
 }
 
 struct Seen

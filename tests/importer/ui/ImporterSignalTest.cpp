@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -237,7 +238,15 @@ void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
 
 TEST_F(ImporterSignal, SigtermDuringTheCopiesRollsThemBack)
 {
-    // Held after the first copy.
+    // Copies are named a batch at a time: a second folder fills the first
+    // batch, so the run is held when that batch is named and one photo is
+    // still to be copied.
+    ASSERT_TRUE(card.Jpeg("DCIM/101LUMAR/LMR_0101.JPG", "2026:05:09 10:11:12"));
+    for (int i = 2; i <= 62; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DCIM/101LUMAR/LMR_%04d.JPG", 100 + i);
+        fs::copy_file(card.Native("DCIM/101LUMAR/LMR_0101.JPG"), card.Native(name));
+    }
     CheckPhases({{"copies", "2", 0, 0, 3}});
 }
 

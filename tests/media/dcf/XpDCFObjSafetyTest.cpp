@@ -8,6 +8,7 @@
 #include "platform/files/XpMemoryFile.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpEnvironment.h"
 #include "media/support/CardBuilder.h"
 #include "platform/support/FakeVolumes.h"
 
@@ -42,6 +43,51 @@ std::string ReadAll(const std::string& path)
     return bytes.str();
 }
 
+
+// The two ways a copy holds its names until they are given: claimed at the
+// end by a rename that never replaces (where the file system can), or an
+// empty reservation beside the temporary.
+enum class Naming {
+    Claimed,
+    Reserved
+};
+
+const char* NamingText(Naming naming)
+{
+    return naming == Naming::Claimed ? "claimed" : "reserved";
+}
+
+// Chooses the way for a scope; the children a test forks inherit it.
+class ScopedNaming
+{
+public:
+    explicit ScopedNaming(Naming naming)
+    {
+        if (naming == Naming::Reserved)
+            ::setenv("LUMAROO_RESERVE_NAMES", "1", 1);
+        else
+            ::unsetenv("LUMAROO_RESERVE_NAMES");
+        XpEnvironment::RefreshForTests();
+    }
+    ~ScopedNaming()
+    {
+        ::unsetenv("LUMAROO_RESERVE_NAMES");
+        XpEnvironment::RefreshForTests();
+    }
+    ScopedNaming(const ScopedNaming&) = delete;
+    ScopedNaming& operator=(const ScopedNaming&) = delete;
+};
+
+// Runs `body` once for each way, under it.
+template <class Body>
+void ForEachNaming(Body body)
+{
+    for (const Naming naming : {Naming::Claimed, Naming::Reserved}) {
+        SCOPED_TRACE(NamingText(naming));
+        const ScopedNaming chosen(naming);
+        body(naming);
+    }
+}
 
 XpSharedPtr<XpDCFObj> ObjectOf(const CardBuilder& card, const std::vector<std::string>& files)
 {
@@ -223,7 +269,7 @@ std::string MemoryFolder()
     return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
 }
 
-TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
+void KillCopiesAnywhere()
 {
     CardBuilder card(MemoryFolder());
     std::vector<std::string> files;
@@ -271,11 +317,16 @@ TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
     }
 }
 
+TEST(DCFObjSafety, KilledCopyLeavesNoPartialFileUnderItsName)
+{
+    ForEachNaming([](Naming) { KillCopiesAnywhere(); });
+}
+
 // Between the halves of a copy every name is an empty reservation and the
 // data waits in the hidden temporaries; an abandoned copy, or one whose
 // object goes away, leaves nothing.  Objects past the number of temporaries
 // held open take the same road.
-TEST(DCFObjSafety, CopyInHalvesNamesNothingBeforeItsEnd)
+void CopyInHalves(Naming naming)
 {
     for (const size_t count : {size_t(2), size_t(40)}) {
         SCOPED_TRACE(count);
@@ -302,7 +353,7 @@ TEST(DCFObjSafety, CopyInHalvesNamesNothingBeforeItsEnd)
         {
             const XpSharedPtr<XpDCFObj> object = ObjectOf(card, files);
             ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
-            EXPECT_EQ(named().size(), count);
+            EXPECT_EQ(named().size(), naming == Naming::Reserved ? count : 0u);
             EXPECT_EQ(temporaries(), count);
             for (const std::string& name : named())
                 EXPECT_TRUE(ReadAll(folder + "/" + name).empty()) << name;
@@ -324,9 +375,14 @@ TEST(DCFObjSafety, CopyInHalvesNamesNothingBeforeItsEnd)
     }
 }
 
+TEST(DCFObjSafety, CopyInHalvesNamesNothingBeforeItsEnd)
+{
+    ForEachNaming(&CopyInHalves);
+}
+
 // A temporary lost between the halves fails the second: the names given
 // so far go again, with every reservation and temporary.
-TEST(DCFObjSafety, FailedSecondHalfLeavesNothing)
+void FailSecondHalf()
 {
     CardBuilder card;
     card.File("S/DSC00001.JPG", std::string(100, 'a'));
@@ -352,25 +408,87 @@ TEST(DCFObjSafety, FailedSecondHalfLeavesNothing)
 // is abandoned: only what this copy made there goes.
 TEST(DCFObjSafety, AbandonedCopyLeavesANameAnotherWriterTook)
 {
-    for (const std::string taken : {"DSC00001.JPG", "DSC00001.THM"}) {
-        SCOPED_TRACE(taken);
-        CardBuilder card;
-        card.File("S/DSC00001.JPG", std::string(100, 'a'));
-        card.File("S/DSC00001.THM", std::string(50, 'b'));
-        card.Folder("D");
-        const std::string folder = card.Native("D");
-        const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.THM"});
-        ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
-        for (const std::string& name : FolderEntries(folder)) {
-            std::string target;
-            if (name == taken || (XpIsTemporaryName(name, &target) && target == taken))
-                ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0) << name;
+    ForEachNaming([](Naming) {
+        for (const std::string taken : {"DSC00001.JPG", "DSC00001.THM"}) {
+            SCOPED_TRACE(taken);
+            CardBuilder card;
+            card.File("S/DSC00001.JPG", std::string(100, 'a'));
+            card.File("S/DSC00001.THM", std::string(50, 'b'));
+            card.Folder("D");
+            const std::string folder = card.Native("D");
+            const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.THM"});
+            ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+            for (const std::string& name : FolderEntries(folder)) {
+                std::string target;
+                if (name == taken || (XpIsTemporaryName(name, &target) && target == taken))
+                    ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0) << name;
+            }
+            card.File("D/" + taken, "the other writer's only copy");
+            object->AbandonCopy();
+            EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{taken});
+            EXPECT_EQ(ReadAll(folder + "/" + taken), "the other writer's only copy");
         }
-        card.File("D/" + taken, "the other writer's only copy");
-        object->AbandonCopy();
-        EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{taken});
-        EXPECT_EQ(ReadAll(folder + "/" + taken), "the other writer's only copy");
-    }
+    });
+}
+
+TEST(DCFObjSafety, FailedSecondHalfLeavesNothing)
+{
+    ForEachNaming([](Naming) { FailSecondHalf(); });
+}
+
+// Two objects of one name between their halves, as a run that reads the
+// next object while the last is written: the second takes the next number
+// at once, whichever way the names are held, and both land whole.
+TEST(DCFObjSafety, ObjectsInFlightTogetherTakeDistinctNumbers)
+{
+    ForEachNaming([](Naming) {
+        CardBuilder card;
+        card.File("A/DSC00001.JPG", "first jpeg");
+        card.File("A/DSC00001.THM", "first thumb");
+        card.File("B/DSC00001.JPG", "second jpeg");
+        card.File("B/DSC00001.THM", "second thumb");
+        card.Folder("D");
+        const XpSharedPtr<XpDCFObj> first = ObjectOf(card, {"A/DSC00001.JPG", "A/DSC00001.THM"});
+        const XpSharedPtr<XpDCFObj> second = ObjectOf(card, {"B/DSC00001.JPG", "B/DSC00001.THM"});
+        ASSERT_EQ(first->BeginCopy(card.Path("D"), nullptr), XP_OK);
+        ASSERT_EQ(second->BeginCopy(card.Path("D"), nullptr), XP_OK);
+        ASSERT_EQ(first->FinishCopy(), XP_OK);
+        ASSERT_EQ(second->FinishCopy(), XP_OK);
+        const std::string folder = card.Native("D");
+        EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"DSC00001 (1).JPG", "DSC00001 (1).THM",
+                                                                   "DSC00001.JPG", "DSC00001.THM"}));
+        EXPECT_EQ(ReadAll(folder + "/DSC00001.THM"), "first thumb");
+        EXPECT_EQ(ReadAll(folder + "/DSC00001 (1).JPG"), "second jpeg");
+    });
+}
+
+// A name another program takes between the halves: the names already
+// claimed go back, the object lands whole under the next free number, and
+// the other program's file keeps its bytes.
+TEST(DCFObjSafety, NameTakenBeforeItsClaimMovesTheObjectToTheNextNumber)
+{
+    const ScopedNaming chosen(Naming::Claimed);
+    CardBuilder card;
+    card.File("S/DSC00001.JPG", "jpeg bytes");
+    card.File("S/DSC00001.THM", "thumb bytes");
+    card.Folder("D");
+    const std::string folder = card.Native("D");
+    const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.THM"});
+    ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+    const std::vector<std::string> between = FolderEntries(folder);
+    if (std::any_of(between.begin(), between.end(), [](const std::string& name) { return name[0] != '.'; }))
+        GTEST_SKIP() << "this file system cannot rename without replacing";
+    card.File("D/DSC00001.THM", "");
+    card.File("D/DSC00001 (1).JPG", "someone else's");
+    ASSERT_EQ(object->FinishCopy(), XP_OK);
+    EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"DSC00001 (1).JPG", "DSC00001 (2).JPG",
+                                                               "DSC00001 (2).THM", "DSC00001.THM"}));
+    EXPECT_EQ(ReadAll(folder + "/DSC00001 (2).JPG"), "jpeg bytes");
+    EXPECT_EQ(ReadAll(folder + "/DSC00001 (2).THM"), "thumb bytes");
+    EXPECT_EQ(ReadAll(folder + "/DSC00001 (1).JPG"), "someone else's");
+    EXPECT_TRUE(ReadAll(folder + "/DSC00001.THM").empty());
+    EXPECT_EQ(object->GetCopiedPaths(), (std::vector<XpString>{JoinPath(card.Path("D"), L"DSC00001 (2).JPG"),
+                                                               JoinPath(card.Path("D"), L"DSC00001 (2).THM")}));
 }
 
 TEST(DCFObjSafety, CleanupLeavesLookAlikesAndLiveCopiesAlone)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,40 @@ TEST_F(XpTempFileTest, FolderCleanupRemovesEmptyReservationsItsLeftoversMark)
     }
     EXPECT_TRUE(Exists("F.JPG.backup"));
     EXPECT_EQ(Read("B.JPG"), "photo");
+}
+
+// A claim takes a free name and never a taken one, not even a dangling
+// link's; a refused claim leaves the temporary ours, locked and whole.
+TEST_F(XpTempFileTest, ClaimTakesOnlyAFreeName)
+{
+    Write("TAKEN.JPG", "someone's");
+    ASSERT_EQ(::symlink("nowhere", N("LINK.JPG").c_str()), 0);
+    for (const char* taken : {"TAKEN.JPG", "LINK.JPG"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(XpNameIsFree(N(taken)), XP_E_EXISTS);
+        XpTempFile temporary;
+        ASSERT_EQ(temporary.Create(N(taken), 0644), XP_OK);
+        ASSERT_EQ(::write(temporary.Fd(), "mine", 4), 4);
+        if (!temporary.CanClaimNames())
+            GTEST_SKIP() << "this file system cannot rename without replacing";
+        EXPECT_EQ(temporary.ClaimName(N(taken)), XP_E_EXISTS);
+        EXPECT_TRUE(temporary.IsLocked());
+        const std::string path = temporary.Path();
+        std::string target;
+        EXPECT_TRUE(XpIsTemporaryName(path.substr(path.rfind('/') + 1), &target));
+        EXPECT_EQ(target, taken);
+        temporary.Remove();
+    }
+    EXPECT_EQ(Read("TAKEN.JPG"), "someone's");
+
+    XpTempFile temporary;
+    ASSERT_EQ(temporary.Create(N("FREE.JPG"), 0644), XP_OK);
+    ASSERT_EQ(::write(temporary.Fd(), "mine", 4), 4);
+    EXPECT_EQ(XpNameIsFree(N("FREE.JPG")), XP_OK);
+    EXPECT_EQ(temporary.ClaimName(N("FREE.JPG")), XP_OK);
+    EXPECT_FALSE(temporary.IsLocked());
+    EXPECT_EQ(Read("FREE.JPG"), "mine");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"FREE.JPG", "LINK.JPG", "TAKEN.JPG"}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
+#include "platform/volumes/XpMountTable.h"
 #include "platform/support/FakeVolumes.h"
 
 #include <algorithm>
@@ -303,6 +304,34 @@ TEST_F(XpPathFiles, ResolvedPathsExistOrAreEmpty)
     EXPECT_EQ(Narrow(ResolveExistingPath(P("missing"))), "");
 }
 
+// The kernel's name of an opened path against realpath's walk.
+TEST_F(XpPathFiles, RealPathAgreesWithRealpath)
+{
+    ASSERT_EQ(::mkdir((m_dir + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m_dir + "/real/sub").c_str(), 0755), 0);
+    Touch("real/sub/file");
+    ASSERT_EQ(::symlink("real/sub", (m_dir + "/relative-link").c_str()), 0);
+    ASSERT_EQ(::symlink((m_dir + "/real/sub/file").c_str(), (m_dir + "/file-link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (m_dir + "/dangling").c_str()), 0);
+    const std::string cases[] = {
+        m_dir + "/real",
+        m_dir + "/real/sub/../sub/./file",
+        m_dir + "//relative-link/file",
+        m_dir + "/file-link",
+        m_dir + "/dangling",
+        m_dir + "/real/sub/file/below",
+        m_dir + "/missing/deeper",
+        "/",
+        m_dir + "/relative-link/",
+    };
+    for (const std::string& path : cases) {
+        char real[PATH_MAX];
+        const char* expected = ::realpath(path.c_str(), real);
+        EXPECT_EQ(XpRealPathNative(path), expected ? std::string(expected) : std::string()) << path;
+    }
+    EXPECT_EQ(XpRealPathNative(""), "");
+}
+
 TEST_F(XpPathFiles, RemoveEmptyDirectoryRefusesAFullOne)
 {
     ASSERT_EQ(::mkdir((m_dir + "/d").c_str(), 0755), 0);
@@ -370,6 +399,24 @@ TEST(XpVolumeRoot, LongestMountPointOfTheResolvedPath)
     EXPECT_EQ(VolumeRootOfNative(machine.Dir() + "/media/my cardX"), "/");
     EXPECT_EQ(Narrow(GetPathRoot(XpPathFromNative(card + "/DCIM"))), root);
     EXPECT_EQ(Narrow(GetPathRoot(L"relative/path")), "");
+}
+
+// The table is read once and again only after it changed.
+TEST(XpVolumeRoot, ChangedTableIsReadAgain)
+{
+    FakeVolumes machine;
+    const std::string card = machine.MakeFolder("media/CARD");
+    machine.MakeFolder("media/CARD/DCIM");
+    machine.AddMount("/", "ext4", "/dev/sda1");
+    machine.Commit();
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(card.c_str(), real), nullptr);
+    EXPECT_EQ(VolumeRootOfNative(card + "/DCIM"), "/");
+    EXPECT_EQ(XpCurrentMountTable(), XpCurrentMountTable());
+    machine.AddMount(card, "vfat", "/dev/sdz1");
+    machine.Commit();
+    EXPECT_EQ(VolumeRootOfNative(card + "/DCIM"), std::string(real) + "/");
+    EXPECT_EQ(Narrow(GetVolumeRelativePath(XpPathFromNative(card + "/DCIM"))), "DCIM");
 }
 
 TEST(XpVolumeRoot, VolumeRelativePathHasBackslashesAndNoMountPoint)

@@ -181,6 +181,18 @@ TEST_F(SuiteLocationsTest, UserFolders)
     const long b = std::stol(XpNativePath(GetBaseName(second)));
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(fs::file_size(XpNativePath(first)), 0u);
+
+    // Each name is told before its file exists, so a record of it can
+    // precede the file; names already taken are not told.
+    std::vector<std::string> told;
+    XpString third;
+    CreateImportDataFile(&third, [&told](const XpString& name) {
+        told.push_back(XpNativePath(name));
+        EXPECT_FALSE(fs::exists(told.back())) << told.back();
+    });
+    ASSERT_FALSE(third.IsEmpty());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back(), XpNativePath(third));
 }
 
 TEST_F(SuiteLocationsTest, CacheAndTemporaryFoldersFallBackToTheTemporaryFolder)

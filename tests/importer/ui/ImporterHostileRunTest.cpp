@@ -1,0 +1,485 @@
+// The whole program as a failing machine runs it: killed at random moments
+// of automatic imports that remove the sources, and held still while a
+// second importer (another session) runs on another card.  Whatever a killed
+// run left, the next undisturbed run cleans it, and no photo is lost.
+#include "importer/support/EngineTestSupport.h"
+#include "importer/engine/VfImportRunRecord.h"
+#include "importer/support/ImporterProcess.h"
+#include "importer/support/NamedObjectHolder.h"
+#include "media/support/CardBuilder.h"
+#include "platform/support/ScopedRuntimeDir.h"
+#include "platform/system/XpEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace engine_test;
+using Clock = std::chrono::steady_clock;
+
+const std::string kDcf = "DCIM/100LUMAR/";
+
+// The program with extra variables, not waited for.
+pid_t StartProgram(const std::vector<std::string>& arguments,
+                   const std::vector<std::pair<std::string, std::string>>& environment)
+{
+    std::vector<std::string> words = {std::string(LUMAROO_SUITE_DIR) + "/Importer/LMRDCFImporter"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : environment)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The exit code, 128 + the signal for a killed program.
+int WaitProgram(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+// Without reaping it.
+bool HasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Every process the runs started has ended (browsers the runs left come to
+// the test, see SetUp).
+bool ReapOrphans()
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped < 0 && errno == ECHILD)
+            return true;
+        if (reaped > 0)
+            continue;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool IsTemporaryName(const std::string& name)
+{
+    return name.rfind('.', 0) == 0 && name.find(".lmr-") != std::string::npos;
+}
+
+std::vector<std::string> RegularFilesBelow(const std::string& root)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, ec)) {
+        if (entry.is_regular_file(ec) && !entry.is_symlink(ec))
+            files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A card's files by name, each with bytes of its own.
+using CardFiles = std::map<std::string, std::string>;
+
+// A removable FAT card (serial 1A2B3C4D) in a USB reader and a user and a
+// registry of the test's own, as the program-level tests have them; the
+// settings import automatically, differentially and remove the sources.
+class ImporterHostileRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!EnterPrivateObjectNamespace())
+            GTEST_SKIP() << "no private mount namespace on this machine";
+        ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+        ASSERT_FALSE(card.Dir().empty());
+        AddCardReader("1-1", "sdz", 0, card.Dir(), "1A2B3C4D");
+        machine.Commit();
+        XpEnvironment::RefreshForTests();
+        std::ofstream(registry.UserHivePath())
+            << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Vexa Corporation\\Lumaroo\\Importer\\DCF\\1.0]\n"
+               "\"AutomaticImport\"=dword:00000001\n"
+               "\"DifferantialImport\"=dword:00000001\n"
+               "\"RemoveAfterImport\"=dword:00000001\n"
+               "\"DestDir\"=\""
+            << user.Pictures() << "\"\n\n";
+    }
+
+    void TearDown() override { EXPECT_TRUE(ReapOrphans()); }
+
+    void AddCardReader(const std::string& port, const std::string& disk, uint32_t minor, const std::string& mountPoint,
+                       const std::string& serial)
+    {
+        const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/" + port, "usb");
+        const std::string lun = machine.AddDevice(usb + "/" + port + ":1.0/host6/target6:0:0/6:0:0:0", "scsi");
+        machine.AddPartition(machine.AddDisk(lun, disk, true, 8, minor), disk + "1", 1, 8, minor + 1);
+        machine.AddMount(mountPoint, "vfat", "/dev/" + disk + "1", "rw,lumaroo.serial=" + serial + ",lumaroo.fat=32",
+                         8, minor + 1);
+    }
+
+    // `photos` photos of random sizes around `bytes` (one real JPEG with
+    // bytes of their own after its end, which readers ignore), and a movie
+    // with its companion.
+    static CardFiles MakeCard(const CardBuilder& on, int photos, size_t bytes, std::mt19937& random)
+    {
+        CardFiles files;
+        const std::string first = kDcf + "LMR_0001.JPG";
+        if (!on.Jpeg(first, "2026:05:01 10:11:12"))
+            return files;
+        const std::string jpeg = ReadBytes(on.Native(first));
+        std::uniform_int_distribution<size_t> size(bytes / 2, bytes * 3 / 2);
+        for (int i = 1; i <= photos; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "LMR_%04d.JPG", i);
+            files[name] = jpeg + Payload(on.Native(name), size(random));
+        }
+        char movie[32];
+        std::snprintf(movie, sizeof movie, "LMR_%04d", photos + 1);
+        if (!on.Movie(kDcf + movie + ".AVI", "-f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mpeg4") ||
+            !on.Jpeg(kDcf + movie + ".THM"))
+            return {};
+        files[std::string(movie) + ".AVI"] = ReadBytes(on.Native(kDcf + movie + ".AVI"));
+        files[std::string(movie) + ".THM"] = ReadBytes(on.Native(kDcf + movie + ".THM"));
+        for (const auto& [name, content] : files)
+            FakeVolumes::WriteFile(on.Native(kDcf + name), content);
+        return files;
+    }
+
+    // The card as the camera left it; what earlier runs copied stays.
+    static void Restore(const CardBuilder& on, const CardFiles& files)
+    {
+        for (const auto& [name, content] : files) {
+            const std::string path = on.Native(kDcf + name);
+            if (ReadBytes(path) != content)
+                FakeVolumes::WriteFile(path, content);
+        }
+    }
+
+    pid_t Start(const std::string& volume, const std::string& log, const std::string& runtimeDir = std::string()) const
+    {
+        std::vector<std::pair<std::string, std::string>> environment = {{"LUMAROO_MESSAGE_LOG", log},
+                                                                        {"QT_QPA_PLATFORM", "offscreen"}};
+        if (!runtimeDir.empty())
+            environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir);
+        return StartProgram({volume}, environment);
+    }
+
+    std::string ImporterData() const { return user.AppData() + "/Vexa Corporation/Lumaroo/Importer"; }
+    std::string RunsFolder() const { return ImporterData() + "/Runs"; }
+    std::string ImportDataFolder() const { return user.AppData() + "/Vexa Corporation/Lumaroo/ImportData"; }
+    std::string HistoryPath() const { return ImporterData() + "/1a2b3c4d.xml"; }
+
+    std::vector<std::string> RunRecords() const
+    {
+        std::vector<std::string> records;
+        for (const std::string& name : Names(RunsFolder())) {
+            if (name.rfind('.', 0) != 0 && name.size() > 4 && name.substr(name.size() - 4) == ".run")
+                records.push_back(name);
+        }
+        return records;
+    }
+
+    // What a killed run may leave below the destination root that a user
+    // would take for a photo or that nobody would ever remove; "" when there
+    // is none.
+    std::string DestinationLeftover() const
+    {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user.Pictures(), ec)) {
+            if (IsTemporaryName(entry.path().filename().string()))
+                return "a temporary " + entry.path().string();
+            if (entry.is_regular_file(ec) && entry.file_size(ec) == 0)
+                return "an empty file " + entry.path().string();
+        }
+        return "";
+    }
+
+    // The same for the content lists: an empty one, or a list's temporary.
+    std::string ListLeftover() const
+    {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(ImportDataFolder(), ec)) {
+            if (IsTemporaryName(entry.path().filename().string()))
+                return "a list's temporary " + entry.path().string();
+            if (entry.is_regular_file(ec) && entry.file_size(ec) == 0)
+                return "an empty list " + entry.path().string();
+        }
+        return "";
+    }
+
+    // Every file of the card is whole on the card or in a folder below the
+    // destination root, and the history names only files with a whole copy
+    // there; "" when it holds.
+    std::string PhotosAreSafe(const CardFiles& files, const std::vector<std::string>& folders) const
+    {
+        std::map<std::string, std::string> byContent;
+        for (const auto& [name, content] : files)
+            byContent[content] = name;
+        std::set<std::string> copied;
+        for (const std::string& folder : folders) {
+            for (const std::string& path : RegularFilesBelow(folder)) {
+                if (IsTemporaryName(fs::path(path).filename().string()))
+                    continue;
+                const auto found = byContent.find(ReadBytes(path));
+                if (found != byContent.end() && fs::path(path).filename() == found->second)
+                    copied.insert(found->second);
+            }
+        }
+        for (const auto& [name, content] : files) {
+            if (ReadBytes(card.Native(kDcf + name)) != content && !copied.count(name))
+                return name + " is neither on the card nor copied whole";
+        }
+        if (!fs::exists(HistoryPath()))
+            return "";
+        VfDCFImportHistory history(Wide("1a2b3c4d"));
+        if (XpFailed(history.Load()))
+            return "the history does not read";
+        static const std::regex record("<key>Path</key><string>DCIM\\\\100LUMAR\\\\([^<]*)</string>");
+        const std::string text = ReadBytes(HistoryPath());
+        for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it) {
+            if (!copied.count((*it)[1]))
+                return "the history names " + std::string((*it)[1]) + " without a whole copy";
+        }
+        return "";
+    }
+
+    // The dated folders below the destination root that are not in `before`.
+    std::vector<std::string> NewFolders(const std::vector<std::string>& before) const
+    {
+        std::vector<std::string> made;
+        for (const std::string& name : Names(user.Pictures())) {
+            if (std::find(before.begin(), before.end(), name) == before.end())
+                made.push_back(user.Pictures() + "/" + name);
+        }
+        return made;
+    }
+
+    // Waits for a record that is not in `before`; false at the deadline or
+    // when the run has ended.
+    bool WaitForRecord(pid_t pid, const std::vector<std::string>& before) const
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            for (const std::string& name : RunRecords()) {
+                if (std::find(before.begin(), before.end(), name) == before.end())
+                    return true;
+            }
+            if (Clock::now() >= deadline || HasEnded(pid))
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    ScopedRuntimeDir runtime;
+    ScopedUserFolders user;
+    FakeVolumes machine;
+    std::string browserDir = machine.Dir() + "/Browser";
+    ScopedSuiteRegistry registry{std::string(), browserDir};
+    ScopedStubBrowser browser{browserDir};
+    CardBuilder card;
+};
+
+// Killed at random moments (from the start, or from the moment its record
+// exists so that the copies and the deletion get their share), each run on
+// the card as the camera left it; then one run left alone on what the last
+// kill left.  No kill loses a photo or records a copy that is not whole, and
+// the last run leaves nothing of the killed ones.
+TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole)
+{
+    constexpr int kKills = 18;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const CardFiles files = MakeCard(card, 30, 120000, random);
+    ASSERT_EQ(32u, files.size());
+    const std::string log = user.Home() + "/messages.txt";
+
+    // One whole run gives the span the kills are spread over.
+    const auto begun = Clock::now();
+    const pid_t whole = Start(card.Dir(), log);
+    ASSERT_GT(whole, 0);
+    ASSERT_TRUE(WaitForRecord(whole, {}));
+    const auto recorded = Clock::now();
+    ASSERT_EQ(0, WaitProgram(whole));
+    const auto fromStart = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
+    const auto fromRecord = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - recorded).count();
+    ASSERT_TRUE(Names(card.Native(kDcf)).empty());
+    ASSERT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
+
+    std::uniform_int_distribution<long long> afterStart(0, fromStart * 11 / 10);
+    std::uniform_int_distribution<long long> afterRecord(0, fromRecord * 11 / 10);
+    for (int round = 0; round < kKills; ++round) {
+        Restore(card, files);
+        std::error_code ignored;
+        fs::remove(HistoryPath(), ignored);
+        const std::vector<std::string> before = Names(user.Pictures());
+        const std::vector<std::string> records = RunRecords();
+        const pid_t pid = Start(card.Dir(), log);
+        ASSERT_GT(pid, 0);
+        long long delay = 0;
+        if (round % 2 == 0) {
+            delay = afterStart(random);
+        } else {
+            // A run that ends before its record is seen is killed at once.
+            WaitForRecord(pid, records);
+            delay = afterRecord(random);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ::kill(pid, SIGKILL);
+        const int code = WaitProgram(pid);
+        const std::string fault = PhotosAreSafe(files, NewFolders(before));
+        ASSERT_EQ("", fault) << "round " << round << " (" << (round % 2 ? "after the record" : "after the start")
+                             << ", " << delay << " us, exit " << code << ")";
+    }
+
+    fs::remove(log);
+    const pid_t after = Start(card.Dir(), log);
+    ASSERT_GT(after, 0);
+    EXPECT_EQ(0, WaitProgram(after));
+    EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
+    EXPECT_EQ("", DestinationLeftover());
+    EXPECT_EQ("", ListLeftover());
+    EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
+    EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
+}
+
+// The entries of a folder with their sizes, temporaries included.
+std::map<std::string, uintmax_t> Entries(const std::string& folder)
+{
+    std::map<std::string, uintmax_t> entries;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+        entries[entry.path().filename().string()] = entry.is_regular_file(ec) ? entry.file_size(ec) : 0;
+    return entries;
+}
+
+bool WaitStopped(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFSTOPPED(status);
+}
+
+bool HasTemporary(const std::string& folder)
+{
+    for (const std::string& name : Names(folder)) {
+        if (IsTemporaryName(name))
+            return true;
+    }
+    return false;
+}
+
+// A run held still in the middle of a copy (stopped: it holds its record's
+// lock without moving) while an importer of another session runs on another
+// card from start to end: the held run's record, dated folder, temporaries
+// and list are no dead run's leftovers.  Let go, it finishes whole.
+TEST_F(ImporterHostileRun, SecondRunLeavesALiveRunsRecordFolderAndTemporaries)
+{
+    CardBuilder other;
+    ASSERT_FALSE(other.Dir().empty());
+    AddCardReader("1-2", "sdy", 16, other.Dir(), "5E6F7A8B");
+    machine.Commit();
+    std::mt19937 random(7);
+    // Large enough that a copy is under way most of the time.
+    const CardFiles files = MakeCard(card, 12, 3000000, random);
+    ASSERT_EQ(14u, files.size());
+    const CardFiles otherFiles = MakeCard(other, 4, 50000, random);
+    ASSERT_EQ(6u, otherFiles.size());
+
+    const pid_t live = Start(card.Dir(), user.Home() + "/live.txt");
+    ASSERT_GT(live, 0);
+    std::string dated;
+    bool held = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!held && Clock::now() < deadline && !HasEnded(live)) {
+        const std::vector<std::string> folders = Names(user.Pictures());
+        if (folders.size() != 1 || !HasTemporary(user.Pictures() + "/" + folders[0]))
+            continue;
+        dated = user.Pictures() + "/" + folders[0];
+        ASSERT_EQ(0, ::kill(live, SIGSTOP));
+        // A stop takes effect when every thread has left its system call.
+        ASSERT_TRUE(WaitStopped(live));
+        // The copy seen may have ended before the stop: then look again.
+        held = HasTemporary(dated);
+        if (!held) {
+            ASSERT_EQ(0, ::kill(live, SIGCONT));
+        }
+    }
+    ASSERT_TRUE(held) << "the run was never seen in the middle of a copy";
+    const std::vector<std::string> records = RunRecords();
+    ASSERT_EQ(1u, records.size());
+    const std::string recordBytes = ReadBytes(RunsFolder() + "/" + records[0]);
+    VfImportRunRecord::Contents named;
+    ASSERT_TRUE(VfImportRunRecord::Decode(recordBytes, &named));
+    EXPECT_EQ(dated, named.datedFolder);
+    const std::map<std::string, uintmax_t> folderBefore = Entries(dated);
+    const std::map<std::string, uintmax_t> listsBefore = Entries(ImportDataFolder());
+    ASSERT_TRUE(fs::exists(named.contentList)) << named.contentList;
+
+    const std::string otherLog = user.Home() + "/other.txt";
+    const std::string otherSession = machine.MakeFolder("other-session");
+    ASSERT_EQ(0, ::chmod(otherSession.c_str(), 0700));
+    const int otherCode = WaitProgram(Start(other.Dir(), otherLog, otherSession));
+    const std::vector<std::string> recordsDuring = RunRecords();
+    const std::string recordDuring = ReadBytes(RunsFolder() + "/" + records[0]);
+    const std::map<std::string, uintmax_t> folderDuring = Entries(dated);
+    const std::map<std::string, uintmax_t> listsDuring = Entries(ImportDataFolder());
+    const std::vector<std::string> otherFolders = NewFolders({fs::path(dated).filename().string()});
+    ASSERT_EQ(0, ::kill(live, SIGCONT));
+    EXPECT_EQ(0, WaitProgram(live));
+
+    // The other run imported its card and left the held run alone.
+    EXPECT_EQ(0, otherCode);
+    EXPECT_TRUE(LoggedMessageIds(otherLog).empty()) << ReadBytes(otherLog);
+    ASSERT_EQ(1u, otherFolders.size());
+    for (const auto& [name, content] : otherFiles) {
+        EXPECT_EQ(content, ReadBytes(otherFolders[0] + "/" + name)) << name;
+        EXPECT_FALSE(fs::exists(other.Native(kDcf + name))) << name;
+    }
+    EXPECT_EQ(records, recordsDuring);
+    EXPECT_EQ(recordBytes, recordDuring);
+    EXPECT_EQ(folderBefore, folderDuring);
+    for (const auto& [name, size] : listsBefore)
+        EXPECT_TRUE(listsDuring.count(name) && listsDuring.at(name) == size) << name;
+
+    // Let go, the held run finishes whole and leaves nothing.
+    EXPECT_TRUE(LoggedMessageIds(user.Home() + "/live.txt").empty()) << ReadBytes(user.Home() + "/live.txt");
+    for (const auto& [name, content] : files) {
+        EXPECT_EQ(content, ReadBytes(dated + "/" + name)) << name;
+        EXPECT_FALSE(fs::exists(card.Native(kDcf + name))) << name;
+    }
+    EXPECT_EQ("", DestinationLeftover());
+    EXPECT_EQ("", ListLeftover());
+    EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
+}
+
+} // namespace
