@@ -997,8 +997,9 @@ TEST_F(ImportRun, SourceChangedAfterItsCopyIsKept)
         const std::string changed = box.CardPath("DCIM/100ABCDE/DSC00002.JPG");
         const std::string before = ReadBytes(changed);
         recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
-            if (notification->IsPrompt())
+            if (notification->IsPrompt()) {
                 EXPECT_TRUE(row.change(changed));
+            }
         };
         auto config = box.Config();
         config->SetRemoveAfterImport(true);

@@ -420,8 +420,9 @@ TEST(DCFObjSafety, AbandonedCopyLeavesANameAnotherWriterTook)
             ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
             for (const std::string& name : FolderEntries(folder)) {
                 std::string target;
-                if (name == taken || (XpIsTemporaryName(name, &target) && target == taken))
+                if (name == taken || (XpIsTemporaryName(name, &target) && target == taken)) {
                     ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0) << name;
+                }
             }
             card.File("D/" + taken, "the other writer's only copy");
             object->AbandonCopy();
