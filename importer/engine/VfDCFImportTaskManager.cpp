@@ -112,7 +112,8 @@ XpString NumberedSibling(const XpString& folder, int number)
         if (digits)
             base.erase(open);
     }
-    return XpPathFromNative(XpNativeFolderOf(native) + "/" + base + "(" + std::to_string(number) + ")");
+    const std::string parent = XpNativeFolderOf(native);
+    return XpPathFromNative((parent == "/" ? parent : parent + "/") + base + "(" + std::to_string(number) + ")");
 }
 
 } // namespace
