@@ -27,6 +27,9 @@ constexpr double kDeletionShare = 0.1111111111111111;
 constexpr int kReplyOk = 1;
 // How long the question is waited for between two looks at a stop.
 constexpr int kQuestionSliceSeconds = 1;
+// Dated folder names tried when live runs hold the ones before; past these
+// the run shares the folder it has, without cleaning it.
+constexpr int kDatedFolderChoices = 1000;
 
 std::wstring Folded(const XpString& text)
 {
@@ -95,6 +98,22 @@ XpString FirstMissingLevel(const XpString& datedFolder)
             break;
     }
     return firstMissing;
+}
+
+// "<name>(n)" for the name of `folder` without a "(digits)" of its own.
+XpString NumberedSibling(const XpString& folder, int number)
+{
+    const std::string native = WithoutTrailingSlash(XpNativePath(folder));
+    std::string base = native.substr(native.rfind('/') + 1);
+    if (base.size() > 2 && base.back() == ')') {
+        const size_t open = base.rfind('(');
+        const bool digits = open != std::string::npos && open + 2 < base.size() &&
+                            base.find_first_not_of("0123456789", open + 1) == base.size() - 1;
+        if (digits)
+            base.erase(open);
+    }
+    const std::string parent = XpNativeFolderOf(native);
+    return XpPathFromNative((parent == "/" ? parent : parent + "/") + base + "(" + std::to_string(number) + ")");
 }
 
 } // namespace
@@ -262,7 +281,7 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     // for a link after the copies cannot lead it elsewhere.
     if (m_removeSources)
         // Without an anchor every source is kept: the deletion reaches nothing.
-        XpIgnoreResult(m_deletion.Anchor(m_sourceRoot));
+        XpIgnoreResult(m_deletion.Anchor(m_sourceRoot, sourcePath));
 
     // A history of its own per preparation: records of an earlier
     // preparation would be saved twice.
@@ -499,8 +518,12 @@ void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, boo
     // run's failure lies elsewhere.
     RecordDestination();
     for (const Imported& task : imported) {
-        for (const XpString& path : task.object.copies) {
-            if (XpFailed(XpFileOperation::Delete(path, false)))
+        for (size_t i = 0; i < task.object.copies.size(); ++i) {
+            // A name that is no longer the file this run made keeps what
+            // another writer put there.
+            const XpFileIdentity made = i < task.copyIds.size() ? task.copyIds[i] : XpFileIdentity();
+            const XpResult removed = XpUnlinkIfSameFile(task.object.copies[i], made);
+            if (XpFailed(removed) && removed != XP_E_FILE_INVALID)
                 break;
         }
     }
@@ -541,7 +564,37 @@ bool VfDCFImportTaskManager::ContentListRefused() const
     struct stat st
     {};
     const std::string native = XpNativePath(m_contentListPath);
+    // A dangling link is refused too: writing through it would create its
+    // target wherever it points, a file the caller never named.
     return ::lstat(native.c_str(), &st) == 0 && !IsRegularFile(m_contentListPath);
+}
+
+bool VfDCFImportTaskManager::ClaimDatedFolder(XpString* firstMissing)
+{
+    // The record names the folder before the look at the others: of two
+    // runs that choose one name at once, at least one sees the other's
+    // record and moves on, so the check needs no repeat once the folder is
+    // made.
+    int number = 0;
+    for (;;) {
+        *firstMissing = FirstMissingLevel(m_destinationFolder);
+        // Recorded before they exist: a kill in between leaves nothing unnamed.
+        // Without a record the run goes on; only a kill's leftovers would stay.
+        XpIgnoreResult(m_runRecord.AddFolders(m_destinationFolder, *firstMissing));
+        if (!m_runRecord.IsFolderNamedByAnotherLiveRun(m_destinationFolder))
+            return true;
+        XpString next;
+        while (next.IsEmpty() && ++number <= kDatedFolderChoices) {
+            const XpString candidate = NumberedSibling(m_destinationFolder, number);
+            if (!PathExists(candidate, nullptr) && !m_runRecord.IsFolderNamedByAnotherLiveRun(candidate))
+                next = candidate;
+        }
+        if (next.IsEmpty())
+            return false;
+        m_destinationFolder = next;
+        for (const XpSharedPtr<VfDCFImportTask>& task : m_queue)
+            task->SetDestDir(m_destinationFolder);
+    }
 }
 
 XpResult VfDCFImportTaskManager::MakeDatedFolder(bool* createdNow)
@@ -572,25 +625,27 @@ XpResult VfDCFImportTaskManager::Run()
 
 XpResult VfDCFImportTaskManager::RunSteps()
 {
+    // First, so that a run refused or failing at its folder still cleans;
+    // before this run names or makes any folder, so that nothing the
+    // cleaning removes is one this run counts on.
+    VfImportRunRecord::CleanDeadRuns();
     if (ContentListRefused()) {
         // The run never reached the destination: it is not what failed.
         m_destinationRecorded = true;
         return XP_E_ACCESS_DENIED;
     }
-    const XpString firstMissing = FirstMissingLevel(m_destinationFolder);
-    // Recorded before they exist: a kill in between leaves nothing unnamed.
-    // Without a record the run goes on; only a kill's leftovers would stay.
-    XpIgnoreResult(m_runRecord.AddFolders(m_destinationFolder, firstMissing));
+    XpString firstMissing;
+    const bool exclusive = ClaimDatedFolder(&firstMissing);
     bool createdNow = false;
     XpResult result = MakeDatedFolder(&createdNow);
     if (XpFailed(result))
         return result;
-    // After this run's record names its folders, so that the cleaning
-    // cannot take them for a dead run's.
-    VfImportRunRecord::CleanDeadRuns();
     // What copies of a killed run left in this folder goes before the first
-    // copy, so no leftover is taken for a file of this run.
-    XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
+    // copy, so no leftover is taken for a file of this run.  A folder that
+    // a live run shares holds that run's reservations, unlocked between
+    // their making and their writing: they are not leftovers.
+    if (exclusive)
+        XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
 
     std::vector<Imported> imported;
     VfRunEnd end = VfRunEnd::RollBack;
@@ -718,6 +773,13 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
     if (!m_removeSources) {
         done.object.sources.clear();
         done.object.identities.clear();
+    }
+    // Taken right after the copies were named: a rollback removes only
+    // these files.
+    for (const XpString& copy : done.object.copies) {
+        XpFileIdentity made;
+        XpIgnoreResult(XpFileIdentity::OfPath(copy, &made));
+        done.copyIds.push_back(made);
     }
     // Posting the picture of an object answers 0.
     XpIgnoreResult(PostThumbnailFile(done.object.copies));

@@ -129,7 +129,6 @@ public:
     // user's.  Only stores a flag: any thread.
     void MarkStop() { m_stopRequest.store(true, std::memory_order_release); }
     bool IsStopRequested() const { return m_stopRequest.load(std::memory_order_acquire); }
-    std::atomic<bool>& GetCancelFlag() { return m_cancelRequest; }
 
     // As recorded at preparation: after a card is pulled, a new look-up of
     // the source path resolves to the mount below it.
@@ -223,6 +222,9 @@ private:
         // Its copies with the sizes read, and (with removal) its deletable
         // sources with the identities read.
         VfSourceDeletion::Object object;
+        // The files its copies are, as named: a rollback removes a copy
+        // only while its name is still that file.
+        std::vector<XpFileIdentity> copyIds;
         // Passed the check of its copies before the content list.
         bool whole = false;
     };
@@ -232,6 +234,11 @@ private:
     // A caller's list that exists and is not a regular file is neither
     // written nor removed: the run refuses it before touching anything.
     bool ContentListRefused() const;
+    // Makes the dated folder this run's alone: when another live run's
+    // record names it, the first "<name>(n)" that neither exists nor is
+    // named by one is taken, and the record follows.  False when none was
+    // found and the folder is shared.
+    bool ClaimDatedFolder(XpString* firstMissing);
     [[nodiscard]] XpResult MakeDatedFolder(bool* createdNow);
     // The copies, a batch at a time; `end` is what the run does with them.
     [[nodiscard]] XpResult CopyAll(std::vector<Imported>* imported, VfRunEnd* end);

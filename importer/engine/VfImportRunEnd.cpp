@@ -19,7 +19,7 @@ VfRunEnd DecideRunEnd(VfRunPhase phase, const VfRunState& state)
         return EndOfCopies(state);
     // Once the copies are kept nothing rolls back: a copy whose source is
     // gone is the only one there is.
-    if (state.stopped || state.failed)
+    if (state.stopped)
         return VfRunEnd::FinishKeepingSources;
     return VfRunEnd::Finish;
 }

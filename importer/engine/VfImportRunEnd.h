@@ -16,8 +16,6 @@ enum class VfRunPhase
     AfterCopies,
     // The question before the removal, and its answer.
     Question,
-    // Between two deleted files.
-    Deletion,
 };
 
 enum class VfRunEnd
@@ -35,7 +33,8 @@ enum class VfRunEnd
 // follows acts on the same answer.
 struct VfRunState
 {
-    // The phase failed (a copy, or what the copies' removal depends on).
+    // A copy failed; read for the copies only (later failures are the
+    // run's result and keep the sources by themselves).
     bool failed = false;
     // The progress view or the manager was cancelled (a stop cancels too).
     bool cancelled = false;

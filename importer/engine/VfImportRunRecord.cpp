@@ -9,6 +9,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/volumes/XpVolume.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -108,6 +109,26 @@ bool ValidFolders(const VfImportRunRecord::Contents& c)
     if (c.highestLevel.empty())
         return true;
     return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" && IsSameOrBelow(c.datedFolder, c.highestLevel);
+}
+
+// The content list as a record names it: absolute, its folder resolved and
+// its own name kept as given (a link there is the list's path, and a dead
+// run's cleaning looks at the link, never its target).  Empty when the
+// path has no such form: the record then names no list.
+std::string RecordedListPath(const std::string& native)
+{
+    if (native.empty() || native.back() == '/')
+        return {};
+    const size_t slash = native.rfind('/');
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..")
+        return {};
+    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, std::max<size_t>(slash, 1));
+    const std::string resolved = WithoutTrailingSlash(ResolvePathNative(folder));
+    if (resolved.empty())
+        return {};
+    const std::string path = (resolved == "/" ? resolved : resolved + "/") + leaf;
+    return IsCleanAbsolute(path) ? path : std::string();
 }
 
 // One record taken over from its dead writer, with what it says.
@@ -216,9 +237,7 @@ XpResult VfImportRunRecord::Begin(const XpString& contentListPath)
     if (folder.empty())
         return XP_OK;
     Contents contents;
-    contents.contentList = XpNativePath(contentListPath);
-    if (!contents.contentList.empty() && !IsCleanAbsolute(contents.contentList))
-        return XP_E_INVALID_ARG;
+    contents.contentList = RecordedListPath(XpNativePath(contentListPath));
     const XpResult r = m_record.Create(folder, kExtension, Encode(contents));
     if (m_record.IsHeld())
         m_contents = contents;
@@ -253,6 +272,79 @@ void VfImportRunRecord::End()
     m_contents = Contents();
 }
 
+namespace {
+
+// What the live runs name: none of it is touched for a dead run.
+struct LiveNames
+{
+    std::set<std::string> folders;
+    std::set<std::string> contentLists;
+};
+
+// A live run's record read by name: it is always replaced whole, so what
+// is read is one of its versions.
+void AddLiveRecord(const std::string& path, LiveNames* live)
+{
+    std::string bytes;
+    VfImportRunRecord::Contents contents;
+    if (XpReadSmallFile(path, kMaxRecordBytes, &bytes) != XP_OK || !VfImportRunRecord::Decode(bytes, &contents))
+        return;
+    for (const std::string& named : FoldersNamed(contents))
+        live->folders.insert(named);
+    if (!contents.contentList.empty())
+        live->contentLists.insert(contents.contentList);
+}
+
+// Takes every record of `folder` but `own` whose writer is dead into
+// `dead` (when given) and gathers what the others name into `live`.
+// Malformed dead records are deleted at once; answers how many.
+size_t ScanRecords(const std::string& folder, const std::string& own, std::vector<std::unique_ptr<DeadRecord>>* dead,
+                   LiveNames* live)
+{
+    size_t deleted = 0;
+    for (const std::string& name : XpListRecordNames(folder, kExtension, kMaxRecordsPerCall)) {
+        const std::string path = folder + "/" + name;
+        if (path == own)
+            continue;
+        auto record = std::make_unique<DeadRecord>();
+        const XpResult taken = record->file.Take(path);
+        // Held, or replaced by its live writer between the open and the
+        // look at the name: either way a live run's.  A record that is gone
+        // by now reads as nothing.
+        if (taken == XP_E_TRY_LOCK || taken == XP_E_NOT_FOUND) {
+            AddLiveRecord(path, live);
+            continue;
+        }
+        if (taken != XP_OK)
+            continue;
+        if (!dead) {
+            record->file.Release();
+            continue;
+        }
+        std::string bytes;
+        if (record->file.Read(kMaxRecordBytes, &bytes) != XP_OK || !VfImportRunRecord::Decode(bytes, &record->contents)) {
+            // Nothing it says is trusted, not even a path to clean.
+            if (record->file.Remove() == XP_OK)
+                ++deleted;
+            continue;
+        }
+        dead->push_back(std::move(record));
+    }
+    return deleted;
+}
+
+} // namespace
+
+bool VfImportRunRecord::IsFolderNamedByAnotherLiveRun(const XpString& datedFolder) const
+{
+    const std::string folder = RunsFolder(false);
+    if (folder.empty())
+        return false;
+    LiveNames live;
+    ScanRecords(folder, m_record.Path(), nullptr, &live);
+    return live.folders.count(WithoutTrailingSlash(XpNativePath(datedFolder))) != 0;
+}
+
 size_t VfImportRunRecord::CleanDeadRuns()
 {
     const std::string folder = RunsFolder(false);
@@ -262,41 +354,17 @@ size_t VfImportRunRecord::CleanDeadRuns()
     XpRemoveStaleTemporariesIn(folder, kMaxRecordsPerCall);
 
     std::vector<std::unique_ptr<DeadRecord>> dead;
-    std::set<std::string> liveFolders;
-    size_t deleted = 0;
-    for (const std::string& name : XpListRecordNames(folder, kExtension, kMaxRecordsPerCall)) {
-        const std::string path = folder + "/" + name;
-        auto record = std::make_unique<DeadRecord>();
-        const XpResult taken = record->file.Take(path);
-        if (taken == XP_E_TRY_LOCK) {
-            // A live run's record is read by name: it is always replaced
-            // whole, so this is one of its versions.
-            std::string bytes;
-            Contents live;
-            if (XpReadSmallFile(path, kMaxRecordBytes, &bytes) == XP_OK && Decode(bytes, &live)) {
-                for (const std::string& named : FoldersNamed(live))
-                    liveFolders.insert(named);
-            }
-            continue;
-        }
-        if (taken != XP_OK)
-            continue;
-        std::string bytes;
-        if (record->file.Read(kMaxRecordBytes, &bytes) != XP_OK || !Decode(bytes, &record->contents)) {
-            // Nothing it says is trusted, not even a path to clean.
-            if (record->file.Remove() == XP_OK)
-                ++deleted;
-            continue;
-        }
-        dead.push_back(std::move(record));
-    }
+    LiveNames live;
+    size_t deleted = ScanRecords(folder, std::string(), &dead, &live);
 
     VolumeReadiness volumes;
     for (const std::unique_ptr<DeadRecord>& record : dead) {
         const Contents& contents = record->contents;
         bool later = !contents.datedFolder.empty() && !volumes.IsReady(contents.volumeRoot);
         for (const std::string& named : FoldersNamed(contents))
-            later = later || liveFolders.count(named) != 0;
+            later = later || live.folders.count(named) != 0;
+        // A caller's list path used again by a live run is that run's list.
+        later = later || (!contents.contentList.empty() && live.contentLists.count(contents.contentList) != 0);
         if (later) {
             record->file.Release();
             continue;

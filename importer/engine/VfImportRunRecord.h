@@ -45,8 +45,11 @@ public:
     VfImportRunRecord& operator=(const VfImportRunRecord&) = delete;
 
     // Creates the run's record, locked, naming `contentListPath` (may be
-    // empty), written durably.  As soon as the preparation has made the
-    // content-list file.  A record begun before is ended first.
+    // empty, relative or not normalised: the record names the same file by
+    // its absolute path, its folder resolved; a path without such a form is
+    // left out and the record kept), written durably.  As soon as the
+    // preparation has made the content-list file.  A record begun before is
+    // ended first.
     [[nodiscard]] XpResult Begin(const XpString& contentListPath);
     // Rewrites the record durably with the dated folder and the highest
     // level of it the run is about to create (empty when the dated folder
@@ -64,6 +67,10 @@ public:
     // The record file's path; empty without a record.
     const std::string& GetPath() const { return m_record.Path(); }
 
+    // Another run that is alive (its record held, or being replaced) names
+    // `datedFolder` as its own.  False without a record folder.
+    bool IsFolderNamedByAnotherLiveRun(const XpString& datedFolder) const;
+
     // At the start of every run, before its first copy.  Each record whose
     // lock can be taken (its writer is dead; never a live run's, this one's
     // included) is cleaned and deleted:
@@ -76,8 +83,8 @@ public:
     //    (looked at without following a link);
     //  - the record is deleted.
     // A record whose volume is not ready (the 2-second probe of the recorded
-    // root, which never hangs the caller) or whose folders a live record
-    // also names is left for a later run.  A malformed or oversized record
+    // root, which never hangs the caller) or whose folders or content list
+    // a live record also names is left for a later run.  A malformed or oversized record
     // is deleted without acting on what it says.  Bounded: at most a few
     // hundred records per call.  Answers how many records were deleted.
     static size_t CleanDeadRuns();

@@ -104,9 +104,13 @@ std::vector<XpString> VfSourceDeletion::DeletableOnce(const std::vector<std::vec
     return once;
 }
 
-XpResult VfSourceDeletion::Anchor(const XpString& cardRoot)
+XpResult VfSourceDeletion::Anchor(const XpString& cardRoot, const XpString& sourceFolder)
 {
-    return m_remover.Anchor(cardRoot);
+    XP_RETURN_IF_FAILED(m_remover.Anchor(cardRoot));
+    // A source folder that names the root as resolved needs no second
+    // spelling, and one that cannot be mapped keeps its sources.
+    XpIgnoreResult(m_remover.AddSpelling(sourceFolder));
+    return XP_OK;
 }
 
 XpResult VfSourceDeletion::Run(const std::vector<Object>& objects, IXpFileOpProgressObserver* observer,

@@ -66,9 +66,12 @@ public:
     // first object's.  One deletion step per file, as Run reports them.
     static std::vector<XpString> DeletableOnce(const std::vector<std::vector<XpString>>& perObject);
 
-    // Records the card's root, device and mount; once per run, at its
-    // preparation.  The answers are XpAnchoredRemover::Anchor's.
-    [[nodiscard]] XpResult Anchor(const XpString& cardRoot);
+    // Records the card's root, device and mount, and the spelling of the
+    // root that `sourceFolder` (the run's source, below the root once
+    // resolved) uses; once per run, at its preparation.  The answers are
+    // XpAnchoredRemover::Anchor's: a spelling that does not map keeps the
+    // sources written that way.
+    [[nodiscard]] XpResult Anchor(const XpString& cardRoot, const XpString& sourceFolder);
 
     // Deletes the objects' sources in run order.  The observer sees, per
     // file of DeletableOnce (kept files included), `source` set and
@@ -82,7 +85,6 @@ public:
                  const std::atomic<bool>* stop);
 
     const Outcome& GetOutcome() const { return m_outcome; }
-    const XpAnchoredRemover& GetRemover() const { return m_remover; }
 
 private:
     XpAnchoredRemover m_remover;

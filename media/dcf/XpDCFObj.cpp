@@ -49,17 +49,23 @@ XpString NumberedName(const XpString& fileName, int number)
 // Each reservation goes before the marker beside it: a marker without its
 // reservation is harmless, a reservation without its marker would stay.
 // Names that are only to be claimed (`reserved` false) are not ours: only
-// their markers go.
-void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpString>* markers, bool reserved)
+// their markers go.  A name or marker goes only while it is still the file
+// this pass made there: one that another writer took since is that
+// writer's.
+void DeleteReserved(const std::vector<XpString>& names, const std::vector<XpFileIdentity>& nameIds,
+                    const std::vector<XpString>* markers, const std::vector<XpFileIdentity>& markerIds, bool reserved)
 {
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i].IsEmpty())
             continue;
-        if (reserved && XpFileOperation::DeleteFile(names[i], false, false, nullptr) != XP_OK)
-            break;
+        if (reserved) {
+            const XpResult removed = XpUnlinkIfSameFile(names[i], i < nameIds.size() ? nameIds[i] : XpFileIdentity());
+            if (removed != XP_OK && removed != XP_E_FILE_INVALID)
+                break;
+        }
         if (markers && i < markers->size() && !(*markers)[i].IsEmpty())
             // Giving back the pass's markers: what stays is a leftover that the next cleanup takes.
-            XpIgnoreResult(XpFileOperation::Delete((*markers)[i], false));
+            XpIgnoreResult(XpUnlinkIfSameFile((*markers)[i], i < markerIds.size() ? markerIds[i] : XpFileIdentity()));
     }
 }
 
@@ -372,11 +378,15 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
     const XpResult named = PassNames(&wanted, destFolder, number);
     if (named != XP_OK)
         return named;
+    m_reservedIds.clear();
+    m_markerIds.clear();
     auto fail = [&](XpResult code) {
-        DeleteReserved(*names, markers, !*claiming);
+        DeleteReserved(*names, m_reservedIds, markers, m_markerIds, !*claiming);
         names->clear();
         if (markers)
             markers->clear();
+        m_reservedIds.clear();
+        m_markerIds.clear();
         return code;
     };
     bool asked = false;
@@ -385,13 +395,19 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
             names->push_back(XpString());
             if (markers)
                 markers->push_back(XpString());
+            m_reservedIds.push_back(XpFileIdentity());
+            m_markerIds.push_back(XpFileIdentity());
             continue;
         }
         XpTempFile marker;
+        XpFileIdentity markerId;
         if (markers) {
             const XpResult made = marker.Create(XpNativePath(path), 0666);
             if (made != XP_OK)
                 return fail(made);
+            // Unknown only when the descriptor cannot be asked: the marker
+            // is then never removed by this copy, and the cleanup takes it.
+            XpIgnoreResult(XpFileIdentity::OfDescriptor(marker.Fd(), &markerId));
             if (!asked)
                 *claiming = marker.CanClaimNames();
             asked = true;
@@ -399,6 +415,13 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         const XpResult held = *claiming ? NameIsFree(path) : XpFileOperation::CreateNewFile(path);
         if (held != XP_OK)
             return fail(held);
+        // Taken at once after the exclusive creation: the reservation is
+        // this copy's only while it is still this file.
+        XpFileIdentity reservedId;
+        if (!*claiming)
+            XpIgnoreResult(XpFileIdentity::OfPath(path, &reservedId));
+        m_reservedIds.push_back(reservedId);
+        m_markerIds.push_back(markerId);
         names->push_back(path);
         if (markers) {
             markers->push_back(XpPathFromNative(marker.Path()));
@@ -460,6 +483,8 @@ XpResult XpDCFObj::WriteFiles()
         XpIgnoreResult(file->Close());
         if (r != XP_OK)
             return r;
+        // What the marker is now: an abandon removes it only while it is.
+        XpIgnoreResult(XpFileIdentity::OfDescriptor(temporary.Fd(), &m_markerIds[i]));
         if (i >= kHeldTemporaries) {
             r = FlushPendingFile(i);
             if (r != XP_OK)
@@ -574,6 +599,9 @@ XpResult XpDCFObj::FinishCopy()
             break;
         m_committed[i] = true;
         m_copied.push_back(m_pendingNames[i]);
+        // The name is this copy's file now; an abandon removes it only while
+        // it still is.
+        XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[i], &m_markerIds[i]));
     }
     if (result == XP_E_EXISTS && m_claiming)
         result = ClaimPendingNames();
@@ -653,7 +681,9 @@ XpResult XpDCFObj::TakeNextFreeNumber()
 }
 
 // Before returning: the caller's rollback removes the folder, which only an
-// empty folder allows.
+// empty folder allows.  A name goes only while it is still the file this
+// copy made there (its reservation, or once named its temporary): a name
+// that another writer took since keeps that writer's file.
 void XpDCFObj::AbandonCopy()
 {
     if (!m_pending)
@@ -661,12 +691,17 @@ void XpDCFObj::AbandonCopy()
     for (size_t i = 0; i < m_pendingNames.size(); ++i) {
         if (m_pendingNames[i].IsEmpty())
             continue;
+        if (!m_committed[i] && i < m_markerIds.size() && m_pendingTemporaries[i].IsLocked())
+            // A write cut short: the marker holds what it got.
+            XpIgnoreResult(XpFileIdentity::OfDescriptor(m_pendingTemporaries[i].Fd(), &m_markerIds[i]));
+        const XpFileIdentity marker = i < m_markerIds.size() ? m_markerIds[i] : XpFileIdentity();
+        const XpFileIdentity reserved = i < m_reservedIds.size() ? m_reservedIds[i] : XpFileIdentity();
         // A name still to be claimed is not ours.  Undoing a copy: what
         // cannot go stays a leftover that the next cleanup takes.
         if (m_committed[i] || !m_claiming)
-            XpIgnoreResult(XpFileOperation::Delete(m_pendingNames[i], false));
+            XpIgnoreResult(XpUnlinkIfSameFile(m_pendingNames[i], m_committed[i] ? marker : reserved));
         if (!m_committed[i])
-            XpIgnoreResult(XpFileOperation::Delete(m_pendingMarkers[i], false));
+            XpIgnoreResult(XpUnlinkIfSameFile(m_pendingMarkers[i], marker));
     }
     // Paths of an earlier successful copy stay known to the caller; the
     // identities are those of the copy abandoned, so none stays.
@@ -684,6 +719,8 @@ void XpDCFObj::ClearPending()
     m_pending = false;
     m_pendingNames.clear();
     m_pendingMarkers.clear();
+    m_reservedIds.clear();
+    m_markerIds.clear();
     m_pendingTemporaries.clear();
     m_committed.clear();
     m_durable.clear();

@@ -140,6 +140,10 @@ private:
     bool m_pending = false;
     std::vector<XpString> m_pendingNames;
     std::vector<XpString> m_pendingMarkers;
+    // Of the last reservation pass, per file entry: what this copy made
+    // under each name and each marker.
+    std::vector<XpFileIdentity> m_reservedIds;
+    std::vector<XpFileIdentity> m_markerIds;
     std::vector<XpTempFile> m_pendingTemporaries;
     std::vector<bool> m_committed;
     std::vector<bool> m_durable;

@@ -2,6 +2,7 @@
 
 #include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpPath.h"
+#include "platform/paths/XpVolumeRoot.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -64,11 +65,48 @@ bool ComponentsBelow(const std::string& root, const std::string& native, std::ve
     return !names->empty();
 }
 
+std::string WithoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 } // namespace
+
+XpResult XpAnchoredRemover::AddSpelling(const XpString& spelledFolder)
+{
+    m_spelledRoot.clear();
+    if (!m_anchored)
+        return XP_E_NOT_OPEN;
+    const std::string spelled = WithoutTrailingSlash(XpNativePath(spelledFolder));
+    const std::string resolved = WithoutTrailingSlash(ResolvePathNative(spelled));
+    const std::string root = WithoutTrailingSlash(ResolvePathNative(m_rootNative));
+    if (spelled.empty() || resolved.empty() || root.empty())
+        return XP_E_INVALID_PATH;
+    std::string below;
+    if (resolved != root) {
+        const std::string prefix = root == "/" ? root : root + "/";
+        if (resolved.compare(0, prefix.size(), prefix) != 0)
+            return XP_E_INVALID_PATH;
+        below = resolved.substr(prefix.size() - 1);
+    }
+    // "/DCIM" below the root must be how the spelling ends, after a
+    // component of its own: then what comes before it stands for the root.
+    if (spelled.size() <= below.size() || spelled.compare(spelled.size() - below.size(), below.size(), below) != 0)
+        return XP_E_INVALID_PATH;
+    const std::string spelledRoot = spelled.substr(0, spelled.size() - below.size());
+    if (spelledRoot.empty() || (!below.empty() && spelledRoot.back() == '/'))
+        return XP_E_INVALID_PATH;
+    if (spelledRoot != m_rootNative)
+        m_spelledRoot = spelledRoot;
+    return XP_OK;
+}
 
 XpResult XpAnchoredRemover::Anchor(const XpString& root)
 {
     m_anchored = false;
+    m_spelledRoot.clear();
     std::string native = XpNativePath(root);
     while (native.size() > 1 && native.back() == '/')
         native.pop_back();
@@ -101,8 +139,11 @@ XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFile
         return XP_E_FILE_INVALID;
     const std::string native = XpNativePath(path);
     std::vector<std::string> names;
-    if (!ComponentsBelow(m_rootNative, native, &names))
-        return XP_E_INVALID_PATH;
+    if (!ComponentsBelow(m_rootNative, native, &names)) {
+        names.clear();
+        if (m_spelledRoot.empty() || !ComponentsBelow(m_spelledRoot, native, &names))
+            return XP_E_INVALID_PATH;
+    }
 
     // The root is opened again by its path: the device and mount tell
     // whether it is still the folder anchored or another volume in its place.

@@ -20,6 +20,14 @@ public:
     // root's own path are followed, once, here).  0x8112 for an empty path,
     // the open's failure otherwise.
     [[nodiscard]] XpResult Anchor(const XpString& root);
+    // Takes the caller's spelling of a folder below the root (a card named
+    // through a link: "/media/card/DCIM" for the root "/run/media/u/CARD")
+    // as a second spelling of the root, so that paths written that way are
+    // reached from the root as well.  The part below the root must end the
+    // spelling as written; else 0x8112 and paths keep the one spelling.
+    // Nothing else changes: each file is still reached from the root and
+    // checked as before.
+    [[nodiscard]] XpResult AddSpelling(const XpString& spelledFolder);
     bool IsAnchored() const { return m_anchored; }
     const XpString& GetRoot() const { return m_root; }
 
@@ -45,6 +53,8 @@ public:
 private:
     XpString m_root;
     std::string m_rootNative;
+    // The root as the caller spells it; empty when it spells it as above.
+    std::string m_spelledRoot;
     uint64_t m_device = 0;
     uint64_t m_mount = 0;
     bool m_hasMount = false;

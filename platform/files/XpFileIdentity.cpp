@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +20,12 @@ bool XpFileIdentity::operator==(const XpFileIdentity& other) const
 {
     return known == other.known && device == other.device && inode == other.inode && size == other.size &&
            SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
+bool XpFileIdentity::IsSameFile(const XpFileIdentity& other) const
+{
+    return known && other.known && device == other.device && inode == other.inode && size == other.size &&
+           SameTime(modified, other.modified);
 }
 
 XpFileIdentity XpFileIdentity::FromStat(const struct stat& st)
@@ -59,5 +66,25 @@ XpResult XpFileIdentity::OfPath(const XpString& path, XpFileIdentity* identity)
     if (::lstat(native.c_str(), &st) != 0)
         return XpResultFromLastErrno(errno, native.c_str());
     *identity = FromStat(st);
+    return XP_OK;
+}
+
+XpResult XpUnlinkIfSameFile(const XpString& path, const XpFileIdentity& made)
+{
+    if (!made.known)
+        return XP_E_FILE_INVALID;
+    const std::string native = XpNativePath(path);
+    struct stat st
+    {};
+    if (native.empty())
+        return XP_E_INVALID_PATH;
+    if (::lstat(native.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? XP_E_NOT_FOUND : XpResultFromLastErrno(errno, native.c_str());
+    if (!XpFileIdentity::FromStat(st).IsSameFile(made))
+        return XP_E_FILE_INVALID;
+    // Looked at right before the unlink: what is left open is the moment
+    // between two system calls, not the length of a copy.
+    if (::unlink(native.c_str()) != 0)
+        return errno == ENOENT ? XP_E_NOT_FOUND : XpResultFromLastErrno(errno, native.c_str());
     return XP_OK;
 }

@@ -31,4 +31,15 @@ struct XpFileIdentity
     [[nodiscard]] static XpResult OfDescriptor(int fd, XpFileIdentity* identity);
     // Of the entry at `path` itself: a link is not followed.
     [[nodiscard]] static XpResult OfPath(const XpString& path, XpFileIdentity* identity);
+    // The same file by device and inode, with the size and modification
+    // time it had: a file system gives a freed inode number to the next new
+    // file at once, so the number alone does not tell a file from the one
+    // that took its place.
+    bool IsSameFile(const XpFileIdentity& other) const;
 };
+
+// Unlinks the entry at `path` (a link is not followed) only while it is
+// still the file `made` stands for (IsSameFile): a name that another writer
+// has taken since keeps that writer's file.  0x8105 when the name is gone;
+// 0x8119 when it names another file or `made` was never taken.
+[[nodiscard]] XpResult XpUnlinkIfSameFile(const XpString& path, const XpFileIdentity& made);

@@ -3,6 +3,8 @@
 #include "importer/framework/XfView.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpTempFile.h"
+#include "platform/files/SourceChanges.h"
+#include "platform/paths/XpVolumeRoot.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -184,6 +186,44 @@ TEST_F(ImportRun, LeftoversOfAKilledRunGoBeforeTheFirstCopy)
     EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")), ReadBytes(box.Dated() + "/DSC00001.JPG"));
 }
 
+// A run that ends before its first copy, refused or without a folder,
+// still cleans what a killed run left.
+TEST_F(ImportRun, RunThatEndsBeforeItsFolderStillCleansAKilledRun)
+{
+    struct Row
+    {
+        const char* name;
+        bool refusedList;
+    };
+    const Row rows[] = {{"list refused", true}, {"folder that cannot be made", false}};
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    const std::string killed = box.destRoot + "/2026-12-17";
+    const std::string runs = box.user.AppData() + "/Vexa Corporation/Lumaroo/Importer/Runs";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeVolumes::WriteFile(killed + "/.DSC00001.JPG.lmr-a1B2c3", "partial");
+        FakeVolumes::WriteFile(killed + "/DSC00001.JPG", "");
+        const VfImportRunRecord::Contents dead{"", VolumeRootOfNative(killed), killed, killed};
+        FakeVolumes::WriteFile(runs + "/0123456789abcdef0123456789abcdef.run", VfImportRunRecord::Encode(dead));
+        auto config = box.Config();
+        config->SetLaunchBrowser(false);
+        const std::string fifo = box.machine.Dir() + "/fifo";
+        if (row.refusedList) {
+            fs::remove(fifo);
+            ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
+            config->SetContentListPath(Wide(fifo));
+        } else {
+            const std::string notAFolder = box.machine.Dir() + "/not-a-folder";
+            FakeVolumes::WriteFile(notAFolder, "x");
+            config->SetDestDir(Wide(notAFolder));
+        }
+        VfDCFImportTaskManager manager;
+        EXPECT_NE(XP_OK, Import(manager, *config));
+        EXPECT_FALSE(fs::exists(killed));
+        EXPECT_TRUE(Names(runs).empty());
+    }
+}
+
 TEST_F(ImportRun, StartRefusesAnEmptyQueueAndAThreadThatCannotStart)
 {
     class NoThread : public VfDCFImportTaskManager
@@ -257,6 +297,26 @@ INSTANTIATE_TEST_SUITE_P(Answers, RemovalRun,
                                            RemovalCase{"CancelClearsProtected", false, 2, true, false, false, false, 1},
                                            RemovalCase{"AutomaticDoesNotAsk", true, 2, false, true, true, false, 0}),
                          [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+// A card named through a link (a mount point reached by another path):
+// its sources go as they do under the card's own path, the identity of
+// each still checked.
+TEST_F(ImportRun, CardSpelledThroughALinkLosesItsSources)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
+    const std::string link = box.machine.Dir() + "/card-link";
+    ASSERT_EQ(0, ::symlink(box.card.c_str(), link.c_str()));
+    auto config = box.Config();
+    config->SetSourceFolder(Wide(link));
+    config->SetRemoveAfterImport(true);
+    config->SetAutomaticImport(true);
+    VfDCFImportTaskManager manager;
+    EXPECT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+    EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}), Names(box.Dated()));
+}
 
 // A movie companion that a still and a movie of the same numbers both claim
 // is copied with each, and deleted once: a second attempt would fail the run
@@ -744,6 +804,64 @@ TEST_F(ImportRun, NoConsequenceOfAnObjectBeforeItsBatchIsNamed)
     }
 }
 
+// A rollback removes a copy only while its name is still the file the run
+// made: a name another writer took after it was named keeps that file.
+TEST_F(ImportRun, RollBackLeavesACopyNameAnotherWriterTook)
+{
+    for (int i = 1; i <= 3; ++i)
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    const std::string taken = box.Dated() + "/DSC00001.JPG";
+    Batches manager(XpDurability::PerFile, 0, [&](int batch, XpResult flushed) -> XpResult {
+        if (batch != 2)
+            return flushed;
+        fs::remove(taken);
+        FakeVolumes::WriteFile(taken, "the other writer's only copy");
+        return XP_E_FILE;
+    });
+    auto config = box.Config();
+    EXPECT_EQ(XP_E_FILE, Import(manager, *config));
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG"}), Names(box.Dated()));
+    EXPECT_EQ("the other writer's only copy", ReadBytes(taken));
+}
+
+// Two importers that chose one dated folder: the one that comes second,
+// while the first has reserved names and not yet written them, takes the
+// next name, and neither touches the other's files.
+TEST_F(ImportRun, SecondLiveRunTakesTheNextDatedFolder)
+{
+    box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+    box.Put("DCIM/100ABCDE/DSC00001.THM", 500);
+    box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
+    auto second = box.Config();
+    second->SetImportNonDCFFiles(false);
+    second->SetDifferantialImport(false);
+    second->SetLaunchBrowser(false);
+    XpString secondFolder;
+    std::vector<std::string> secondNames;
+    BetweenHalves first(
+        [&](int number) {
+            if (number != 1)
+                return;
+            VfDCFImportTaskManager other;
+            ASSERT_EQ(XP_OK, other.Prepare(second.get(), nullptr));
+            EXPECT_EQ(XP_OK, other.Run());
+            secondFolder = other.GetDestinationFolder();
+            secondNames = Names(Narrow(secondFolder));
+        },
+        nullptr);
+    auto config = box.Config();
+    config->SetImportNonDCFFiles(false);
+    config->SetLaunchBrowser(false);
+    ASSERT_EQ(XP_OK, first.Prepare(config.get(), nullptr));
+    EXPECT_EQ(XP_OK, first.Run());
+    EXPECT_EQ(box.Dated() + "(1)", Narrow(secondFolder));
+    const std::vector<std::string> all{"DSC00001.JPG", "DSC00001.THM", "DSC00002.JPG"};
+    EXPECT_EQ(all, secondNames);
+    EXPECT_EQ(all, Names(box.Dated()));
+    for (const std::string& name : all)
+        EXPECT_EQ(ReadBytes(box.CardPath("DCIM/100ABCDE/" + name)), ReadBytes(box.Dated() + "/" + name)) << name;
+}
+
 TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
@@ -762,6 +880,20 @@ TEST_F(ImportRun, FailureOnTheFirstTaskKeepsAnExistingFolder)
     EXPECT_FALSE(fs::exists(box.HistoryPath()));
 }
 
+// Counts the run's look-ups of the browser: the browser is started only
+// after one, and before the run's final notification, so a count of 0 once
+// that notification came proves that none was started.
+class BrowserWatch : public VfDCFImportTaskManager
+{
+public:
+    std::atomic<int> asked{0};
+    XpString GetBrowserExePath() override
+    {
+        ++asked;
+        return VfDCFImportTaskManager::GetBrowserExePath();
+    }
+};
+
 TEST_F(ImportRun, ListThatCannotBeWrittenKeepsCopiesAndSkipsTheRest)
 {
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
@@ -770,13 +902,13 @@ TEST_F(ImportRun, ListThatCannotBeWrittenKeepsCopiesAndSkipsTheRest)
     config->SetAutomaticImport(true);
     config->SetContentListPath(Wide(box.machine.Dir() + "/missing/list.xml"));
     config->SetLaunchBrowser(true);
-    VfDCFImportTaskManager manager;
+    BrowserWatch manager;
     EXPECT_NE(XP_OK, Import(manager, *config));
     EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG"}), Names(box.Dated()));
     EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
     EXPECT_FALSE(fs::exists(box.HistoryPath()));
     EXPECT_EQ(0, recorder.Count(XfNotificationKindInternal, VfIdDeletingSources));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, manager.asked.load()) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
 }
 
@@ -791,9 +923,11 @@ TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
     auto config = box.Config();
     config->SetContentListPath(Wide(list));
     config->SetLaunchBrowser(false);
+    int asked = -1;
     {
-        VfDCFImportTaskManager manager;
+        BrowserWatch manager;
         ASSERT_EQ(XP_OK, Import(manager, *config));
+        asked = manager.asked.load();
     }
     struct stat after
     {};
@@ -801,7 +935,7 @@ TEST_F(ImportRun, CallersListIsWrittenInPlaceAndStartsNoBrowser)
     EXPECT_EQ(before.st_ino, after.st_ino);
     std::string importDir;
     EXPECT_EQ(1u, ListedObjects(list, &importDir).size());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, asked) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
 }
 
@@ -828,14 +962,55 @@ TEST_F(ImportRun, CopyChangedBeforeDeletionKeepsItsSources)
     };
     auto config = box.Config();
     config->SetRemoveAfterImport(true);
-    VfDCFImportTaskManager manager;
+    BrowserWatch manager;
     EXPECT_EQ(XP_E_DELETE, Import(manager, *config));
     EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
     EXPECT_TRUE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00002.JPG")));
     EXPECT_TRUE(fs::exists(box.HistoryPath()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, manager.asked.load()) << "the browser is started before the final notification";
     EXPECT_TRUE(box.browser->Starts().empty());
     recorder.hook = nullptr;
+}
+
+// A source changed by another program between its copy and the deletion
+// (while the question is open): it is kept with its new bytes, the copy
+// keeps the old ones, the other object's source goes, and the run ends in
+// 0x810F.
+TEST_F(ImportRun, SourceChangedAfterItsCopyIsKept)
+{
+    struct Row
+    {
+        const char* name;
+        bool (*change)(const std::string& path);
+    };
+    const Row rows[] = {
+        {"replaced by a same-size file", &source_changes::ReplaceBySameSize},
+        {"rewritten in place, times put back", &source_changes::RewriteInPlaceKeepingTimes},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::remove(box.HistoryPath());
+        box.Put("DCIM/100ABCDE/DSC00001.JPG", 3000);
+        box.Put("DCIM/100ABCDE/DSC00002.JPG", 3000);
+        const std::string changed = box.CardPath("DCIM/100ABCDE/DSC00002.JPG");
+        const std::string before = ReadBytes(changed);
+        recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
+            if (notification->IsPrompt()) {
+                EXPECT_TRUE(row.change(changed));
+            }
+        };
+        auto config = box.Config();
+        config->SetRemoveAfterImport(true);
+        VfDCFImportTaskManager manager;
+        EXPECT_EQ(XP_E_DELETE, Import(manager, *config));
+        recorder.hook = nullptr;
+        EXPECT_FALSE(fs::exists(box.CardPath("DCIM/100ABCDE/DSC00001.JPG")));
+        ASSERT_TRUE(fs::exists(changed));
+        EXPECT_NE(before, ReadBytes(changed));
+        EXPECT_EQ(before, ReadBytes(box.Dated() + "/DSC00002.JPG"));
+    }
 }
 
 TEST_F(ImportRun, HistoryThatCannotBeSavedOutranksTheDeletion)

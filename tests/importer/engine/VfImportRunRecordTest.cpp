@@ -152,6 +152,42 @@ TEST_F(RunRecordTest, ARunKeepsOneRecordOfWhatItMakesUntilItEnds)
     EXPECT_TRUE(Records().empty()) << "the destructor ends the run's record";
 }
 
+// A caller's list path as a command line gives it: relative, or with
+// empty, "." or ".." components.  The record names the same file in its
+// absolute form; a spelling without one keeps the record, without a list.
+TEST_F(RunRecordTest, AListPathInAnyFormKeepsARecord)
+{
+    const std::string folder = user.AppData();
+    fs::create_directories(folder + "/sub");
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(folder.c_str()), 0);
+    const std::string absolute = ResolvePathNative(folder) + "/x.xml";
+    struct Row
+    {
+        std::string given;
+        std::string recorded;
+    };
+    const Row rows[] = {
+        {"x.xml", absolute},
+        {"./x.xml", absolute},
+        {folder + "//x.xml", absolute},
+        {"sub/../x.xml", absolute},
+        {"missing/../x.xml", ""},
+        {"sub/", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.given);
+        VfImportRunRecord record;
+        EXPECT_EQ(record.Begin(W(row.given)), XP_OK);
+        ASSERT_TRUE(record.IsActive());
+        VfImportRunRecord::Contents contents;
+        ASSERT_TRUE(VfImportRunRecord::Decode(ReadBytes(record.GetPath()), &contents));
+        EXPECT_EQ(contents.contentList, row.recorded);
+    }
+    ASSERT_EQ(::chdir(before), 0);
+}
+
 TEST_F(RunRecordTest, AKilledRunIsCleanedUpByTheNextRun)
 {
     fs::create_directories(root);
@@ -256,6 +292,17 @@ TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
         EXPECT_TRUE(LeftoversKept());
         EXPECT_TRUE(Exists(stale));
         ::unlink(stale.c_str());
+
+        // A dead record of another folder whose list path the live run uses
+        // again (a caller's path): the live run's still-empty list stays.
+        VfImportRunRecord::Contents elsewhere = DeadRunContents();
+        elsewhere.datedFolder = root + "/c/2024-05-02";
+        elsewhere.highestLevel = root + "/c";
+        const std::string sameList = WriteRecord("samelist.run", VfImportRunRecord::Encode(elsewhere));
+        EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 0u);
+        EXPECT_TRUE(Exists(list));
+        EXPECT_TRUE(Exists(sameList));
+        ::unlink(sameList.c_str());
     }
 
     // Another process's run.

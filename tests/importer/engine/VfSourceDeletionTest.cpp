@@ -78,7 +78,7 @@ protected:
     XpResult Delete(const std::vector<Deletion::Object>& objects, IXpFileOpProgressObserver* observer = nullptr,
                     const std::atomic<bool>* stop = nullptr)
     {
-        EXPECT_EQ(deletion.Anchor(P("card")), XP_OK);
+        EXPECT_EQ(deletion.Anchor(P("card"), P("card")), XP_OK);
         return deletion.Run(objects, observer, stop);
     }
 

@@ -403,6 +403,35 @@ void FailSecondHalf()
     EXPECT_TRUE(object->GetCopiedPaths().empty());
 }
 
+// Another writer that took one of the names after the reservation (its
+// marker removed by a cleanup while unlocked) keeps its file when the copy
+// is abandoned: only what this copy made there goes.
+TEST(DCFObjSafety, AbandonedCopyLeavesANameAnotherWriterTook)
+{
+    ForEachNaming([](Naming) {
+        for (const std::string taken : {"DSC00001.JPG", "DSC00001.THM"}) {
+            SCOPED_TRACE(taken);
+            CardBuilder card;
+            card.File("S/DSC00001.JPG", std::string(100, 'a'));
+            card.File("S/DSC00001.THM", std::string(50, 'b'));
+            card.Folder("D");
+            const std::string folder = card.Native("D");
+            const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.THM"});
+            ASSERT_EQ(object->BeginCopy(card.Path("D"), nullptr), XP_OK);
+            for (const std::string& name : FolderEntries(folder)) {
+                std::string target;
+                if (name == taken || (XpIsTemporaryName(name, &target) && target == taken)) {
+                    ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0) << name;
+                }
+            }
+            card.File("D/" + taken, "the other writer's only copy");
+            object->AbandonCopy();
+            EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{taken});
+            EXPECT_EQ(ReadAll(folder + "/" + taken), "the other writer's only copy");
+        }
+    });
+}
+
 TEST(DCFObjSafety, FailedSecondHalfLeavesNothing)
 {
     ForEachNaming([](Naming) { FailSecondHalf(); });

@@ -126,6 +126,46 @@ TEST_F(XpAnchoredRemoverTest, KeepsWhatItCannotJudge)
     EXPECT_TRUE(Exists("card/DCIM/100TEST"));
 }
 
+// The caller names the card through a link: the source folder's spelling
+// stands for the root when the part below the root ends it; every check
+// holds for paths written that way.
+TEST_F(XpAnchoredRemoverTest, ACardSpelledThroughALink)
+{
+    struct Row
+    {
+        const char* name;
+        // Made in the test folder: links to the card or into it.
+        const char* setup;
+        const char* spelledFolder;
+        XpResult spelling;
+        const char* path;
+        XpResult expected;
+    };
+    const Row rows[] = {
+        {"link to the root", "ln -s card media", "media", XP_OK, "media/DCIM/100TEST/IMG_0001.JPG", XP_OK},
+        {"link to the root, source below it", "ln -s card media", "media/DCIM", XP_OK,
+         "media/DCIM/100TEST/IMG_0001.JPG", XP_OK},
+        {"climbing out through the spelling", "ln -s card media", "media", XP_OK,
+         "media/DCIM/../../outside/OTHER.JPG", XP_E_INVALID_PATH},
+        {"link into the card under another name", "ln -s card/DCIM pictures", "pictures", XP_E_INVALID_PATH,
+         "pictures/100TEST/IMG_0001.JPG", XP_E_INVALID_PATH},
+        {"folder outside the card", "ln -s outside media", "media", XP_E_INVALID_PATH,
+         "media/OTHER.JPG", XP_E_INVALID_PATH},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(std::system(("cd '" + m_dir + "' && " + row.setup).c_str()), 0);
+        const XpFileIdentity identity = IdentityOf(row.path);
+        XpAnchoredRemover remover;
+        ASSERT_EQ(remover.Anchor(P("card")), XP_OK);
+        EXPECT_EQ(remover.AddSpelling(P(row.spelledFolder)), row.spelling);
+        EXPECT_EQ(remover.RemoveIfUnchanged(P(row.path), identity), row.expected);
+        EXPECT_EQ(row.expected != XP_OK, Exists(row.path));
+    }
+}
+
 namespace {
 
 struct MountContext
