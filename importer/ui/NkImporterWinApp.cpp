@@ -275,7 +275,9 @@ int NkImporterWinApp::ShowImportResult(VfDCFImportConfig& config)
     outcome.protectedFiles = tasks.HasProtectedFiles();
     outcome.volumeId = tasks.GetSourceVolumeId();
     outcome.sourceRoot = tasks.GetSourceRoot();
-    outcome.destinationFolder = config.GetDestinationFolder();
+    // The run's own folder: a run that found its dated folder taken by
+    // another live run moved to the next free name.
+    outcome.destinationFolder = tasks.GetDestinationFolder();
     outcome.destinationWasFolder = tasks.DestinationWasFolder();
     XpString text;
     const uint32_t id = ImportResultMessage(outcome, &text);
