@@ -1,10 +1,13 @@
 #include "importer/engine/VfDCFImportHistory.h"
 
 #include "importer/engine/CleanSlateRegistry.h"
+#include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/ini/XpIniElement.h"
+#include "platform/ini/XpIniPlistXml.h"
+#include "platform/ini/XpPlistWriter.h"
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 
@@ -175,6 +178,39 @@ XpResult VfDCFImportHistory::Load()
     return result;
 }
 
+// The file is written record by record as the records are turned into
+// text: a history of many records is never held a second time, as a tree
+// or as the file's text.
+XpResult VfDCFImportHistory::WriteRecords(const XpString& path)
+{
+    XpFileReplacement file;
+    if (XpFailed(file.Begin(XpNativePath(path))))
+        return PlistSaveError(XP_E_XML_IO, path.GetString());
+    XpPlistWriter writer([&file](std::string_view bytes) { return XpSucceeded(file.Write(bytes.data(), bytes.size())); });
+    writer.BeginDocument();
+    writer.BeginDict();
+    writer.Key(kImportedFiles);
+    writer.BeginArray();
+    for (_VfDCFImportedFile& record : m_records) {
+        if (writer.Failed())
+            break;
+        // Each record through the tree of its four keys, so that its text
+        // is the one a saved tree gives.
+        DictHolder dict{XpIniDict::Create()};
+        if (!dict)
+            return XP_E_OUT_OF_MEMORY;
+        // A record writes its four keys and answers 0.
+        XpIgnoreResult(record.Write(dict.get()));
+        writer.Dict(*dict);
+    }
+    writer.EndArray();
+    writer.EndDict();
+    const XpResult written = writer.EndDocument();
+    if (written == XP_E_XML_IO || (XpSucceeded(written) && XpFailed(file.Commit())))
+        return PlistSaveError(XP_E_XML_IO, path.GetString());
+    return written;
+}
+
 XpResult VfDCFImportHistory::Save()
 {
     if (m_name.IsEmpty())
@@ -182,20 +218,8 @@ XpResult VfDCFImportHistory::Save()
     // A history that is there but could not be read would be lost.
     if (XpFailed(m_unreadable))
         return m_unreadable;
-    DictHolder dict{XpIniDict::Create()};
-    if (!dict)
-        return XP_E_OUT_OF_MEMORY;
-    if (XpSucceeded(dict->Add(kImportedFiles, XP_INI_ARRAY, 0))) {
-        XpIniElement* files = dict->GetElement(kImportedFiles);
-        for (_VfDCFImportedFile& record : m_records) {
-            if (XpFailed(files->InsertAt(-1, XP_INI_DICT, 0)))
-                return XP_E_OUT_OF_MEMORY;
-            // A record writes its four keys and answers 0.
-            XpIgnoreResult(record.Write(files->GetAt(files->GetCount() - 1)));
-        }
-    }
     const XpString path = GetFilePath();
-    const XpResult saved = dict->Save(path.GetString());
+    const XpResult saved = WriteRecords(path);
     if (XpFailed(saved))
         return saved;
     // A failed registration only leaves the file to a reset by hand.

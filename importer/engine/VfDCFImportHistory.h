@@ -86,6 +86,7 @@ public:
     [[nodiscard]] XpResult AddOrUpdate(const XpString& path);
 
 private:
+    [[nodiscard]] XpResult WriteRecords(const XpString& path);
     void Append(const _VfDCFImportedFile& record);
     void Replace(size_t index, const _VfDCFImportedFile& record);
     void DropFrom(size_t first);

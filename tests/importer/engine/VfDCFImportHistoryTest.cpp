@@ -5,10 +5,12 @@
 #include "importer/support/TestText.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
+#include "platform/ini/XpIniElement.h"
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
 #include "platform/system/XpEnvironment.h"
+#include "platform/text/XpUtf.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,31 @@ TEST_F(ImportHistory, SavedFileHasTheFormatOtherReadersExpect)
     EXPECT_EQ(unnamed.Save(), XP_OK);
     EXPECT_EQ(unnamed.Load(), XP_OK);
     EXPECT_FALSE(fs::exists(HistoryFolder() + "/.xml"));
+}
+
+// The file as it was written before it was streamed: every record written
+// into one tree, the tree saved.
+TEST_F(ImportHistory, SavedFileHasTheBytesOfTheHistoryBuiltAsATree)
+{
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 300; ++i)
+        paths.push_back(MakeFile("DCIM/100ABCDE/ABCD" + std::to_string(1000 + i) + ".JPG", std::string(i, 'j'),
+                                 kMay2006 + i));
+    paths.push_back(MakeFile("MISC/a&b <c>\x01.TXT", "x", kMay2006 + 3600));
+    VfDCFImportHistory history(L"1a2b3c4d");
+    XpIniDict tree;
+    ASSERT_EQ(tree.Add(XpString(L"ImportedFiles"), XP_INI_ARRAY, 0), XP_OK);
+    XpIniElement* records = tree.GetElement(XpString(L"ImportedFiles"));
+    for (const std::string& path : paths) {
+        ASSERT_EQ(history.AddOrUpdate(Wide(path)), XP_OK);
+        ASSERT_EQ(records->InsertAt(-1, XP_INI_DICT, 0), XP_OK);
+        _VfDCFImportedFile record(Wide(path));
+        ASSERT_EQ(record.Write(records->GetAt(records->GetCount() - 1)), XP_OK);
+    }
+    ASSERT_EQ(history.Save(), XP_OK);
+    XpString xml;
+    ASSERT_EQ(tree.SaveToString(&xml), XP_OK);
+    EXPECT_EQ(ReadText(HistoryFolder() + "/1a2b3c4d.xml"), XpWideToUtf8(xml.GetString()));
 }
 
 TEST_F(ImportHistory, MatchingAsATable)
