@@ -83,6 +83,13 @@ _VfDCFImportedFile::_VfDCFImportedFile(const XpString& fullPath) : m_path(GetVol
     m_size = static_cast<int32_t>(static_cast<uint32_t>(file.GetSize()));
 }
 
+_VfDCFImportedFile::_VfDCFImportedFile(const XpString& relativePath, const XpDateTime& created,
+                                       const XpDateTime& modified, int64_t size)
+    : m_path(relativePath), m_created(created), m_modified(modified),
+      m_size(static_cast<int32_t>(static_cast<uint32_t>(size)))
+{
+}
+
 _VfDCFImportedFile::~_VfDCFImportedFile() = default;
 
 XpResult _VfDCFImportedFile::Read(XpIniElement* dict)
@@ -227,9 +234,57 @@ XpResult VfDCFImportHistory::Save()
     return XP_OK;
 }
 
+VfDCFImportHistory::Walk::Walk(const VfDCFImportHistory& history) : m_history(history)
+{
+    m_history.m_walking = true;
+    m_history.m_folder = Folder();
+}
+
+VfDCFImportHistory::Walk::~Walk()
+{
+    m_history.m_walking = false;
+    m_history.m_folder = Folder();
+}
+
+// The same record the path alone gives, with the folder's work done once
+// per folder during a walk.
+_VfDCFImportedFile VfDCFImportHistory::Examine(const XpString& path) const
+{
+    if (!m_walking)
+        return _VfDCFImportedFile(path);
+    const std::string native = XpNativePath(path);
+    const size_t slash = native.rfind('/');
+    const std::string name = slash == std::string::npos ? std::string() : native.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return _VfDCFImportedFile(path);
+    const std::string folder = native.substr(0, slash == 0 ? 1 : slash);
+    if (folder != m_folder.native) {
+        m_folder.native = folder;
+        m_folder.resolved = ResolvePathNative(folder);
+        m_folder.volumeRoot = m_folder.resolved.empty() ? std::string() : VolumeRootOfNative(m_folder.resolved);
+        m_folder.reliableBirthTime = XpHasReliableBirthTime(folder);
+    }
+    XpFileFacts facts;
+    if (XpFailed(XpReadFileFacts(native, m_folder.reliableBirthTime, &facts)) || !facts.standsAlone ||
+        m_folder.resolved.empty())
+        return _VfDCFImportedFile(path);
+    std::string resolved = m_folder.resolved;
+    if (resolved.back() != '/')
+        resolved += '/';
+    resolved += name;
+    const std::string& root = m_folder.volumeRoot;
+    XpString relative;
+    if (!root.empty() && resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0) {
+        std::string text = resolved.substr(root.size());
+        std::replace(text.begin(), text.end(), '/', '\\');
+        relative = XpPathFromNative(text);
+    }
+    return _VfDCFImportedFile(relative, facts.created, facts.modified, facts.size);
+}
+
 bool VfDCFImportHistory::IsImported(const XpString& path) const
 {
-    const _VfDCFImportedFile probe(path);
+    const _VfDCFImportedFile probe = Examine(path);
     // Two unreadable files would compare equal: invalid dates are equal.
     if (!probe.HasTimes())
         return false;
@@ -264,7 +319,7 @@ bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& ob
 
 XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 {
-    const _VfDCFImportedFile record(path);
+    const _VfDCFImportedFile record = Examine(path);
     const size_t found = FindFolded(record.GetPath());
     if (found == SIZE_MAX)
         Append(record);

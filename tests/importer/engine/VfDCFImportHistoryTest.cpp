@@ -217,6 +217,55 @@ TEST_F(ImportHistory, SavedFileHasTheBytesOfTheHistoryBuiltAsATree)
     EXPECT_EQ(ReadText(HistoryFolder() + "/1a2b3c4d.xml"), XpWideToUtf8(xml.GetString()));
 }
 
+// A walk resolves each folder once; its records must be those each file
+// gives alone, whatever stands between the file and its volume.
+TEST_F(ImportHistory, AWalkGivesTheRecordsOfFilesExaminedAlone)
+{
+    const std::string plain = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string second = MakeFile("DCIM/100ABCDE/ABCD0002.JPG", "jpeg!", kMay2006 + 2);
+    const std::string atRoot = MakeFile("ROOT.TXT", "r", kMay2006 + 3);
+    const std::string other = MakeFile("DCIM/101ABCDE/ABCD0001.JPG", "other", kMay2006 + 4);
+    fs::create_symlink(card + "/DCIM/100ABCDE", card + "/DCIM/LINKED");
+    fs::create_symlink(plain, card + "/DCIM/101ABCDE/LINK.JPG");
+    const std::string outside = machine.MakeFolder("elsewhere") + "/OUT.JPG";
+    WriteText(outside, "out");
+    fs::create_symlink(outside, card + "/DCIM/101ABCDE/OUT.JPG");
+    const std::vector<std::string> paths = {plain,
+                                            second,
+                                            atRoot,
+                                            other,
+                                            card + "/DCIM/LINKED/ABCD0002.JPG",
+                                            card + "/DCIM/101ABCDE/LINK.JPG",
+                                            card + "/DCIM/101ABCDE/OUT.JPG",
+                                            card + "/DCIM/101ABCDE/../100ABCDE/ABCD0001.JPG",
+                                            card + "/DCIM/101ABCDE/MISSING.JPG",
+                                            card + "/DCIM/100ABCDE/ABCD0001.JPG"};
+    VfDCFImportHistory alone(L"0000a1a1");
+    VfDCFImportHistory walked(L"0000b2b2");
+    for (const std::string& path : paths)
+        ASSERT_EQ(alone.AddOrUpdate(Wide(path)), XP_OK);
+    {
+        const VfDCFImportHistory::Walk walk(walked);
+        for (const std::string& path : paths) {
+            ASSERT_EQ(walked.AddOrUpdate(Wide(path)), XP_OK);
+            EXPECT_EQ(alone.IsImported(Wide(path)), path.find("MISSING") == std::string::npos) << path;
+        }
+    }
+    ASSERT_EQ(alone.Save(), XP_OK);
+    ASSERT_EQ(walked.Save(), XP_OK);
+    const std::string aloneText = ReadText(HistoryFolder() + "/0000a1a1.xml");
+    EXPECT_EQ(ReadText(HistoryFolder() + "/0000b2b2.xml"), aloneText);
+    EXPECT_NE(aloneText.find("DCIM\\100ABCDE\\ABCD0002.JPG"), std::string::npos);
+    EXPECT_NE(aloneText.find("<string>ROOT.TXT</string>"), std::string::npos);
+
+    // Looked up in a walk, each file matches the record it was given alone.
+    const VfDCFImportHistory::Walk walk(alone);
+    for (const std::string& path : paths)
+        EXPECT_EQ(alone.IsImported(Wide(path)), path.find("MISSING") == std::string::npos) << path;
+    SetModified(second, kMay2006 + 5);
+    EXPECT_FALSE(alone.IsImported(Wide(second)));
+}
+
 TEST_F(ImportHistory, MatchingAsATable)
 {
     const std::string jpeg = "DCIM/100ABCDE/ABCD0001.JPG";
