@@ -251,8 +251,9 @@ std::string ListAsATree(const XpString& destinationFolder, const std::vector<Pat
     for (const PathList& paths : objects) {
         const int index = array->GetCount();
         EXPECT_EQ(XP_OK, array->InsertAt(index, XP_INI_DICT, 0));
-        if (XpFailed(VfContentList::FillContentEntry(paths, array->GetAt(index))))
+        if (XpFailed(VfContentList::FillContentEntry(paths, array->GetAt(index)))) {
             EXPECT_EQ(XP_OK, array->RemoveAt(index));
+        }
     }
     XpString xml;
     EXPECT_EQ(XP_OK, dict.SaveToString(&xml));
