@@ -78,7 +78,10 @@ std::vector<ValueCase> Cases()
     std::vector<ValueCase> cases;
     TextCase(cases, "plain text", L"DCIM\\100ABCDE\\ABCD0001.JPG");
     TextCase(cases, "empty text", L"");
-    TextCase(cases, "control characters become U+FFFD", L"a\x01" L"b\x1f" L"c\x7f" L"d\tz\n");
+    TextCase(cases, "control characters become U+FFFD", L"a\x01"
+                                                        L"b\x1f"
+                                                        L"c\x7f"
+                                                        L"d\tz\n");
     TextCase(cases, "markup and carriage return", L"a&b <c> \"d\" 'e'\r\n");
     TextCase(cases, "characters beyond ASCII and the BMP", L"Fotos \u00e9t\u00e9 \u65e5\u672c \U0001F4F7");
     TextCase(cases, "a lone surrogate and a non-character", L"x\xd800y\xfffez");
@@ -160,7 +163,7 @@ TEST(PlistWriter, WritesTheBytesOfTheTreeWriter)
     // The writer's texts read back as they were given.
     XpIniDict read;
     ASSERT_EQ(XP_OK, read.LoadFromString(XpString(XpUtf8ToWide(
-                                             Streamed([](XpPlistWriter& w) { w.String(L"a&b\x01<c>"); })))
+                                                      Streamed([](XpPlistWriter& w) { w.String(L"a&b\x01<c>"); })))
                                              .GetString()));
     XpString text;
     ASSERT_EQ(XP_OK, read.GetElement(XpString(L"Value"))->GetString(&text));
