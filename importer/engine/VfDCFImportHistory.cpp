@@ -22,6 +22,22 @@ const wchar_t kModified[] = L"Modified";
 const wchar_t kCreated[] = L"Created";
 const wchar_t kSize[] = L"Size";
 
+// The keys made once: a history of many records would otherwise make and
+// free four texts per record read or written.
+struct RecordKeys
+{
+    XpString path{kPath};
+    XpString modified{kModified};
+    XpString created{kCreated};
+    XpString size{kSize};
+};
+
+const RecordKeys& Keys()
+{
+    static const RecordKeys keys;
+    return keys;
+}
+
 struct DictReleaser
 {
     void operator()(XpIniDict* dict) const { XpIniDict::Release(dict); }
@@ -94,21 +110,23 @@ _VfDCFImportedFile::~_VfDCFImportedFile() = default;
 
 XpResult _VfDCFImportedFile::Read(XpIniElement* dict)
 {
-    ReadString(dict, kPath, &m_path);
-    ReadDate(dict, kModified, &m_modified);
-    ReadDate(dict, kCreated, &m_created);
+    const RecordKeys& keys = Keys();
+    ReadString(dict, keys.path, &m_path);
+    ReadDate(dict, keys.modified, &m_modified);
+    ReadDate(dict, keys.created, &m_created);
     int size = m_size;
-    if (ReadInt(dict, kSize, &size))
+    if (ReadInt(dict, keys.size, &size))
         m_size = size;
     return XP_OK;
 }
 
 XpResult _VfDCFImportedFile::Write(XpIniElement* dict)
 {
-    WriteString(dict, kPath, m_path);
-    WriteDate(dict, kModified, m_modified);
-    WriteDate(dict, kCreated, m_created);
-    WriteInt(dict, kSize, m_size);
+    const RecordKeys& keys = Keys();
+    WriteString(dict, keys.path, m_path);
+    WriteDate(dict, keys.modified, m_modified);
+    WriteDate(dict, keys.created, m_created);
+    WriteInt(dict, keys.size, m_size);
     return XP_OK;
 }
 

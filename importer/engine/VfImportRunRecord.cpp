@@ -132,6 +132,9 @@ private:
     std::map<std::string, bool> m_known;
 };
 
+// A list is written by one run at a time: a few are all a run can leave.
+constexpr size_t kListTemporariesPerRun = 4;
+
 void CleanAfter(const VfImportRunRecord::Contents& contents)
 {
     // A dated folder swapped for a link since is not the run's folder.
@@ -142,8 +145,13 @@ void CleanAfter(const VfImportRunRecord::Contents& contents)
         if (!XpRemoveEmptyFolder(folder))
             break;
     }
-    if (!contents.contentList.empty())
-        XpRemoveIfEmptyRegularFile(contents.contentList);
+    if (contents.contentList.empty())
+        return;
+    // The list is written into a temporary while its entries are made: a
+    // kill then leaves the temporary, which no later save of the same list
+    // would ever find.
+    XpRemoveStaleTemporaries(contents.contentList, kListTemporariesPerRun);
+    XpRemoveIfEmptyRegularFile(contents.contentList);
 }
 
 } // namespace
