@@ -6,11 +6,12 @@
 #include "media/pixmap/XpRect.h"
 #include "media/tiff/XpTiffTagManager.h"
 #include "media/types/XpFormatChecker.h"
+#include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpInPlaceFile.h"
 #include "platform/ini/XpIniPlistXml.h"
+#include "platform/ini/XpPlistWriter.h"
 #include "platform/paths/XpPath.h"
-#include "platform/text/XpUtf.h"
 
 #include <memory>
 
@@ -169,15 +170,63 @@ void AddSize(XpIniElement* element, const XpSize& size)
     AddInt(element, L"ImageHeight", size.height);
 }
 
-XpResult SaveList(XpIniDict* dict, const XpString& listPath, bool callersFile)
+// The entries of the list, each built as a small tree and written as soon
+// as it is filled, so that a card of many objects is never held whole.
+void WriteEntries(XpPlistWriter& writer, const std::vector<VfContentList::PathList>& imported,
+                  std::vector<size_t>* failed)
 {
-    if (!callersFile)
-        return dict->Save(listPath.GetString());
-    XpString xml;
-    const XpResult result = dict->SaveToString(&xml);
-    if (XpFailed(result))
-        return result;
-    const std::string bytes = XpWideToUtf8(xml.GetString());
+    for (size_t i = 0; i < imported.size() && !writer.Failed(); ++i) {
+        std::unique_ptr<XpIniDict, DictDeleter> entry(XpIniDict::Create());
+        if (entry && XpSucceeded(VfContentList::FillContentEntry(imported[i], entry.get()))) {
+            writer.Dict(*entry);
+            continue;
+        }
+        // A half-filled entry would tell the browser of an object that is
+        // not described: it is left out, and the object's sources stay on
+        // the card.
+        if (failed)
+            failed->push_back(i);
+    }
+}
+
+void WriteList(XpPlistWriter& writer, const XpString& destinationFolder,
+               const std::vector<VfContentList::PathList>& imported, std::vector<size_t>* failed)
+{
+    // The keys in the order of a saved tree.
+    writer.BeginDocument();
+    writer.BeginDict();
+    writer.Key(L"ImportDirPath");
+    writer.String(GetDirectory(destinationFolder).View());
+    writer.Key(L"ImportedDCFObjects");
+    writer.BeginArray();
+    WriteEntries(writer, imported, failed);
+    writer.EndArray();
+    writer.EndDict();
+}
+
+// The run's own list replaces the file whole, written as it is made.
+XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath,
+                     const std::vector<VfContentList::PathList>& imported, std::vector<size_t>* failed)
+{
+    XpFileReplacement file;
+    if (XpFailed(file.Begin(XpNativePath(listPath))))
+        return PlistSaveError(XP_E_XML_IO, listPath.GetString());
+    XpPlistWriter writer([&file](std::string_view bytes) { return XpSucceeded(file.Write(bytes.data(), bytes.size())); });
+    WriteList(writer, destinationFolder, imported, failed);
+    const XpResult written = writer.EndDocument();
+    if (written == XP_E_XML_IO || (XpSucceeded(written) && XpFailed(file.Commit())))
+        return PlistSaveError(XP_E_XML_IO, listPath.GetString());
+    return written;
+}
+
+// The caller's file is rewritten in place, and only once the list is whole.
+XpResult SaveCallersList(const XpString& destinationFolder, const XpString& listPath,
+                         const std::vector<VfContentList::PathList>& imported, std::vector<size_t>* failed)
+{
+    XpPlistWriter writer;
+    WriteList(writer, destinationFolder, imported, failed);
+    XP_RETURN_IF_FAILED(writer.EndDocument());
+    const std::string& bytes = writer.Text();
     // Answered as a failed save of the run's own list is answered.
     if (XpFailed(XpWriteFileInPlace(XpNativePath(listPath), bytes.data(), bytes.size())))
         return PlistSaveError(XP_E_XML_IO, listPath.GetString());
@@ -189,34 +238,9 @@ XpResult SaveList(XpIniDict* dict, const XpString& listPath, bool callersFile)
 XpResult VfContentList::WriteContentList(const XpString& destinationFolder, const XpString& listPath,
                                          bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed)
 {
-    std::unique_ptr<XpIniDict, DictDeleter> dict(XpIniDict::Create());
-    if (!dict)
-        return XP_E_OUT_OF_MEMORY;
-    XpResult result = dict->Add(XpString(L"ImportDirPath"), XP_INI_STRING, XpIniTextValue(L""));
-    if (XpFailed(result))
-        return result;
-    XP_RETURN_IF_FAILED(dict->GetElement(XpString(L"ImportDirPath"))->SetString(GetDirectory(destinationFolder).GetString()));
-    result = dict->Add(XpString(L"ImportedDCFObjects"), XP_INI_ARRAY, 0);
-    if (XpFailed(result))
-        return result;
-    XpIniElement* objects = dict->GetElement(XpString(L"ImportedDCFObjects"));
-    if (!objects)
-        return XP_OK;
-    for (size_t i = 0; i < imported.size(); ++i) {
-        const int index = objects->GetCount();
-        XpIniElement* entry = nullptr;
-        if (XpSucceeded(objects->InsertAt(index, XP_INI_DICT, 0)))
-            entry = objects->GetAt(index);
-        if (entry && XpSucceeded(FillContentEntry(imported[i], entry)))
-            continue;
-        // A half-filled entry would tell the browser of an object that is
-        // not described: it goes, and the object's sources stay on the card.
-        if (entry)
-            XpIgnoreResult(objects->RemoveAt(index));
-        if (failed)
-            failed->push_back(i);
-    }
-    return SaveList(dict.get(), listPath, callersFile);
+    if (callersFile)
+        return SaveCallersList(destinationFolder, listPath, imported, failed);
+    return SaveOwnList(destinationFolder, listPath, imported, failed);
 }
 
 XpResult VfContentList::FillContentEntry(const PathList& paths, XpIniElement* element)

@@ -1,10 +1,13 @@
 #include "importer/engine/VfDCFImportHistory.h"
 
 #include "importer/engine/CleanSlateRegistry.h"
+#include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/ini/XpIniElement.h"
+#include "platform/ini/XpIniPlistXml.h"
+#include "platform/ini/XpPlistWriter.h"
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 
@@ -18,6 +21,22 @@ const wchar_t kPath[] = L"Path";
 const wchar_t kModified[] = L"Modified";
 const wchar_t kCreated[] = L"Created";
 const wchar_t kSize[] = L"Size";
+
+// The keys made once: a history of many records would otherwise make and
+// free four texts per record read or written.
+struct RecordKeys
+{
+    XpString path{kPath};
+    XpString modified{kModified};
+    XpString created{kCreated};
+    XpString size{kSize};
+};
+
+const RecordKeys& Keys()
+{
+    static const RecordKeys keys;
+    return keys;
+}
 
 struct DictReleaser
 {
@@ -80,25 +99,34 @@ _VfDCFImportedFile::_VfDCFImportedFile(const XpString& fullPath) : m_path(GetVol
     m_size = static_cast<int32_t>(static_cast<uint32_t>(file.GetSize()));
 }
 
+_VfDCFImportedFile::_VfDCFImportedFile(const XpString& relativePath, const XpDateTime& created,
+                                       const XpDateTime& modified, int64_t size)
+    : m_path(relativePath), m_created(created), m_modified(modified),
+      m_size(static_cast<int32_t>(static_cast<uint32_t>(size)))
+{
+}
+
 _VfDCFImportedFile::~_VfDCFImportedFile() = default;
 
 XpResult _VfDCFImportedFile::Read(XpIniElement* dict)
 {
-    ReadString(dict, kPath, &m_path);
-    ReadDate(dict, kModified, &m_modified);
-    ReadDate(dict, kCreated, &m_created);
+    const RecordKeys& keys = Keys();
+    ReadString(dict, keys.path, &m_path);
+    ReadDate(dict, keys.modified, &m_modified);
+    ReadDate(dict, keys.created, &m_created);
     int size = m_size;
-    if (ReadInt(dict, kSize, &size))
+    if (ReadInt(dict, keys.size, &size))
         m_size = size;
     return XP_OK;
 }
 
 XpResult _VfDCFImportedFile::Write(XpIniElement* dict)
 {
-    WriteString(dict, kPath, m_path);
-    WriteDate(dict, kModified, m_modified);
-    WriteDate(dict, kCreated, m_created);
-    WriteInt(dict, kSize, m_size);
+    const RecordKeys& keys = Keys();
+    WriteString(dict, keys.path, m_path);
+    WriteDate(dict, keys.modified, m_modified);
+    WriteDate(dict, keys.created, m_created);
+    WriteInt(dict, keys.size, m_size);
     return XP_OK;
 }
 
@@ -175,6 +203,39 @@ XpResult VfDCFImportHistory::Load()
     return result;
 }
 
+// The file is written record by record as the records are turned into
+// text: a history of many records is never held a second time, as a tree
+// or as the file's text.
+XpResult VfDCFImportHistory::WriteRecords(const XpString& path)
+{
+    XpFileReplacement file;
+    if (XpFailed(file.Begin(XpNativePath(path))))
+        return PlistSaveError(XP_E_XML_IO, path.GetString());
+    XpPlistWriter writer([&file](std::string_view bytes) { return XpSucceeded(file.Write(bytes.data(), bytes.size())); });
+    writer.BeginDocument();
+    writer.BeginDict();
+    writer.Key(kImportedFiles);
+    writer.BeginArray();
+    for (_VfDCFImportedFile& record : m_records) {
+        if (writer.Failed())
+            break;
+        // Each record through the tree of its four keys, so that its text
+        // is the one a saved tree gives.
+        DictHolder dict{XpIniDict::Create()};
+        if (!dict)
+            return XP_E_OUT_OF_MEMORY;
+        // A record writes its four keys and answers 0.
+        XpIgnoreResult(record.Write(dict.get()));
+        writer.Dict(*dict);
+    }
+    writer.EndArray();
+    writer.EndDict();
+    const XpResult written = writer.EndDocument();
+    if (written == XP_E_XML_IO || (XpSucceeded(written) && XpFailed(file.Commit())))
+        return PlistSaveError(XP_E_XML_IO, path.GetString());
+    return written;
+}
+
 XpResult VfDCFImportHistory::Save()
 {
     if (m_name.IsEmpty())
@@ -182,20 +243,8 @@ XpResult VfDCFImportHistory::Save()
     // A history that is there but could not be read would be lost.
     if (XpFailed(m_unreadable))
         return m_unreadable;
-    DictHolder dict{XpIniDict::Create()};
-    if (!dict)
-        return XP_E_OUT_OF_MEMORY;
-    if (XpSucceeded(dict->Add(kImportedFiles, XP_INI_ARRAY, 0))) {
-        XpIniElement* files = dict->GetElement(kImportedFiles);
-        for (_VfDCFImportedFile& record : m_records) {
-            if (XpFailed(files->InsertAt(-1, XP_INI_DICT, 0)))
-                return XP_E_OUT_OF_MEMORY;
-            // A record writes its four keys and answers 0.
-            XpIgnoreResult(record.Write(files->GetAt(files->GetCount() - 1)));
-        }
-    }
     const XpString path = GetFilePath();
-    const XpResult saved = dict->Save(path.GetString());
+    const XpResult saved = WriteRecords(path);
     if (XpFailed(saved))
         return saved;
     // A failed registration only leaves the file to a reset by hand.
@@ -203,9 +252,57 @@ XpResult VfDCFImportHistory::Save()
     return XP_OK;
 }
 
+VfDCFImportHistory::Walk::Walk(const VfDCFImportHistory& history) : m_history(history)
+{
+    m_history.m_walking = true;
+    m_history.m_folder = Folder();
+}
+
+VfDCFImportHistory::Walk::~Walk()
+{
+    m_history.m_walking = false;
+    m_history.m_folder = Folder();
+}
+
+// The same record the path alone gives, with the folder's work done once
+// per folder during a walk.
+_VfDCFImportedFile VfDCFImportHistory::Examine(const XpString& path) const
+{
+    if (!m_walking)
+        return _VfDCFImportedFile(path);
+    const std::string native = XpNativePath(path);
+    const size_t slash = native.rfind('/');
+    const std::string name = slash == std::string::npos ? std::string() : native.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return _VfDCFImportedFile(path);
+    const std::string folder = native.substr(0, slash == 0 ? 1 : slash);
+    if (folder != m_folder.native) {
+        m_folder.native = folder;
+        m_folder.resolved = ResolvePathNative(folder);
+        m_folder.volumeRoot = m_folder.resolved.empty() ? std::string() : VolumeRootOfNative(m_folder.resolved);
+        m_folder.reliableBirthTime = XpHasReliableBirthTime(folder);
+    }
+    XpFileFacts facts;
+    if (XpFailed(XpReadFileFacts(native, m_folder.reliableBirthTime, &facts)) || !facts.standsAlone ||
+        m_folder.resolved.empty())
+        return _VfDCFImportedFile(path);
+    std::string resolved = m_folder.resolved;
+    if (resolved.back() != '/')
+        resolved += '/';
+    resolved += name;
+    const std::string& root = m_folder.volumeRoot;
+    XpString relative;
+    if (!root.empty() && resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0) {
+        std::string text = resolved.substr(root.size());
+        std::replace(text.begin(), text.end(), '/', '\\');
+        relative = XpPathFromNative(text);
+    }
+    return _VfDCFImportedFile(relative, facts.created, facts.modified, facts.size);
+}
+
 bool VfDCFImportHistory::IsImported(const XpString& path) const
 {
-    const _VfDCFImportedFile probe(path);
+    const _VfDCFImportedFile probe = Examine(path);
     // Two unreadable files would compare equal: invalid dates are equal.
     if (!probe.HasTimes())
         return false;
@@ -240,7 +337,7 @@ bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& ob
 
 XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 {
-    const _VfDCFImportedFile record(path);
+    const _VfDCFImportedFile record = Examine(path);
     const size_t found = FindFolded(record.GetPath());
     if (found == SIZE_MAX)
         Append(record);

@@ -14,6 +14,7 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +26,10 @@ public:
     // The file as it is on disk now; a file that cannot be read gets invalid
     // dates and a size of -1.
     explicit _VfDCFImportedFile(const XpString& fullPath);
+    // A file as read by one look that found it standing alone in its
+    // folder (XpFileFacts), with its path relative to its volume.
+    _VfDCFImportedFile(const XpString& relativePath, const XpDateTime& created, const XpDateTime& modified,
+                       int64_t size);
     _VfDCFImportedFile(const _VfDCFImportedFile&) = default;
     _VfDCFImportedFile& operator=(const _VfDCFImportedFile&) = default;
     ~_VfDCFImportedFile() override;
@@ -78,6 +83,23 @@ public:
 
     // Whether a record equals the file as it is on disk now.
     bool IsImported(const XpString& path) const;
+
+    // While a walk lasts, the folder of the files looked up or added is
+    // resolved, and its volume found, once for all the files of that folder
+    // that are neither links nor mount points; one look at each file gives
+    // its times and size.  For a pass over one card, during which its
+    // folders and mounts are taken to stay as they are.
+    class Walk
+    {
+    public:
+        explicit Walk(const VfDCFImportHistory& history);
+        ~Walk();
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+
+    private:
+        const VfDCFImportHistory& m_history;
+    };
     // A file: IsImported.  A DCF object: every file of it is imported (true
     // for an object without files, false when it cannot be enumerated).
     bool IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const;
@@ -86,6 +108,17 @@ public:
     [[nodiscard]] XpResult AddOrUpdate(const XpString& path);
 
 private:
+    // The folder of the last file examined in a walk.
+    struct Folder
+    {
+        std::string native;
+        std::string resolved;
+        std::string volumeRoot;
+        bool reliableBirthTime = false;
+    };
+
+    _VfDCFImportedFile Examine(const XpString& path) const;
+    [[nodiscard]] XpResult WriteRecords(const XpString& path);
     void Append(const _VfDCFImportedFile& record);
     void Replace(size_t index, const _VfDCFImportedFile& record);
     void DropFrom(size_t first);
@@ -101,6 +134,9 @@ private:
     // of 100,000 records would otherwise hold each path three times.
     std::unordered_multimap<uint64_t, uint32_t> m_byPath;
     std::unordered_multimap<uint64_t, uint32_t> m_byFoldedPath;
+    // Only while a walk lasts; a history is used by one thread at a time.
+    mutable bool m_walking = false;
+    mutable Folder m_folder;
     // The error of a Load that found the file but could not read it.
     XpResult m_unreadable = XP_OK;
 };

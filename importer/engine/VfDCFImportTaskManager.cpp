@@ -298,6 +298,7 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     ScheduledPaths scheduled;
     ScheduledPaths* list = m_importNonDCFFiles ? &scheduled : nullptr;
     if (source) {
+        const VfDCFImportHistory::Walk walk(m_history);
         for (int kind : {XP_DCF_ROOT_DCIM, XP_DCF_ROOT_MP_ROOT, XP_DCF_ROOT_FXVEXA})
             // A DCF root that cannot be scanned adds nothing to the run.
             XpIgnoreResult(AddDCFTasks(FindDCFRoot(source.Get(), kind), m_destinationFolder, steps, list));
@@ -461,6 +462,7 @@ bool VfDCFImportTaskManager::CheckCopiesAndRecord(std::vector<Imported>* importe
     }
     // Only what is in the destination is recorded: a record would make the
     // next differential import skip a photo that exists nowhere else.
+    const VfDCFImportHistory::Walk walk(m_history);
     for (const Imported& object : *imported) {
         if (object.whole)
             // A record that cannot be made only costs a second import of the object.

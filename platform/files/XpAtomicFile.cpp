@@ -41,24 +41,46 @@ mode_t ModeFor(const std::string& path)
 
 XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t size)
 {
+    XpFileReplacement replacement;
+    XP_RETURN_IF_FAILED(replacement.Begin(path));
+    XP_RETURN_IF_FAILED(replacement.Write(data, size));
+    return replacement.Commit();
+}
+
+XpResult XpFileReplacement::Begin(const std::string& path)
+{
     if (path.empty() || path.back() == '/')
         return XP_E_INVALID_ARG;
-    const std::string folder = XpNativeFolderOf(path);
+    m_path = path;
     // Leftovers of writers killed before their rename; a bounded number a
     // call keeps one save cheap whatever a folder collected.
     XpRemoveStaleTemporaries(path, kStaleTemporariesPerSave);
-    XpTempFile temp;
-    const XpResult created = temp.Create(path, 0600);
-    if (created != XP_OK)
-        return created;
+    return m_temp.Create(path, 0600);
+}
 
-    const bool written = WriteAll(temp.Fd(), static_cast<const char*>(data), size) &&
-                         ::fchmod(temp.Fd(), ModeFor(path)) == 0 && ::fsync(temp.Fd()) == 0;
-    if (!written)
-        return XpResultFromLastErrno(errno, path.c_str());
-    const XpResult renamed = temp.CommitTo(path);
-    if (renamed != XP_OK)
-        return renamed;
+XpResult XpFileReplacement::Write(const void* data, size_t size)
+{
+    if (!m_temp.IsLocked())
+        return XP_E_FAIL;
+    if (!WriteAll(m_temp.Fd(), static_cast<const char*>(data), size)) {
+        const int err = errno;
+        m_temp.Remove();
+        return XpResultFromLastErrno(err, m_path.c_str());
+    }
+    return XP_OK;
+}
+
+XpResult XpFileReplacement::Commit()
+{
+    if (!m_temp.IsLocked())
+        return XP_E_FAIL;
+    if (::fchmod(m_temp.Fd(), ModeFor(m_path)) != 0 || ::fsync(m_temp.Fd()) != 0) {
+        const int err = errno;
+        m_temp.Remove();
+        return XpResultFromLastErrno(err, m_path.c_str());
+    }
+    XP_RETURN_IF_FAILED(m_temp.CommitTo(m_path));
+    const std::string folder = XpNativeFolderOf(m_path);
     XpScopedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)
         return XpResultFromLastErrno(errno, folder.c_str());

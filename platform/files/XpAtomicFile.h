@@ -4,6 +4,7 @@
 // the new one is complete on disk.
 
 #include "platform/base/XpResult.h"
+#include "platform/files/XpTempFile.h"
 
 #include <cstddef>
 #include <string>
@@ -14,6 +15,23 @@
 // one), renames it over `path` and flushes the folder.  On failure the
 // temporary file is removed and `path` is untouched.
 [[nodiscard]] XpResult XpReplaceFileContents(const std::string& path, const void* data, size_t size);
+
+// XpReplaceFileContents for a file written in pieces, so that a large file
+// is never held whole: Begin makes the temporary, Write appends to it, Commit
+// puts it in the place of the path.  A replacement not committed (a failure,
+// or the object going away before) removes its temporary and leaves the path
+// untouched.
+class XpFileReplacement
+{
+public:
+    [[nodiscard]] XpResult Begin(const std::string& path);
+    [[nodiscard]] XpResult Write(const void* data, size_t size);
+    [[nodiscard]] XpResult Commit();
+
+private:
+    std::string m_path;
+    XpTempFile m_temp;
+};
 
 // Puts the finished file `temporary` (beside `path`, written by the caller)
 // in the place of `path`: flushes it, gives it the mode bits of the file it

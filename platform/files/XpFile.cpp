@@ -444,6 +444,31 @@ XpResult CreateFileIfMissing(const XpString& path)
     return XP_OK;
 }
 
+bool XpHasReliableBirthTime(const std::string& native)
+{
+    return HasReliableBirthTime(native);
+}
+
+XpResult XpReadFileFacts(const std::string& native, bool reliableBirthTime, XpFileFacts* out)
+{
+    if (!out)
+        return XP_E_INVALID_ARG;
+    *out = XpFileFacts();
+    struct statx sx
+    {};
+    if (native.empty() ||
+        ::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return XP_E_NOT_FOUND;
+    // A kernel that cannot tell a mount's root leaves every file in doubt.
+    const bool mountKnown = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    out->standsAlone = !S_ISLNK(sx.stx_mode) && mountKnown && !(sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    const bool birth = (sx.stx_mask & STATX_BTIME) && reliableBirthTime;
+    SetFromSeconds(&out->created, birth ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec);
+    SetFromSeconds(&out->modified, sx.stx_mtime.tv_sec);
+    out->size = S_ISDIR(sx.stx_mode) ? -1 : static_cast<int64_t>(sx.stx_size);
+    return XP_OK;
+}
+
 XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed)
 {
     const std::string native = XpNativePath(path);

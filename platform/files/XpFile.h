@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 struct XpFileIdentity;
 
@@ -74,5 +75,22 @@ int64_t GetFileSizeByPath(const wchar_t* path);
 // creation time is the birth time where the file system keeps a reliable one,
 // else the modification time.  0x8105 when the path cannot be examined.
 [[nodiscard]] XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed);
+// What one look at a file gives, for callers that examine many files of a
+// few folders: the times GetPathTimes gives and the size XpFile::GetSize
+// gives, with the file system's birth-time rule decided once per folder by
+// the caller (XpHasReliableBirthTime of the folder).  `standsAlone` is false
+// for a link and for the root of a mount: there the path's folder says
+// nothing of the file.  0x8105 when the path cannot be examined.
+struct XpFileFacts
+{
+    XpDateTime created;
+    XpDateTime modified;
+    int64_t size = -1;
+    bool standsAlone = false;
+};
+[[nodiscard]] XpResult XpReadFileFacts(const std::string& native, bool reliableBirthTime, XpFileFacts* out);
+// Whether the file system holding `native` keeps birth times that stay
+// true across drivers and mounts.
+bool XpHasReliableBirthTime(const std::string& native);
 // Creates an empty file unless one exists.
 [[nodiscard]] XpResult CreateFileIfMissing(const XpString& path);

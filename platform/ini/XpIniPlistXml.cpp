@@ -6,6 +6,7 @@
 #include "platform/files/XpScopedFd.h"
 #include "platform/ini/XpIniElement.h"
 #include "platform/ini/XpIniNumbers.h"
+#include "platform/ini/XpPlistWriter.h"
 #include "platform/paths/XpPath.h"
 #include "platform/text/XpUtf.h"
 
@@ -779,250 +780,6 @@ XpResult ReadFileWithOptions(const wchar_t* path, const XpIniLoadOptions& option
     return result;
 }
 
-// --- Writing ---------------------------------------------------------------
-
-bool IsXmlChar(uint32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Appends the UTF-8 of a text for a text node.  Characters XML 1.0 cannot
-// carry (control characters, bytes that were not UTF-8) become U+FFFD, so the
-// file stays readable for every reader.
-void AppendXmlText(std::string& out, std::wstring_view text)
-{
-    for (const wchar_t wide : text) {
-        uint32_t c = static_cast<uint32_t>(wide);
-        if (!IsXmlChar(c))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-}
-
-void AppendDigits(std::string& out, int value, int width)
-{
-    char digits[8];
-    for (int i = width - 1; i >= 0; --i, value /= 10)
-        digits[i] = static_cast<char>('0' + value % 10);
-    out.append(digits, static_cast<size_t>(width));
-}
-
-// "%04d:%02d:%02dT%02d:%02d:%02dZ" of the date's parts.
-void AppendDateText(std::string& out, const XpDateTime& date)
-{
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, dayOfWeek = 0;
-    if (!date.GetParts(&year, &month, &day, &hour, &minute, &second, &dayOfWeek)) {
-        // An invalid date has no parts; its -1s read back as an invalid date.
-        out += "-001:-1:-1T-1:-1:-1Z";
-        return;
-    }
-    AppendDigits(out, year, 4);
-    out += ':';
-    AppendDigits(out, month, 2);
-    out += ':';
-    AppendDigits(out, day, 2);
-    out += 'T';
-    AppendDigits(out, hour, 2);
-    out += ':';
-    AppendDigits(out, minute, 2);
-    out += ':';
-    AppendDigits(out, second, 2);
-    out += 'Z';
-}
-
-void AppendHexText(std::string& out, const XpIniMemChunk& chunk)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    const uint8_t* bytes = chunk.GetBytes();
-    const uint64_t count = bytes ? chunk.GetByteCount() : 0;
-    out.reserve(out.size() + count * 2);
-    for (uint64_t i = 0; i < count; ++i) {
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 0x0F];
-    }
-}
-
-// Writes the document straight from the tree into a text, with the XML
-// library's own escaping of text content; the bytes are those the library's
-// save of the same document gives.
-class PlistWriter
-{
-public:
-    explicit PlistWriter(std::string* out) : m_out(*out) {}
-    ~PlistWriter()
-    {
-        if (m_escaper)
-            xmlOutputBufferClose(m_escaper);
-    }
-    PlistWriter(const PlistWriter&) = delete;
-    PlistWriter& operator=(const PlistWriter&) = delete;
-
-    XpResult WriteDocument(const XpIniDict& dict);
-
-private:
-    static int Append(void* context, const char* bytes, int length);
-    bool AppendText(const std::wstring_view text);
-    bool TextElement(const char* open, const std::wstring_view text, const char* close);
-    bool WriteDict(const XpIniDict& dict);
-    bool WriteArray(XpIniElement& array);
-    bool WriteValue(XpIniElement& element);
-
-    std::string& m_out;
-    std::string m_text;
-    xmlOutputBuffer* m_escaper = nullptr;
-    bool m_failed = false;
-};
-
-int PlistWriter::Append(void* context, const char* bytes, int length)
-{
-    auto* writer = static_cast<PlistWriter*>(context);
-    try {
-        writer->m_out.append(bytes, static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        writer->m_failed = true;
-        return -1;
-    }
-    return length;
-}
-
-bool PlistWriter::AppendText(const std::wstring_view text)
-{
-    m_text.clear();
-    AppendXmlText(m_text, text);
-    if (m_text.find_first_of("<>&\r") == std::string::npos) {
-        m_out += m_text;
-        return true;
-    }
-    // Markup characters go through the library, which writes them as
-    // references; its buffer is flushed so the text lands in order.
-    return xmlOutputBufferWriteEscape(m_escaper, reinterpret_cast<const xmlChar*>(m_text.c_str()), nullptr) >= 0 &&
-           xmlOutputBufferFlush(m_escaper) >= 0 && !m_failed;
-}
-
-bool PlistWriter::TextElement(const char* open, const std::wstring_view text, const char* close)
-{
-    m_out += open;
-    if (!AppendText(text))
-        return false;
-    m_out += close;
-    return true;
-}
-
-bool PlistWriter::WriteValue(XpIniElement& element)
-{
-    switch (element.GetType()) {
-    case XP_INI_BOOL: {
-        bool value = false;
-        // The type was checked: the read cannot fail.
-        XpIgnoreResult(element.GetBool(&value));
-        m_out += value ? "<true/>" : "<false/>";
-        return true;
-    }
-    case XP_INI_INT: {
-        int64_t value = 0;
-        // The type was checked: the read cannot fail.
-        XpIgnoreResult(element.GetInt64(&value));
-        m_out += "<integer>";
-        m_out += std::to_string(value);
-        m_out += "</integer>";
-        return true;
-    }
-    case XP_INI_REAL: {
-        double value = 0.0;
-        // The type was checked: the read cannot fail.
-        XpIgnoreResult(element.GetReal(&value));
-        m_out += "<real>";
-        m_out += XpIniFormatReal(value);
-        m_out += "</real>";
-        return true;
-    }
-    case XP_INI_STRING:
-        return TextElement("<string>", static_cast<XpIniString&>(element).GetValue().View(), "</string>");
-    case XP_INI_MEMCHUNK:
-        m_out += "<data>";
-        AppendHexText(m_out, static_cast<XpIniMemChunk&>(element));
-        m_out += "</data>";
-        return true;
-    case XP_INI_DATE: {
-        XpDateTime date;
-        // The type was checked: the read cannot fail.
-        XpIgnoreResult(element.GetDate(&date));
-        m_out += "<date>";
-        AppendDateText(m_out, date);
-        m_out += "</date>";
-        return true;
-    }
-    case XP_INI_ARRAY:
-        return WriteArray(element);
-    case XP_INI_DICT:
-        return WriteDict(static_cast<XpIniDict&>(element));
-    }
-    return false;
-}
-
-bool PlistWriter::WriteArray(XpIniElement& array)
-{
-    const int count = array.GetCount();
-    if (count == 0) {
-        m_out += "<array/>";
-        return true;
-    }
-    m_out += "<array>";
-    for (int i = 0; i < count; ++i) {
-        XpIniElement* element = array.GetAt(i);
-        if (element && !WriteValue(*element))
-            return false;
-    }
-    m_out += "</array>";
-    return true;
-}
-
-bool PlistWriter::WriteDict(const XpIniDict& dict)
-{
-    if (dict.GetCount() == 0) {
-        m_out += "<dict/>";
-        return true;
-    }
-    m_out += "<dict>";
-    for (const auto& [key, element] : dict) {
-        if (!TextElement("<key>", key.View(), "</key>") || !WriteValue(*element))
-            return false;
-    }
-    m_out += "</dict>";
-    return true;
-}
-
-XpResult PlistWriter::WriteDocument(const XpIniDict& dict)
-{
-    m_escaper = xmlOutputBufferCreateIO(Append, nullptr, this, nullptr);
-    if (!m_escaper)
-        return XP_E_NO_XML_DOCUMENT;
-    try {
-        m_out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\">";
-        if (!WriteDict(dict))
-            return XP_E_OUT_OF_MEMORY;
-        m_out += "</plist>\n";
-    } catch (const std::bad_alloc&) {
-        return XP_E_OUT_OF_MEMORY;
-    }
-    return XP_OK;
-}
-
 } // namespace
 
 XpResult PlistLoadError(XpResult code, const wchar_t* path)
@@ -1108,11 +865,14 @@ XpResult XpIniDict::SavePlist(const wchar_t* filePath, XpString* xmlOut)
     if (!filePath && !xmlOut)
         return XP_E_XML_IO;
     PrepareXml();
-    std::string text;
-    const XpResult result = PlistWriter(&text).WriteDocument(*this);
+    XpPlistWriter writer;
+    writer.BeginDocument();
+    writer.Dict(*this);
+    const XpResult result = writer.EndDocument();
     // A document that could not be written whole must not replace a file.
     if (XpFailed(result))
         return result;
+    const std::string& text = writer.Text();
     if (!filePath) {
         *xmlOut = XpString(XpUtf8ToWide(text));
         return XP_OK;

@@ -4,13 +4,17 @@
 #include "media/support/CardBuilder.h"
 #include "platform/files/XpDir.h"
 #include "platform/ini/XpIniElement.h"
+#include "platform/paths/XpPath.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/text/XpUtf.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <sys/stat.h>
 
@@ -233,6 +237,55 @@ TEST_F(ContentListTest, CallersFileIsRewrittenInPlaceAndOwnListIsReplaced)
     Write(objects, nullptr, false);
     ASSERT_EQ(0, ::stat(card.Native("list.xml").c_str(), &after));
     EXPECT_NE(before.st_ino, after.st_ino);
+}
+
+// The list as it was written before it was streamed: every entry filled
+// into one tree, the failed ones taken out again, the tree saved.
+std::string ListAsATree(const XpString& destinationFolder, const std::vector<PathList>& objects)
+{
+    XpIniDict dict;
+    EXPECT_EQ(XP_OK, dict.Add(XpString(L"ImportDirPath"), XP_INI_STRING,
+                              XpIniTextValue(GetDirectory(destinationFolder).GetString())));
+    EXPECT_EQ(XP_OK, dict.Add(XpString(L"ImportedDCFObjects"), XP_INI_ARRAY, 0));
+    XpIniElement* array = dict.GetElement(XpString(L"ImportedDCFObjects"));
+    for (const PathList& paths : objects) {
+        const int index = array->GetCount();
+        EXPECT_EQ(XP_OK, array->InsertAt(index, XP_INI_DICT, 0));
+        if (XpFailed(VfContentList::FillContentEntry(paths, array->GetAt(index)))) {
+            EXPECT_EQ(XP_OK, array->RemoveAt(index));
+        }
+    }
+    XpString xml;
+    EXPECT_EQ(XP_OK, dict.SaveToString(&xml));
+    return XpWideToUtf8(xml.GetString());
+}
+
+TEST_F(ContentListTest, TheListHasTheBytesOfTheListBuiltAsATree)
+{
+    // Markup and a control character in the folder's name, camera values
+    // and GPS reals in an entry, an entry that fails, a movie.
+    Photo("dest/made/LMR_0001.JPG", "-Make=Lumaroo -FNumber=5.6 -FocalLength=35 -GPSLatitude=35.6586 "
+                                    "-GPSLatitudeRef=N -GPSLongitude=139.7454 -GPSLongitudeRef=W");
+    ASSERT_TRUE(card.Jpeg("dest/made/LMR_0003.JPG"));
+    card.File("dest/made/MAH00004.MP4", std::string(1000, 'm'));
+    // Renamed once made, so that no tool has to take the name.
+    const std::string folder = "dest/A&B\x01<2026>";
+    ASSERT_EQ(0, std::rename(card.Native("dest/made").c_str(), card.Native(folder).c_str()));
+    const std::vector<PathList> objects = {{card.Path(folder + "/LMR_0001.JPG")},
+                                           {card.Path(folder + "/GONE_0002.JPG")},
+                                           {card.Path(folder + "/LMR_0003.JPG")},
+                                           {card.Path(folder + "/MAH00004.MP4")}};
+    const XpString destination = card.Path(folder);
+    const std::string expected = ListAsATree(destination, objects);
+    ASSERT_NE(std::string::npos, expected.find("\xef\xbf\xbd")) << "the control character";
+    for (const bool callersFile : {false, true}) {
+        std::vector<size_t> failed;
+        const XpString list = card.Path("list.xml");
+        ASSERT_EQ(XP_OK, VfContentList::WriteContentList(destination, list, callersFile, objects, &failed));
+        std::ifstream in(card.Native("list.xml"), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected) << callersFile;
+        EXPECT_EQ(std::vector<size_t>{1}, failed);
+    }
 }
 
 TEST_F(ContentListTest, UnwritableListIsTheAnswer)

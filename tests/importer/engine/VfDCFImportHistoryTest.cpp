@@ -5,10 +5,12 @@
 #include "importer/support/TestText.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
+#include "platform/ini/XpIniElement.h"
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
 #include "platform/system/XpEnvironment.h"
+#include "platform/text/XpUtf.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,80 @@ TEST_F(ImportHistory, SavedFileHasTheFormatOtherReadersExpect)
     EXPECT_EQ(unnamed.Save(), XP_OK);
     EXPECT_EQ(unnamed.Load(), XP_OK);
     EXPECT_FALSE(fs::exists(HistoryFolder() + "/.xml"));
+}
+
+// The file as it was written before it was streamed: every record written
+// into one tree, the tree saved.
+TEST_F(ImportHistory, SavedFileHasTheBytesOfTheHistoryBuiltAsATree)
+{
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 300; ++i)
+        paths.push_back(MakeFile("DCIM/100ABCDE/ABCD" + std::to_string(1000 + i) + ".JPG", std::string(i, 'j'),
+                                 kMay2006 + i));
+    paths.push_back(MakeFile("MISC/a&b <c>\x01.TXT", "x", kMay2006 + 3600));
+    VfDCFImportHistory history(L"1a2b3c4d");
+    XpIniDict tree;
+    ASSERT_EQ(tree.Add(XpString(L"ImportedFiles"), XP_INI_ARRAY, 0), XP_OK);
+    XpIniElement* records = tree.GetElement(XpString(L"ImportedFiles"));
+    for (const std::string& path : paths) {
+        ASSERT_EQ(history.AddOrUpdate(Wide(path)), XP_OK);
+        ASSERT_EQ(records->InsertAt(-1, XP_INI_DICT, 0), XP_OK);
+        _VfDCFImportedFile record(Wide(path));
+        ASSERT_EQ(record.Write(records->GetAt(records->GetCount() - 1)), XP_OK);
+    }
+    ASSERT_EQ(history.Save(), XP_OK);
+    XpString xml;
+    ASSERT_EQ(tree.SaveToString(&xml), XP_OK);
+    EXPECT_EQ(ReadText(HistoryFolder() + "/1a2b3c4d.xml"), XpWideToUtf8(xml.GetString()));
+}
+
+// A walk resolves each folder once; its records must be those each file
+// gives alone, whatever stands between the file and its volume.
+TEST_F(ImportHistory, AWalkGivesTheRecordsOfFilesExaminedAlone)
+{
+    const std::string plain = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    const std::string second = MakeFile("DCIM/100ABCDE/ABCD0002.JPG", "jpeg!", kMay2006 + 2);
+    const std::string atRoot = MakeFile("ROOT.TXT", "r", kMay2006 + 3);
+    const std::string other = MakeFile("DCIM/101ABCDE/ABCD0001.JPG", "other", kMay2006 + 4);
+    fs::create_symlink(card + "/DCIM/100ABCDE", card + "/DCIM/LINKED");
+    fs::create_symlink(plain, card + "/DCIM/101ABCDE/LINK.JPG");
+    const std::string outside = machine.MakeFolder("elsewhere") + "/OUT.JPG";
+    WriteText(outside, "out");
+    fs::create_symlink(outside, card + "/DCIM/101ABCDE/OUT.JPG");
+    const std::vector<std::string> paths = {plain,
+                                            second,
+                                            atRoot,
+                                            other,
+                                            card + "/DCIM/LINKED/ABCD0002.JPG",
+                                            card + "/DCIM/101ABCDE/LINK.JPG",
+                                            card + "/DCIM/101ABCDE/OUT.JPG",
+                                            card + "/DCIM/101ABCDE/../100ABCDE/ABCD0001.JPG",
+                                            card + "/DCIM/101ABCDE/MISSING.JPG",
+                                            card + "/DCIM/100ABCDE/ABCD0001.JPG"};
+    VfDCFImportHistory alone(L"0000a1a1");
+    VfDCFImportHistory walked(L"0000b2b2");
+    for (const std::string& path : paths)
+        ASSERT_EQ(alone.AddOrUpdate(Wide(path)), XP_OK);
+    {
+        const VfDCFImportHistory::Walk walk(walked);
+        for (const std::string& path : paths) {
+            ASSERT_EQ(walked.AddOrUpdate(Wide(path)), XP_OK);
+            EXPECT_EQ(alone.IsImported(Wide(path)), path.find("MISSING") == std::string::npos) << path;
+        }
+    }
+    ASSERT_EQ(alone.Save(), XP_OK);
+    ASSERT_EQ(walked.Save(), XP_OK);
+    const std::string aloneText = ReadText(HistoryFolder() + "/0000a1a1.xml");
+    EXPECT_EQ(ReadText(HistoryFolder() + "/0000b2b2.xml"), aloneText);
+    EXPECT_NE(aloneText.find("DCIM\\100ABCDE\\ABCD0002.JPG"), std::string::npos);
+    EXPECT_NE(aloneText.find("<string>ROOT.TXT</string>"), std::string::npos);
+
+    // Looked up in a walk, each file matches the record it was given alone.
+    const VfDCFImportHistory::Walk walk(alone);
+    for (const std::string& path : paths)
+        EXPECT_EQ(alone.IsImported(Wide(path)), path.find("MISSING") == std::string::npos) << path;
+    SetModified(second, kMay2006 + 5);
+    EXPECT_FALSE(alone.IsImported(Wide(second)));
 }
 
 TEST_F(ImportHistory, MatchingAsATable)
