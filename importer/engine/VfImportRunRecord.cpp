@@ -155,7 +155,9 @@ private:
     std::map<std::string, bool> m_known;
 };
 
-void CleanAfter(const VfImportRunRecord::Contents& contents)
+// `listIsLive`: a live run took the same list name since (a dead run can
+// name its list before making it), so the list is that run's.
+void CleanAfter(const VfImportRunRecord::Contents& contents, bool listIsLive)
 {
     // A dated folder swapped for a link since is not the run's folder.
     if (XpIsPlainFolder(contents.datedFolder))
@@ -165,7 +167,7 @@ void CleanAfter(const VfImportRunRecord::Contents& contents)
         if (!XpRemoveEmptyFolder(folder))
             break;
     }
-    if (contents.contentList.empty())
+    if (contents.contentList.empty() || listIsLive)
         return;
     // A replacement of the list cut short by the kill stays beside it under
     // the temporary form; its lock tells a live writer's from a dead one's.
@@ -363,13 +365,15 @@ size_t VfImportRunRecord::CleanDeadRuns()
         bool later = !contents.datedFolder.empty() && !volumes.IsReady(contents.volumeRoot);
         for (const std::string& named : FoldersNamed(contents))
             later = later || live.folders.count(named) != 0;
-        // A caller's list path used again by a live run is that run's list.
-        later = later || (!contents.contentList.empty() && live.contentLists.count(contents.contentList) != 0);
         if (later) {
             record->file.Release();
             continue;
         }
-        CleanAfter(contents);
+        // A list path used again by a live run (a caller's list, or a name
+        // the dead run chose but never made) is that run's list: the rest of
+        // the record is cleaned and the record goes.
+        const bool listIsLive = !contents.contentList.empty() && live.contentLists.count(contents.contentList) != 0;
+        CleanAfter(contents, listIsLive);
         if (record->file.Remove() == XP_OK)
             ++deleted;
     }

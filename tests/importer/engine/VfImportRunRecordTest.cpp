@@ -294,15 +294,19 @@ TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
         ::unlink(stale.c_str());
 
         // A dead record of another folder whose list path the live run uses
-        // again (a caller's path): the live run's still-empty list stays.
+        // again (a caller's path, or a name the dead run chose and never
+        // made): the live run's still-empty list stays, the rest of the
+        // dead record is cleaned and the record goes, so it cannot wait for
+        // ever behind the list.
         VfImportRunRecord::Contents elsewhere = DeadRunContents();
         elsewhere.datedFolder = root + "/c/2024-05-02";
         elsewhere.highestLevel = root + "/c";
+        fs::create_directories(elsewhere.datedFolder);
         const std::string sameList = WriteRecord("samelist.run", VfImportRunRecord::Encode(elsewhere));
-        EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 0u);
+        EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 1u);
         EXPECT_TRUE(Exists(list));
-        EXPECT_TRUE(Exists(sameList));
-        ::unlink(sameList.c_str());
+        EXPECT_FALSE(Exists(sameList));
+        EXPECT_FALSE(Exists(root + "/c"));
     }
 
     // Another process's run.
