@@ -40,24 +40,27 @@ bool Has(XpIniElement* entry, const wchar_t* key)
 double Real(XpIniElement* entry, const wchar_t* key)
 {
     double value = NAN;
-    if (XpIniElement* element = entry->GetElement(XpString(key)))
+    if (XpIniElement* element = entry->GetElement(XpString(key))) {
         EXPECT_EQ(XP_OK, element->GetReal(&value));
+    }
     return value;
 }
 
 int64_t Int(XpIniElement* entry, const wchar_t* key)
 {
     int64_t value = -12345;
-    if (XpIniElement* element = entry->GetElement(XpString(key)))
+    if (XpIniElement* element = entry->GetElement(XpString(key))) {
         EXPECT_EQ(XP_OK, element->GetInt64(&value));
+    }
     return value;
 }
 
 XpString Text(XpIniElement* entry, const wchar_t* key)
 {
     XpString value;
-    if (XpIniElement* element = entry->GetElement(XpString(key)))
+    if (XpIniElement* element = entry->GetElement(XpString(key))) {
         EXPECT_EQ(XP_OK, element->GetString(&value));
+    }
     return value;
 }
 

@@ -51,8 +51,9 @@ TEST(XfApplication, OnNotifyPassesKindsToThePlugAndMarksHandled)
         application.SetCallbacks(&CountingNotify, nullptr, &calls);
         XpSharedPtr<XfNotification> notification(new KindNotification(row.kind, 1));
         EXPECT_EQ(XP_OK, notification->SetHandled(row.handledBefore));
-        if (row.cancelled)
+        if (row.cancelled) {
             EXPECT_EQ(XP_OK, notification->SetCancelled());
+        }
         application.OnNotify(notification);
         EXPECT_EQ(calls == 1, row.toPlug);
         EXPECT_EQ(notification->IsHandled(), row.handledAfter);

@@ -62,8 +62,9 @@ TEST(XfNotificationManager, DeliveryOrderFollowsHandledAndBroadcast)
                 if (name != handler)
                     return;
                 EXPECT_EQ(XP_OK, n->SetHandled(true));
-                if (n->IsPrompt())
+                if (n->IsPrompt()) {
                     EXPECT_EQ(XP_OK, n->SetReply(1));
+                }
             };
         };
         RecordingObserver a("A", log, action("A"));
@@ -415,8 +416,9 @@ TEST(XfNotification, WaitForReplyPumpsTheInstalledHookWhileWaiting)
     pending = &prompt;
     // The hook answers the prompt on its third call, as a dialog would.
     const XfPumpPendingMessagesHook previous = XfSetPumpPendingMessagesHook([] {
-        if (++pumped == 3)
+        if (++pumped == 3) {
             EXPECT_EQ(XP_OK, (*pending)->SetReply(1));
+        }
         return true;
     });
     EXPECT_EQ(prompt->WaitForReply(-1), XP_OK);

@@ -130,8 +130,9 @@ public:
         if (hook)
             hook(notification);
         // A negative reply leaves the prompt unanswered.
-        if (notification->IsPrompt() && reply >= 0)
+        if (notification->IsPrompt() && reply >= 0) {
             EXPECT_EQ(XP_OK, notification->SetReply(reply));
+        }
         if (notification->GetId() == VfIdImportFinished)
             m_finished.release();
     }
