@@ -403,8 +403,14 @@ XpResult VfDCFImportTaskManager::AddNormalFileTasks(const XpSharedPtr<XpDir>& fo
 
 XpResult VfDCFImportTaskManager::Start()
 {
-    if (m_queue.empty() || m_thread)
+    if (m_thread)
         return XP_E_FAIL;
+    if (m_queue.empty()) {
+        // Nothing to copy, perhaps because a killed run copied and deleted
+        // everything: what that run left is still cleaned.
+        VfImportRunRecord::CleanDeadRuns();
+        return XP_E_FAIL;
+    }
     m_thread = StartImportThread();
     // Without a thread no final notification would ever come: the caller
     // must hear that nothing runs.

@@ -194,8 +194,11 @@ TEST_F(ImportRun, RunThatEndsBeforeItsFolderStillCleansAKilledRun)
     {
         const char* name;
         bool refusedList;
+        bool nothingToImport;
     };
-    const Row rows[] = {{"list refused", true}, {"folder that cannot be made", false}};
+    const Row rows[] = {{"list refused", true, false},
+                        {"folder that cannot be made", false, false},
+                        {"nothing to import", false, true}};
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
     const std::string killed = box.destRoot + "/2026-12-17";
     const std::string runs = box.user.AppData() + "/Vexa Corporation/Lumaroo/Importer/Runs";
@@ -208,7 +211,12 @@ TEST_F(ImportRun, RunThatEndsBeforeItsFolderStillCleansAKilledRun)
         auto config = box.Config();
         config->SetLaunchBrowser(false);
         const std::string fifo = box.machine.Dir() + "/fifo";
-        if (row.refusedList) {
+        if (row.nothingToImport) {
+            // A killed run may have copied and deleted every source.
+            const std::string emptied = box.machine.Dir() + "/emptied";
+            fs::create_directories(emptied);
+            config->SetSourceFolder(Wide(emptied));
+        } else if (row.refusedList) {
             fs::remove(fifo);
             ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0666));
             config->SetContentListPath(Wide(fifo));
@@ -217,8 +225,10 @@ TEST_F(ImportRun, RunThatEndsBeforeItsFolderStillCleansAKilledRun)
             FakeVolumes::WriteFile(notAFolder, "x");
             config->SetDestDir(Wide(notAFolder));
         }
-        VfDCFImportTaskManager manager;
-        EXPECT_NE(XP_OK, Import(manager, *config));
+        {
+            VfDCFImportTaskManager manager;
+            EXPECT_NE(XP_OK, Import(manager, *config));
+        }
         EXPECT_FALSE(fs::exists(killed));
         EXPECT_TRUE(Names(runs).empty());
     }
