@@ -17,15 +17,8 @@ constexpr int kNameAttempts = 16;
 std::string RandomHexName()
 {
     unsigned char bytes[16] = {};
-    size_t got = 0;
-    while (got < sizeof(bytes)) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
-        got += size_t(n);
-    }
+    if (!XpFillRandom(bytes, sizeof(bytes)))
+        return {};
     static constexpr char kHex[] = "0123456789abcdef";
     std::string name;
     for (unsigned char b : bytes) {

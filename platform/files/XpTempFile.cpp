@@ -31,15 +31,9 @@ bool IsSuffixChar(char c)
 std::string RandomSuffix()
 {
     unsigned char bytes[kSuffixLength] = {};
-    size_t got = 0;
-    while (got < sizeof(bytes)) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof(bytes) - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
+    // Without randomness the suffix is still a valid one; creating the
+    // temporary exclusively and trying again keeps names apart.
+    (void)XpFillRandom(bytes, sizeof(bytes));
     std::string suffix;
     for (unsigned char b : bytes)
         suffix.push_back(kSuffixChars[b % (sizeof(kSuffixChars) - 1)]);
@@ -161,6 +155,20 @@ size_t VisitTemporaries(const std::string& folder, size_t maxCount, Visit visit)
 }
 
 } // namespace
+
+bool XpFillRandom(unsigned char* bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
 
 XpTempFile::~XpTempFile()
 {

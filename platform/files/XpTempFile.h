@@ -72,6 +72,9 @@ XpResult XpRenameWithoutReplacing(const std::string& from, const std::string& to
 // XP_E_EXISTS when one has, else the error of the look.
 XpResult XpNameIsFree(const std::string& path);
 
+// Fills `bytes` from the kernel's random source; false when it cannot.
+bool XpFillRandom(unsigned char* bytes, size_t size);
+
 // The name form's fixed parts for `target`: "<folder>/.<name>.lmr-".  Very
 // long names are shortened at a character boundary so the temporary's name
 // still fits the file system.
