@@ -108,7 +108,8 @@ double TimeImport(const std::string& card, const std::string& destRoot, const st
     config.SetContentListPath(XpPathFromNative(list));
     const Clock::time_point begun = Clock::now();
     VfDCFImportTaskManager manager;
-    manager.Prepare(&config, nullptr);
+    if (manager.Prepare(&config, nullptr) != XP_OK)
+        return -1.0;
     const XpResult result = manager.Run();
     const double seconds = Seconds(begun);
     return result == XP_OK ? seconds : -1.0;
@@ -222,8 +223,10 @@ void Preparation(benchmark::State& state)
         if (n % 5000 == 0)
             Run("mkdir -p '" + folder + "'");
         std::ofstream(folder + name) << "x";
-        if (n % 2 == 0)
-            earlier.AddOrUpdate(XpPathFromNative(folder + name));
+        if (n % 2 == 0 && earlier.AddOrUpdate(XpPathFromNative(folder + name)) != XP_OK) {
+            state.SkipWithError("cannot record a file of the card");
+            return;
+        }
     }
     if (XpFailed(earlier.Save()) || !PadHistory(XpNativePath(earlier.GetFilePath()))) {
         state.SkipWithError("cannot write the history");
@@ -234,7 +237,10 @@ void Preparation(benchmark::State& state)
     const Clock::time_point loadBegun = Clock::now();
     {
         VfDCFImportHistory history(XpPathFromNative("1a2b3c4d"));
-        history.Load();
+        if (history.Load() != XP_OK) {
+            state.SkipWithError("cannot load the history");
+            return;
+        }
         state.counters["history_load_ms"] = Seconds(loadBegun) * 1000.0;
     }
 
@@ -248,7 +254,10 @@ void Preparation(benchmark::State& state)
         config.SetImportNonDCFFiles(true);
         config.SetContentListPath(XpPathFromNative(root + "/list.xml"));
         auto manager = std::make_unique<VfDCFImportTaskManager>();
-        manager->Prepare(&config, nullptr);
+        if (manager->Prepare(&config, nullptr) != XP_OK) {
+            state.SkipWithError("cannot prepare");
+            return;
+        }
         tasks = manager->CountTasks();
         // Dropping 100,000 records is not the preparation's cost.
         state.PauseTiming();

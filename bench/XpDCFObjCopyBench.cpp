@@ -60,7 +60,10 @@ void BM_ObjectOfOneByteFiles(benchmark::State& state)
     for (int64_t i = 0; i < count; ++i) {
         const std::string path = root + "/S/" + NameOf(i);
         std::ofstream(path, std::ios::binary) << 'x';
-        object.AddFilePath(XpPathFromNative(path).GetString());
+        if (object.AddFilePath(XpPathFromNative(path).GetString()) != XP_OK) {
+            state.SkipWithError("cannot list the copy's files");
+            return;
+        }
     }
     int run = 0;
     for (auto _ : state) {

@@ -25,7 +25,8 @@ inline bool ReadExifBlock(const char* path, std::vector<uint8_t>& block)
         if (length < 2)
             return false;
         if (head[1] != 0xE1) {
-            file.Seek(length - 2, 1);
+            if (file.Seek(length - 2, 1) != XP_OK)
+                return false;
             continue;
         }
         block.resize(length - 2);

@@ -55,12 +55,14 @@ void SplitTarget(const std::string& target, std::string* folder, std::string* na
 {
     const size_t slash = target.rfind('/');
     if (slash == std::string::npos) {
-        *folder = ".";
+        folder->assign(1, '.');
         *name = target;
         return;
     }
-    *folder = slash == 0 ? std::string("/") : target.substr(0, slash);
-    *name = target.substr(slash + 1);
+    // Assigned in place: gcc 12 misreads a copied literal or substring here
+    // as an overlapping copy (-Wrestrict) when it inlines at -O3.
+    folder->assign(target, 0, slash == 0 ? 1 : slash);
+    name->assign(target, slash + 1, std::string::npos);
 }
 
 bool SetLock(int fd, short type)
@@ -362,7 +364,11 @@ std::string XpTemporaryPrefixFor(const std::string& target)
     std::string folder;
     std::string name;
     SplitTarget(target, &folder, &name);
-    const std::string form = "." + Shortened(name) + kMark;
+    // Appended, not prefixed: gcc 12 misreads "." + a temporary string as an
+    // overlapping copy (-Wrestrict) at -O3.
+    std::string form(1, '.');
+    form += Shortened(name);
+    form += kMark;
     if (target.find('/') == std::string::npos)
         return form;
     return (folder == "/" ? folder : folder + "/") + form;
