@@ -1,10 +1,12 @@
 #include "importer/support/ImporterProcess.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 std::string ImporterProgramPath()
@@ -82,4 +84,19 @@ std::vector<unsigned> LoggedMessageIds(const std::string& logPath)
     while (std::getline(in, line))
         ids.push_back(static_cast<unsigned>(std::strtoul(line.c_str(), nullptr, 0)));
     return ids;
+}
+
+bool WaitForAdoptedDescendants()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
+        if (reaped < 0 && errno == ECHILD)
+            return true;
+        if (reaped > 0)
+            continue;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

@@ -30,6 +30,11 @@ int RunImporterAt(const std::string& program, const ImporterRun& run);
 // child's id (-1 when it could not be started), then its status as above.
 pid_t StartImporter(const ImporterRun& run);
 int WaitForImporter(pid_t pid);
+// Every process started from this one has ended and is reaped, within ten
+// seconds; with PR_SET_CHILD_SUBREAPER set first this takes in the orphans
+// of detached starts too, so a start (a browser's, say) cannot still be on
+// its way.
+bool WaitForAdoptedDescendants();
 
 std::string ImporterProgramPath();
 

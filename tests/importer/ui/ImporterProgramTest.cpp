@@ -73,23 +73,6 @@ std::vector<StubBrowserStart> WaitForStarts(const ScopedStubBrowser& browser, si
     return browser.Starts();
 }
 
-// Every process the runs started has ended, so a browser start cannot still
-// be on its way: the test adopts the runs' orphans (see SetUp) and reaps them.
-bool WaitForTheRunsDescendants()
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
-        if (reaped < 0 && errno == ECHILD)
-            return true;
-        if (reaped > 0)
-            continue;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // A removable FAT card (serial 1A2B3C4D) in a USB reader, a user and a
 // registry of the test's own naming the build's suite with the stub browser
 // in a folder of the test's, all in a mount namespace where the machine's
@@ -235,7 +218,7 @@ TEST_F(ImporterProgram, AutomaticMainRoadCopiesListsRecordsAndRemovesWithoutAski
     EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
     EXPECT_EQ(dated, Names(user.Pictures()));
     EXPECT_EQ(names, Names(folder));
-    ASSERT_TRUE(WaitForTheRunsDescendants());
+    ASSERT_TRUE(WaitForAdoptedDescendants());
     EXPECT_EQ(1u, browser.Starts().size());
 }
 

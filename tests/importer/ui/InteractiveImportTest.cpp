@@ -3,6 +3,7 @@
 // import with a caller's content list, and the settings and destination
 // modes, each with the content-analysis event looked at while it runs.
 #include "importer/support/EngineTestSupport.h"
+#include "importer/support/ImporterProcess.h"
 #include "importer/framework/VfAppMutexChecker.h"
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/support/NamedObjectHolder.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include "UiTestApplication.h"
@@ -175,6 +177,8 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
         UiFindControl<QComboBox>(dialog, NkImporterWinDlg::kVolumeList)->setCurrentIndex(index);
         UiFindControl<QPushButton>(dialog, UI_IDOK)->click();
     };
+    // A browser the run started detached comes to this process to be reaped.
+    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
     const int exitCode = RunApplication({"-import", list}, driver, [&](QWidget* widget) {
         if (dynamic_cast<DlgModalProgress*>(widget))
             progressSeen = true;
@@ -208,7 +212,7 @@ TEST_F(ApplicationInProcess, InteractiveImportWritesTheCallersListAndRemovesWhen
     std::sort(objects.begin(), objects.end());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{folder + "/LMR_0001.JPG"}, {folder + "/LMR_0002.JPG"}}),
               objects);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(WaitForAdoptedDescendants());
     EXPECT_TRUE(browser.Starts().empty());
     EXPECT_TRUE(fs::exists(user.AppData() + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml"));
 }
