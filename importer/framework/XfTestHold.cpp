@@ -38,11 +38,11 @@ struct Hold
 
     Hold()
     {
-        const std::optional<std::string> spec = XpEnvironment::Get("LUMAROO_TEST_HOLD");
+        const std::optional<std::string> wanted = XpEnvironment::Get("LUMAROO_TEST_HOLD");
         const std::optional<std::string> path = XpEnvironment::Get("LUMAROO_TEST_HOLD_FIFO");
-        if (!spec || !path || spec->empty() || path->empty())
+        if (!wanted || !path || wanted->empty() || path->empty())
             return;
-        const std::string_view text(*spec);
+        const std::string_view text(*wanted);
         const size_t slash = text.find('/');
         const std::optional<int> last = ParseId(slash == std::string_view::npos ? text : text.substr(slash + 1));
         if (!last)
