@@ -15,6 +15,7 @@
 //
 // LUMAROO_BENCH_DIR chooses the folder (default: the temporary folder).
 
+#include "bench/support/BenchFolder.h"
 #include "importer/engine/VfDCFImportConfig.h"
 #include "importer/engine/VfDCFImportTaskManager.h"
 #include "platform/files/XpFileOperation.h"
@@ -35,16 +36,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string BenchFolder(const char* name)
-{
-    const char* dir = std::getenv("LUMAROO_BENCH_DIR");
-    std::string base = dir && *dir ? dir : "/tmp";
-    base += std::string("/") + name + "-XXXXXX";
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
 
 bool Run(const std::string& command)
 {

@@ -7,6 +7,7 @@
 //
 // LUMAROO_BENCH_DIR chooses the folder (default: the temporary folder).
 
+#include "bench/support/BenchFolder.h"
 #include "importer/engine/VfDCFImportHistory.h"
 #include "platform/paths/XpPath.h"
 #include "platform/system/XpEnvironment.h"
@@ -27,16 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string BenchFolder(const char* name)
-{
-    const char* dir = std::getenv("LUMAROO_BENCH_DIR");
-    std::string base = dir && *dir ? dir : "/tmp";
-    base += std::string("/") + name + "-XXXXXX";
-    std::vector<char> buffer(base.begin(), base.end());
-    buffer.push_back('\0');
-    return ::mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
-}
 
 // A value of /proc/self/status in kB ("VmRSS", "VmHWM").
 long StatusKb(const std::string& name)

@@ -122,6 +122,15 @@ std::string Checked(const EngineMachine& box, const std::vector<std::string>& ph
     return "";
 }
 
+// The card's photos, each of its own length.
+std::vector<std::string> Photos()
+{
+    std::vector<std::string> photos;
+    for (int i = 0; i < kPhotos; ++i)
+        photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
+    return photos;
+}
+
 // Each way of making a batch durable (one flush of the file system, one
 // flush per file), with each way a copy holds its names (claimed at the end
 // by a rename that never replaces, or an empty reservation beside the
@@ -141,17 +150,15 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Flushes, KilledImport,
                          ::testing::Combine(::testing::Values("whole", "per-file"), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& info) {
-                             return std::string(std::string(std::get<0>(info.param)) == "whole" ? "WholeFileSystem"
-                                                                                                 : "PerFile") +
-                                    (std::get<1>(info.param) ? "Reserved" : "Claimed");
+                             const std::string flush = std::get<0>(info.param);
+                             return (flush == "whole" ? "WholeFileSystem" : "PerFile") +
+                                    std::string(std::get<1>(info.param) ? "Reserved" : "Claimed");
                          });
 
 TEST_P(KilledImport, KilledImportsLoseNoPhotoAndRecordOnlyWholeCopies)
 {
     EngineMachine box;
-    std::vector<std::string> photos;
-    for (int i = 0; i < kPhotos; ++i)
-        photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
+    const std::vector<std::string> photos = Photos();
 
     // One whole run first: it moves every photo, and its length spreads the
     // kills over a run.
@@ -230,9 +237,7 @@ std::vector<std::string> RunRecords(const EngineMachine& box)
 TEST_P(KilledImport, RunAfterKillsCleansWhatTheKilledRunsLeft)
 {
     EngineMachine box;
-    std::vector<std::string> photos;
-    for (int i = 0; i < kPhotos; ++i)
-        photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
+    const std::vector<std::string> photos = Photos();
     ResetCard(box, photos);
     const auto begun = std::chrono::steady_clock::now();
     const pid_t whole = StartDriver(box, "whole", Flush());
@@ -279,9 +284,7 @@ TEST_P(KilledImport, RunAfterKillsCleansWhatTheKilledRunsLeft)
 TEST(ImportCrash, LiveRunsRecordIsNeverCleaned)
 {
     EngineMachine box;
-    std::vector<std::string> photos;
-    for (int i = 0; i < kPhotos; ++i)
-        photos.push_back(Payload(PhotoName(i), kPhotoBytes + static_cast<size_t>(i)));
+    const std::vector<std::string> photos = Photos();
     ResetCard(box, photos);
     const pid_t live = StartDriver(box, "live");
     ASSERT_GT(live, 0);
