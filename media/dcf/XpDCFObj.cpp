@@ -556,6 +556,28 @@ XpResult XpDCFObj::FlushPendingFile(size_t index)
     return result;
 }
 
+// One file of the copy under its name: flushed first unless it is durable
+// already, so a name never shows data that is not on the disk.
+XpResult XpDCFObj::NamePendingFile(size_t index)
+{
+    XpTempFile& temporary = m_pendingTemporaries[index];
+    XpResult result = m_durable[index] ? XP_OK : FlushPendingFile(index);
+    if (result == XP_OK && !temporary.IsLocked())
+        result = temporary.Relock(XpNativePath(m_pendingMarkers[index]));
+    if (result != XP_OK)
+        return result;
+    const std::string name = XpNativePath(m_pendingNames[index]);
+    result = m_claiming ? temporary.ClaimName(name) : temporary.CommitTo(name);
+    if (result != XP_OK)
+        return result;
+    m_committed[index] = true;
+    m_copied.push_back(m_pendingNames[index]);
+    // The name is this copy's file now; an abandon removes it only while it
+    // still is.
+    XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[index], &m_markerIds[index]));
+    return XP_OK;
+}
+
 XpResult XpDCFObj::FlushCopy()
 {
     if (!m_pending)
@@ -584,24 +606,8 @@ XpResult XpDCFObj::FinishCopy()
         return XP_E_NOT_OPEN;
     XpResult result = XP_OK;
     for (size_t i = 0; i < m_pendingNames.size() && result == XP_OK; ++i) {
-        if (m_pendingNames[i].IsEmpty())
-            continue;
-        XpTempFile& temporary = m_pendingTemporaries[i];
-        if (!temporary.IsLocked())
-            result = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
-        if (result == XP_OK && !m_durable[i])
-            result = temporary.Flush();
-        if (result == XP_OK) {
-            const std::string name = XpNativePath(m_pendingNames[i]);
-            result = m_claiming ? temporary.ClaimName(name) : temporary.CommitTo(name);
-        }
-        if (result != XP_OK)
-            break;
-        m_committed[i] = true;
-        m_copied.push_back(m_pendingNames[i]);
-        // The name is this copy's file now; an abandon removes it only while
-        // it still is.
-        XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[i], &m_markerIds[i]));
+        if (!m_pendingNames[i].IsEmpty())
+            result = NamePendingFile(i);
     }
     if (result == XP_E_EXISTS && m_claiming)
         result = ClaimPendingNames();
@@ -635,17 +641,8 @@ XpResult XpDCFObj::ClaimPendingNames()
             return next;
         XpResult result = XP_OK;
         for (size_t i = 0; i < m_pendingNames.size() && result == XP_OK; ++i) {
-            if (m_pendingNames[i].IsEmpty())
-                continue;
-            XpTempFile& temporary = m_pendingTemporaries[i];
-            if (!temporary.IsLocked())
-                result = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
-            if (result == XP_OK)
-                result = temporary.ClaimName(XpNativePath(m_pendingNames[i]));
-            if (result != XP_OK)
-                break;
-            m_committed[i] = true;
-            m_copied.push_back(m_pendingNames[i]);
+            if (!m_pendingNames[i].IsEmpty())
+                result = NamePendingFile(i);
         }
         if (result != XP_E_EXISTS)
             return result;

@@ -123,6 +123,7 @@ private:
     XpString ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const;
     [[nodiscard]] XpResult WriteFiles();
     [[nodiscard]] XpResult FlushPendingFile(size_t index);
+    [[nodiscard]] XpResult NamePendingFile(size_t index);
     void ClearPending();
     void ReadSizes();
 
