@@ -205,7 +205,7 @@ bool KernelTableChanged(int watch)
     do
         n = ::poll(&p, 1, 0);
     while (n < 0 && errno == EINTR);
-    return n != 1 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+    return n < 0 || (p.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
 }
 
 struct TableCache
