@@ -114,7 +114,7 @@ XpResult XpTerminationSignalWatcher::Start(Handler handler)
         return XP_E_FAIL;
     auto state = std::make_unique<State>();
     const sigset_t set = TerminationSet();
-    state->signals.Reset(::signalfd(-1, &set, SFD_CLOEXEC));
+    state->signals.Reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!state->signals.IsValid())
         return XpResultFromLastErrno(errno);
     state->wake.Reset(::eventfd(0, EFD_CLOEXEC));
