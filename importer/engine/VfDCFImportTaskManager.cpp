@@ -819,13 +819,9 @@ XpResult VfDCFImportTaskManager::Finish(std::vector<Imported>& imported, const X
     result = WriteContentList(lists, &failedLists);
     if (XpFailed(result))
         return result;
-    // The objects the list left out, and the entries that failed in it, keep
-    // their sources.
+    // The entries that failed in the list keep their sources; an object the
+    // list left out keeps every source of the run (below).
     std::vector<size_t> failedEntries;
-    for (size_t i = 0; i < imported.size(); ++i) {
-        if (!imported[i].whole)
-            failedEntries.push_back(i);
-    }
     for (size_t entry : failedLists)
         failedEntries.push_back(listed[entry]);
 
