@@ -31,59 +31,11 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kDcf = "DCIM/100LUMAR/";
 
-// The program with extra variables, not waited for.
-pid_t StartProgram(const std::vector<std::string>& arguments,
-                   const std::vector<std::pair<std::string, std::string>>& environment)
-{
-    std::vector<std::string> words = {std::string(LUMAROO_SUITE_DIR) + "/Importer/LMRDCFImporter"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : environment)
-            ::setenv(name.c_str(), value.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// The exit code, 128 + the signal for a killed program.
-int WaitProgram(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
 // Without reaping it.
 bool HasEnded(pid_t pid)
 {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
-
-// Every process the runs started has ended (browsers the runs left come to
-// the test, see SetUp).
-bool ReapOrphans()
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        const pid_t reaped = ::waitpid(-1, nullptr, WNOHANG);
-        if (reaped < 0 && errno == ECHILD)
-            return true;
-        if (reaped > 0)
-            continue;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 bool IsTemporaryName(const std::string& name)
@@ -131,7 +83,7 @@ protected:
             << user.Pictures() << "\"\n\n";
     }
 
-    void TearDown() override { EXPECT_TRUE(ReapOrphans()); }
+    void TearDown() override { EXPECT_TRUE(WaitForAdoptedDescendants()); }
 
     void AddCardReader(const std::string& port, const std::string& disk, uint32_t minor, const std::string& mountPoint,
                        const std::string& serial)
@@ -187,7 +139,7 @@ protected:
                                                                         {"QT_QPA_PLATFORM", "offscreen"}};
         if (!runtimeDir.empty())
             environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir);
-        return StartProgram({volume}, environment);
+        return StartImporter({{volume}, environment});
     }
 
     std::string ImporterData() const { return user.AppData() + "/Vexa Corporation/Lumaroo/Importer"; }
@@ -326,7 +278,7 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
     ASSERT_GT(whole, 0);
     ASSERT_TRUE(WaitForRecord(whole, {}));
     const auto recorded = Clock::now();
-    ASSERT_EQ(0, WaitProgram(whole));
+    ASSERT_EQ(0, WaitForImporter(whole));
     const auto fromStart = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count();
     const auto fromRecord = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - recorded).count();
     ASSERT_TRUE(Names(card.Native(kDcf)).empty());
@@ -352,7 +304,7 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
         ::kill(pid, SIGKILL);
-        const int code = WaitProgram(pid);
+        const int code = WaitForImporter(pid);
         const std::string fault = PhotosAreSafe(files, NewFolders(before));
         ASSERT_EQ("", fault) << "round " << round << " (" << (round % 2 ? "after the record" : "after the start")
                              << ", " << delay << " us, exit " << code << ")";
@@ -361,7 +313,7 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
     fs::remove(log);
     const pid_t after = Start(card.Dir(), log);
     ASSERT_GT(after, 0);
-    EXPECT_EQ(0, WaitProgram(after));
+    EXPECT_EQ(0, WaitForImporter(after));
     EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
     EXPECT_EQ("", DestinationLeftover());
     EXPECT_EQ("", ListLeftover());
@@ -448,14 +400,14 @@ TEST_F(ImporterHostileRun, SecondRunLeavesALiveRunsRecordFolderAndTemporaries)
     const std::string otherLog = user.Home() + "/other.txt";
     const std::string otherSession = machine.MakeFolder("other-session");
     ASSERT_EQ(0, ::chmod(otherSession.c_str(), 0700));
-    const int otherCode = WaitProgram(Start(other.Dir(), otherLog, otherSession));
+    const int otherCode = WaitForImporter(Start(other.Dir(), otherLog, otherSession));
     const std::vector<std::string> recordsDuring = RunRecords();
     const std::string recordDuring = ReadBytes(RunsFolder() + "/" + records[0]);
     const std::map<std::string, uintmax_t> folderDuring = Entries(dated);
     const std::map<std::string, uintmax_t> listsDuring = Entries(ImportDataFolder());
     const std::vector<std::string> otherFolders = NewFolders({fs::path(dated).filename().string()});
     ASSERT_EQ(0, ::kill(live, SIGCONT));
-    EXPECT_EQ(0, WaitProgram(live));
+    EXPECT_EQ(0, WaitForImporter(live));
 
     // The other run imported its card and left the held run alone.
     EXPECT_EQ(0, otherCode);
