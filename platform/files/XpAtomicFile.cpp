@@ -14,20 +14,6 @@ namespace {
 
 constexpr size_t kStaleTemporariesPerSave = 16;
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 mode_t ModeFor(const std::string& path)
 {
     struct stat st
@@ -62,7 +48,7 @@ XpResult XpFileReplacement::Write(const void* data, size_t size)
 {
     if (!m_temp.IsLocked())
         return XP_E_FAIL;
-    if (!WriteAll(m_temp.Fd(), static_cast<const char*>(data), size)) {
+    if (!XpWriteAll(m_temp.Fd(), std::string_view(static_cast<const char*>(data), size))) {
         const int err = errno;
         m_temp.Remove();
         return XpResultFromLastErrno(err, m_path.c_str());

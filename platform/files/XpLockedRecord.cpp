@@ -2,6 +2,7 @@
 
 #include "platform/files/XpScopedFd.h"
 #include "platform/files/XpTempFile.h"
+#include "platform/paths/XpPath.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -26,27 +27,6 @@ std::string RandomHexName()
         name.push_back(kHex[b & 0xF]);
     }
     return name;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
 }
 
 XpResult FlushFolder(const std::string& folder)
@@ -95,7 +75,7 @@ XpResult XpLockedRecord::WriteInPlaceOf(const std::string& target, std::string_v
     XpResult r = temporary.Create(target, 0600);
     if (r != XP_OK)
         return r;
-    if (!WriteAll(temporary.Fd(), bytes) || ::fsync(temporary.Fd()) != 0)
+    if (!XpWriteAll(temporary.Fd(), bytes) || ::fsync(temporary.Fd()) != 0)
         return XpResultFromLastErrno(errno, temporary.Path().c_str());
     // A second descriptor of the same description keeps the lock once the
     // temporary's own descriptor is closed by the rename below.
@@ -107,7 +87,7 @@ XpResult XpLockedRecord::WriteInPlaceOf(const std::string& target, std::string_v
         return r;
     // Named and locked from here on, even when the folder cannot be flushed.
     *fd = kept.Release();
-    return FlushFolder(FolderOf(target));
+    return FlushFolder(XpNativeFolderOf(target));
 }
 
 XpResult XpLockedRecord::Create(const std::string& folder, const std::string& extension, std::string_view bytes)

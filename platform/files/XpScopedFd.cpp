@@ -47,6 +47,19 @@ XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* 
     }
 }
 
+bool XpWriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(size_t(n));
+    }
+    return true;
+}
+
 XpResult XpAppendToFile(const std::string& path, std::string_view bytes)
 {
     const XpScopedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));

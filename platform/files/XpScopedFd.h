@@ -44,6 +44,10 @@ private:
 // part of it is not worth reading.  `text` is left empty on failure.
 [[nodiscard]] XpResult XpReadSmallFile(const std::string& path, size_t maxBytes, std::string* text);
 
+// Writes all of `bytes` to `fd`, going on after interruptions and short
+// writes; false when a write fails.
+bool XpWriteAll(int fd, std::string_view bytes);
+
 // Appends `bytes` to the file (created 0600 when missing) with one write
 // under O_APPEND, so records that several processes append never
 // interleave.  A short write counts as a failure.
