@@ -3,7 +3,7 @@
 // every entry is turned into text, as a metadata listing does.
 // LUMAROO_BENCH_JPEG_DIR names a folder of JPEG files; without it, the
 // benchmark uses a generated block in memory.  bench/tags-vs-exiv2 compares
-// a whole listing program with exiv2 -pa over the same files.
+// a whole listing program with exiv2 -pv over the same files.
 
 #include "media/tiff/XpTiffTagManager.h"
 #include "bench/support/ExifBlock.h"
