@@ -919,8 +919,9 @@ TEST_F(ImportRun, TwoBatchesInFlightFollowTheRunsDecision)
                 auto config = box.Config();
                 config->SetRollbackOnCancel(row.rollback);
                 const XpResult result = Import(manager, *config, view);
-                if (row.cut == Cut::FailedCopy)
+                if (row.cut == Cut::FailedCopy) {
                     EXPECT_NE(XP_OK, result);
+                }
                 EXPECT_EQ(row.log, manager.Log());
                 EXPECT_EQ(row.kept, Names(box.Dated()));
             }
