@@ -15,7 +15,9 @@
 #include "platform/volumes/XpVolume.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -669,34 +671,48 @@ XpResult VfDCFImportTaskManager::CopyAll(std::vector<Imported>* imported, VfRunE
 {
     // A batch of copies is written out to the disk together, made durable
     // with one flush where the file system allows it, and only then named.
-    // The last batch, and one that a cancel or a failure cut short, waits
-    // for the run's decision on the copies.  Everything that follows from
-    // a task waits until its copies are durable and named.
+    // The flush of one batch runs while the next is written; the flushed
+    // batch is named once that write is over, so at most one batch flushes
+    // while one is written.  The batch written last, and one that a cancel
+    // or a failure cut short, waits with the one flushing for the run's
+    // decision on the copies.  Everything that follows from a task waits
+    // until its copies are durable and named.
     XpResult result = XP_OK;
-    CopyBatch batch;
+    CopyBatch first;
+    CopyBatch second;
+    CopyBatch* written = &first;
+    CopyBatch* flushing = &second;
     while (!m_queue.empty() && !IsCancelled()) {
-        result = WriteBatch(&batch);
+        result = WriteBatch(written);
         if (XpFailed(result) || m_queue.empty() || IsCancelled())
             break;
-        result = NameBatch(&batch, imported);
-        if (XpFailed(result))
+        result = NameBatch(flushing, imported);
+        if (XpFailed(result)) {
+            // Written after the failed flush began: a run that flushed
+            // before writing on would never have written it.
+            AbandonBatch(written);
             break;
+        }
+        StartFlush(written);
+        std::swap(written, flushing);
     }
-    // Read once: the waiting batch and the rest of the run follow the same
-    // decision even when a cancel comes in between.
+    // Read once: the waiting batches and the rest of the run follow the
+    // same decision even when a cancel comes in between.
     VfRunState state = ReadState(XpFailed(result));
     *end = DecideRunEnd(VfRunPhase::Copies, state);
-    if (batch.tasks.empty())
-        return result;
     if (*end == VfRunEnd::RollBack) {
-        AbandonBatch(&batch);
+        AbandonBatch(flushing);
+        AbandonBatch(written);
         return result;
     }
-    const XpResult completed = NameBatch(&batch, imported);
-    if (XpFailed(completed)) {
-        state.failed = true;
-        *end = DecideRunEnd(VfRunPhase::Copies, state);
-        return completed;
+    for (CopyBatch* batch : {flushing, written}) {
+        const XpResult completed = NameBatch(batch, imported);
+        if (XpFailed(completed)) {
+            AbandonBatch(written);
+            state.failed = true;
+            *end = DecideRunEnd(VfRunPhase::Copies, state);
+            return completed;
+        }
     }
     return result;
 }
@@ -730,6 +746,49 @@ XpResult VfDCFImportTaskManager::WriteBatch(CopyBatch* batch)
     return XP_OK;
 }
 
+VfDCFImportTaskManager::CopyBatch::~CopyBatch()
+{
+    WaitForFlush(this);
+}
+
+void VfDCFImportTaskManager::StartFlush(CopyBatch* batch)
+{
+    batch->owner = this;
+    batch->flushed = XP_OK;
+    batch->flusher = XpThread::Create(&VfDCFImportTaskManager::FlushThreadEntry, batch);
+    if (!batch->flusher)
+        // Without a thread the copies are still made durable, only without
+        // the overlap.
+        batch->flushed = FlushBatch(batch);
+}
+
+unsigned VfDCFImportTaskManager::FlushThreadEntry(void* data)
+{
+    CopyBatch* batch = static_cast<CopyBatch*>(data);
+    batch->flushed = batch->owner->FlushBatch(batch);
+    return static_cast<unsigned>(batch->flushed);
+}
+
+void VfDCFImportTaskManager::WaitForFlush(CopyBatch* batch)
+{
+    if (!batch->flusher)
+        return;
+    // The answer is the batch's own; the join only orders it before its
+    // reading.
+    XpThread::Join(batch->flusher);
+    batch->flusher = nullptr;
+}
+
+XpResult VfDCFImportTaskManager::FinishFlush(CopyBatch* batch)
+{
+    if (batch->owner) {
+        WaitForFlush(batch);
+        batch->owner = nullptr;
+        return batch->flushed;
+    }
+    return FlushBatch(batch);
+}
+
 XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
 {
     if (batch->sync.IsOpen() && ChooseDurability(batch->sync.Durability()) == XpDurability::WholeFileSystem) {
@@ -751,7 +810,11 @@ XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
 
 XpResult VfDCFImportTaskManager::NameBatch(CopyBatch* batch, std::vector<Imported>* imported)
 {
-    XpResult result = FlushBatch(batch);
+    if (batch->tasks.empty()) {
+        AbandonBatch(batch);
+        return XP_OK;
+    }
+    XpResult result = FinishFlush(batch);
     size_t named = 0;
     while (XpSucceeded(result) && named < batch->tasks.size())
         result = CompleteTask(batch->tasks[named++], imported);
@@ -763,6 +826,9 @@ XpResult VfDCFImportTaskManager::NameBatch(CopyBatch* batch, std::vector<Importe
 
 void VfDCFImportTaskManager::AbandonBatch(CopyBatch* batch)
 {
+    // A flush still running owns the tasks until it ends.
+    WaitForFlush(batch);
+    batch->owner = nullptr;
     for (const XpSharedPtr<VfDCFImportTask>& task : batch->tasks)
         task->Abandon();
     batch->tasks.clear();

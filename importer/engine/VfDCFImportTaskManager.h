@@ -176,14 +176,27 @@ protected:
     // together.
     struct CopyBatch
     {
+        CopyBatch() = default;
+        // Waits for a flush still running: no thread outlives its batch.
+        ~CopyBatch();
+        CopyBatch(const CopyBatch&) = delete;
+        CopyBatch& operator=(const CopyBatch&) = delete;
+
         std::vector<XpSharedPtr<VfDCFImportTask>> tasks;
         size_t files = 0;
         uint64_t bytes = 0;
         std::chrono::steady_clock::time_point begun;
         // Of the dated folder, opened before the batch's first write.
         XpFileSystemSync sync;
+        // The flush running while the next batch is written; null once
+        // waited for.
+        XpThread* flusher = nullptr;
+        VfDCFImportTaskManager* owner = nullptr;
+        XpResult flushed = XP_OK;
     };
-    // Makes every copy of the batch durable, or fails for all of them.
+    // Makes every copy of the batch durable, or fails for all of them.  Runs
+    // on a thread of its own while the import thread writes the next batch:
+    // it touches only the batch it is given.
     [[nodiscard]] virtual XpResult FlushBatch(CopyBatch* batch);
     // How the batch is made durable; `found` is what its file system allows.
     virtual XpDurability ChooseDurability(XpDurability found) { return found; }
@@ -246,8 +259,16 @@ private:
     // Begins tasks into a new batch until it is full, the queue is empty,
     // a cancel comes or a task fails.
     [[nodiscard]] XpResult WriteBatch(CopyBatch* batch);
-    // Flushes the batch and names its copies in run order; the tasks not
-    // named when a step fails are abandoned.  The batch is empty after.
+    // Starts the batch's flush on a thread of its own (here, when no thread
+    // can be had).
+    void StartFlush(CopyBatch* batch);
+    // The answer of the flush started, or of one made now.
+    [[nodiscard]] XpResult FinishFlush(CopyBatch* batch);
+    static void WaitForFlush(CopyBatch* batch);
+    static unsigned FlushThreadEntry(void* batch);
+    // Flushes the batch, or waits for its flush, and names its copies in
+    // run order; the tasks not named when a step fails are abandoned.  The
+    // batch is empty after.
     [[nodiscard]] XpResult NameBatch(CopyBatch* batch, std::vector<Imported>* imported);
     void AbandonBatch(CopyBatch* batch);
     // The naming of a task's durable copies, and what follows from them;

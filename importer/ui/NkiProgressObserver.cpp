@@ -9,6 +9,8 @@
 #include "platform/system/XpSystem.h"
 #include "platform/thread/XpThread.h"
 
+#include <chrono>
+
 namespace {
 
 constexpr int kPollMilliseconds = 100;
@@ -110,8 +112,28 @@ XpString NkiProgressObserver::GetPendingPath() const
 
 void NkiProgressObserver::SetPendingPath(const wchar_t* path)
 {
-    XpSingleLock lock(&m_pathLock);
-    m_pendingPath = path ? path : L"";
+    {
+        XpSingleLock lock(&m_pathLock);
+        m_pendingPath = path ? path : L"";
+    }
+    if (path && *path)
+        WakeThumbnailThread();
+}
+
+void NkiProgressObserver::WakeThumbnailThread()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_woken = true;
+    }
+    m_wake.notify_one();
+}
+
+void NkiProgressObserver::WaitForThumbnailWork()
+{
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_wake.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds), [this] { return m_woken; });
+    m_woken = false;
 }
 
 XpSharedPtr<XpPixmapBase> NkiProgressObserver::GetPicture() const
@@ -131,6 +153,7 @@ void NkiProgressObserver::StopThumbnailThread()
     if (!m_thumbnailThread)
         return;
     m_stop.store(true, std::memory_order_release);
+    WakeThumbnailThread();
     XpThread::Join(m_thumbnailThread);
     m_thumbnailThread = nullptr;
 }
@@ -192,7 +215,7 @@ unsigned NkiProgressObserver::ThumbnailThread()
     while (!m_stop.load(std::memory_order_acquire)) {
         const XpString path = GetPendingPath();
         if (path.IsEmpty()) {
-            XpThread::Sleep(kPollMilliseconds);
+            WaitForThumbnailWork();
             continue;
         }
         XpSize box = GetThumbnailBoxSize();

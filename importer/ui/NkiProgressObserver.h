@@ -19,7 +19,9 @@
 #include "platform/text/XpString.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 class XfNotificationManager;
 class XfViewProgress;
@@ -116,6 +118,9 @@ protected:
     virtual unsigned ThumbnailThread();
 
 private:
+    // At most one poll interval, less when woken.
+    void WaitForThumbnailWork();
+    void WakeThumbnailThread();
     static unsigned ThumbnailThreadEntry(void* observer);
     static bool NotifyCallback(XpSharedPtr<XfNotification> notification, void* observer);
     static int RefreshCallback(void* observer);
@@ -127,6 +132,12 @@ private:
     mutable XpCriticalSection m_pathLock;
     XpThread* m_thumbnailThread = nullptr;
     std::atomic<bool> m_stop{false};
+    // Ends the thumbnail thread's wait between two looks at the pending
+    // path early: for a new file, and for the stop, which the dialog's
+    // closing would otherwise wait out.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    bool m_woken = false;
     // The manager registered with, kept for the removal.
     XfNotificationManager* m_manager = nullptr;
     bool m_observing = false;

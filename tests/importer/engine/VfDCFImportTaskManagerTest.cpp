@@ -6,6 +6,9 @@
 #include "platform/files/SourceChanges.h"
 #include "platform/paths/XpVolumeRoot.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -460,9 +463,9 @@ TEST_F(ImportRun, SourceRootAndIdentifierOutliveTheMount)
 class CancelInThirdTask : public VfDCFImportTaskManager
 {
 public:
-    // Batches of two files: the first two objects are named before the
-    // third is copied.
-    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) { m_batchLimits.files = 2; }
+    // Batches of one file: the first object is named while the third is
+    // copied, and the second's flush waits with it.
+    explicit CancelInThirdTask(XfViewProgress* view) : m_view(view) { m_batchLimits.files = 1; }
 
 protected:
     class Task : public VfDCFImportTaskDCFObj
@@ -509,9 +512,8 @@ TEST_F(ImportRun, CancelInTheThirdOfFiveTasksRollsBack)
         EXPECT_FALSE(fs::exists(Narrow(manager.GetContentListPath())));
         EXPECT_FALSE(fs::exists(box.HistoryPath()));
         // The first batch was imported and announced before the cancel; the
-        // third object's batch never reached its flush and is announced
-        // nowhere.
-        EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
+        // second, flushing, and the third, cut short, are announced nowhere.
+        EXPECT_EQ(1, recorder.Count(XfNotificationKindInternal, VfIdImportedFile));
     }
     view->Close();
 }
@@ -673,12 +675,21 @@ public:
         m_log.push_back(entry);
     }
     std::function<void(int number)> abandoned;
+    // After an object's copies are written, on the import thread.
+    std::function<void(int number)> begun;
 
 protected:
     class Task : public VfDCFImportTaskDCFObj
     {
     public:
         Task(Batches* owner, int number) : m_owner(owner), m_number(number) {}
+        XpResult Begin(std::atomic<bool>* cancel) override
+        {
+            const XpResult result = VfDCFImportTaskDCFObj::Begin(cancel);
+            if (XpSucceeded(result) && m_owner->begun)
+                m_owner->begun(m_number);
+            return result;
+        }
         XpResult Flush() override
         {
             // The file system's answer for this object's copies.
@@ -741,7 +752,8 @@ std::string DurabilityName(XpDurability durability)
 // The flush of the second batch fails (the file system's whole flush, or
 // the second object's own flush after the first's succeeded): neither of
 // its objects is named or announced, both leave no name, reservation or
-// temporary, and the run rolls back as after any failed copy.
+// temporary, nor does the third batch written meanwhile, and the run rolls
+// back as after any failed copy.
 TEST_F(ImportRun, FailedBatchFlushFailsEveryObjectOfTheBatch)
 {
     for (const XpDurability durability : {XpDurability::WholeFileSystem, XpDurability::PerFile}) {
@@ -757,7 +769,7 @@ TEST_F(ImportRun, FailedBatchFlushFailsEveryObjectOfTheBatch)
         const std::string dated = box.Dated();
         std::vector<std::string> afterBatch;
         manager.abandoned = [&](int number) {
-            if (number == 4)
+            if (number == 5)
                 afterBatch = Names(dated);
         };
         const int announcedBefore = recorder.Count(XfNotificationKindInternal, VfIdImportedFile);
@@ -765,10 +777,11 @@ TEST_F(ImportRun, FailedBatchFlushFailsEveryObjectOfTheBatch)
         config->SetRemoveAfterImport(true);
         config->SetAutomaticImport(true);
         EXPECT_EQ(XP_E_FILE, Import(manager, *config));
-        // Once the batch is given up, only the first batch's copies are
+        // Once the batches are given up, only the first batch's copies are
         // there; the run's rollback takes them afterwards.
         EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG"}), afterBatch);
-        EXPECT_EQ((std::vector<std::string>{"flush 1", "named 1", "named 2", "flush 2", "abandoned 3", "abandoned 4"}),
+        EXPECT_EQ((std::vector<std::string>{"flush 1", "named 1", "named 2", "flush 2", "abandoned 3", "abandoned 4",
+                                            "abandoned 5"}),
                   manager.Log());
         EXPECT_EQ(2, recorder.Count(XfNotificationKindInternal, VfIdImportedFile) - announcedBefore);
         EXPECT_TRUE(Names(dated).empty());
@@ -811,6 +824,109 @@ TEST_F(ImportRun, NoConsequenceOfAnObjectBeforeItsBatchIsNamed)
                                             "named 5", "recorded 1", "recorded 2", "recorded 3", "recorded 4",
                                             "recorded 5"}),
                   manager.Log());
+    }
+}
+
+// A batch's flush runs while the next batch is written: the first batch's
+// flush ends only once the third object (the second batch's first) is
+// written, which a run that flushed before writing on would never reach.
+TEST_F(ImportRun, NextBatchIsWrittenWhileABatchFlushes)
+{
+    for (int i = 1; i <= 5; ++i)
+        box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool thirdWritten = false;
+    bool overlapped = false;
+    Batches manager(XpDurability::PerFile, 0, [&](int batch, XpResult flushed) {
+        if (batch == 1) {
+            std::unique_lock<std::mutex> lock(mutex);
+            overlapped = changed.wait_for(lock, std::chrono::seconds(30), [&] { return thirdWritten; });
+        }
+        return flushed;
+    });
+    manager.begun = [&](int number) {
+        if (number != 3)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        thirdWritten = true;
+        changed.notify_all();
+    };
+    auto config = box.Config();
+    EXPECT_EQ(XP_OK, Import(manager, *config));
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ((std::vector<std::string>{"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG", "DSC00004.JPG",
+                                        "DSC00005.JPG"}),
+              Names(box.Dated()));
+}
+
+// With one batch flushing and the next cut short while it is written (by a
+// cancel, a stop, or a copy that fails), a rollback abandons both; a run
+// that keeps its copies names the flushing batch first, then the one
+// written after its own flush.
+TEST_F(ImportRun, TwoBatchesInFlightFollowTheRunsDecision)
+{
+    enum class Cut
+    {
+        Cancel,
+        Stop,
+        FailedCopy,
+    };
+    struct Row
+    {
+        const char* name;
+        Cut cut;
+        bool rollback;
+        std::vector<std::string> log;
+        std::vector<std::string> kept;
+    };
+    const std::vector<std::string> none;
+    const std::vector<std::string> abandonedAll{"flush 1", "abandoned 1", "abandoned 2", "abandoned 3"};
+    const Row rows[] = {
+        {"cancel, rolled back", Cut::Cancel, true, abandonedAll, none},
+        {"cancel, kept", Cut::Cancel, false,
+         {"flush 1", "named 1", "named 2", "flush 2", "named 3", "recorded 1", "recorded 2", "recorded 3"},
+         {"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG"}},
+        {"stop with copies kept on cancel", Cut::Stop, false, abandonedAll, none},
+        {"failed copy", Cut::FailedCopy, true, abandonedAll, none},
+    };
+    for (const XpDurability durability : {XpDurability::WholeFileSystem, XpDurability::PerFile}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(DurabilityName(durability) + ", " + row.name);
+            fs::remove_all(box.card + "/DCIM");
+            fs::remove_all(box.Dated());
+            fs::remove(box.HistoryPath());
+            for (int i = 1; i <= 5; ++i)
+                box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+            XfViewProgress* view = new XfViewProgress();
+            view->Start(false);
+            {
+                Batches manager(durability, 0, nullptr);
+                // The third object opens the second batch while the first
+                // flushes; the fourth, in the same batch, is never written.
+                manager.begun = [&](int number) {
+                    if (number != 3)
+                        return;
+                    if (row.cut == Cut::FailedCopy) {
+                        fs::remove(box.CardPath("DCIM/100ABCDE/DSC00004.JPG"));
+                        return;
+                    }
+                    if (row.cut == Cut::Stop)
+                        manager.MarkStop();
+                    view->Cancel();
+                    manager.RequestCancel();
+                };
+                auto config = box.Config();
+                config->SetRollbackOnCancel(row.rollback);
+                const XpResult result = Import(manager, *config, view);
+                if (row.cut == Cut::FailedCopy) {
+                    EXPECT_NE(XP_OK, result);
+                }
+                EXPECT_EQ(row.log, manager.Log());
+                EXPECT_EQ(row.kept, Names(box.Dated()));
+            }
+            view->Close();
+        }
     }
 }
 

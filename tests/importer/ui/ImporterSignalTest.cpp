@@ -251,11 +251,11 @@ void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
 
 TEST_F(ImporterSignal, SigtermDuringTheCopiesRollsThemBack)
 {
-    // Copies are named a batch at a time: a second folder fills the first
-    // batch, so the run is held when that batch is named and one photo is
-    // still to be copied.
+    // Copies are named a batch at a time, each batch once the next one is
+    // written: a second folder fills the first two batches, so the run is
+    // held when the first is named and one photo is still to be copied.
     ASSERT_TRUE(card.Jpeg("DCIM/101LUMAR/LMR_0101.JPG", "2026:05:09 10:11:12"));
-    for (int i = 2; i <= 62; ++i) {
+    for (int i = 2; i <= 126; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "DCIM/101LUMAR/LMR_%04d.JPG", 100 + i);
         fs::copy_file(card.Native("DCIM/101LUMAR/LMR_0101.JPG"), card.Native(name));
