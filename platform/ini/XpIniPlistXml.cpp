@@ -105,7 +105,8 @@ NodeKind ElementKind(const xmlChar* localName, const xmlChar* prefix)
     };
     const char* name = reinterpret_cast<const char*>(localName);
     for (const auto& entry : kNames) {
-        if (std::strcmp(name, entry.name) == 0)
+        // The first letter rules out most names without a call.
+        if (name[0] == entry.name[0] && std::strcmp(name, entry.name) == 0)
             return entry.kind;
     }
     return NodeKind::Other;
@@ -413,7 +414,7 @@ void PlistReader::EndTextRun()
         Frame& frame = m_frames.back();
         if ((frame.role == Role::Key || frame.role == Role::Scalar) && !frame.haveText) {
             frame.haveText = true;
-            frame.text = m_run;
+            frame.text.swap(m_run);
         } else {
             OtherNode();
         }
