@@ -260,9 +260,6 @@ private:
         NodeKind kind = NodeKind::Other;
         XpIniElement* container = nullptr;
         DictState state = DictState::ExpectKey;
-        bool haveText = false; // Key, Scalar: the first text child was seen
-        std::string text;
-        std::string key; // Dict: the key waiting for its value; Scalar: its key
         std::string addedAs; // a container: its key in its parent dictionary
         bool streamed = false; // an array whose elements go to the caller
         bool record = false;   // an element of the streamed array read as a record, without a container
@@ -290,7 +287,7 @@ private:
     void EndElement();
     Frame ChildFrame(NodeKind kind);
     Frame DictChild(Frame& dict, NodeKind kind);
-    Frame ValueFrame(Frame& parent, NodeKind kind, std::string key);
+    Frame ValueFrame(Frame& parent, NodeKind kind, const std::string& key);
     Frame RecordFrame(NodeKind kind);
     Frame RecordValueFrame(Frame& record, NodeKind kind, const std::string& key);
     uint64_t RecordSlots(const Frame& record, const std::string& key);
@@ -315,6 +312,12 @@ private:
     bool m_outOfMemory = false;
     std::vector<Frame> m_frames;
     std::string m_run;
+    // A key or scalar element never holds another, and a dictionary's key
+    // waits only until its next child: one of each is open at a time.
+    bool m_haveText = false; // the open key or scalar: its first text was seen
+    std::string m_text;
+    std::string m_key;       // the key waiting for its value
+    std::string m_scalarKey; // the open scalar's key in its dictionary
     bool m_inRun = false;
     bool m_sawRoot = false;
     XpResult m_result = XP_E_NOT_PLIST;
@@ -412,9 +415,9 @@ void PlistReader::EndTextRun()
     const bool blank = IsBlank(m_run);
     if (!blank && !m_frames.empty()) {
         Frame& frame = m_frames.back();
-        if ((frame.role == Role::Key || frame.role == Role::Scalar) && !frame.haveText) {
-            frame.haveText = true;
-            frame.text.swap(m_run);
+        if ((frame.role == Role::Key || frame.role == Role::Scalar) && !m_haveText) {
+            m_haveText = true;
+            m_text.swap(m_run);
         } else {
             OtherNode();
         }
@@ -467,7 +470,7 @@ XpIniElement* PlistReader::AddElement(Frame& parent, const std::string& keyText,
 }
 
 // The frame of a value element under a dictionary (with its key) or an array.
-PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::string key)
+PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, const std::string& key)
 {
     if (parent.record)
         return RecordValueFrame(parent, kind, key);
@@ -483,7 +486,7 @@ PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::st
         frame.container = AddElement(parent, key, type, 0);
         frame.streamed = frame.container && (m_onItem || m_onRecord) && kind == NodeKind::Array && parent.container == m_root &&
                          parent.role == Role::Dict && key == m_streamedKey;
-        frame.addedAs = std::move(key);
+        frame.addedAs = key;
         if (frame.container)
             frame.role = kind == NodeKind::Dict ? Role::Dict : Role::Array;
         return frame;
@@ -494,7 +497,7 @@ PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::st
     }
     // Other scalars are added when their text is known.
     frame.role = Role::Scalar;
-    frame.key = std::move(key);
+    m_scalarKey = key;
     return frame;
 }
 
@@ -630,7 +633,7 @@ PlistReader::Frame PlistReader::DictChild(Frame& dict, NodeKind kind)
         return Frame();
     case DictState::ExpectValue: {
         dict.state = DictState::ExpectKey;
-        return ValueFrame(dict, kind, std::move(dict.key));
+        return ValueFrame(dict, kind, m_key);
     }
     case DictState::Stopped:
         break;
@@ -673,19 +676,22 @@ PlistReader::Frame PlistReader::ChildFrame(NodeKind kind)
 void PlistReader::StartElement(NodeKind kind)
 {
     m_frames.push_back(ChildFrame(kind));
+    const Role role = m_frames.back().role;
+    if (role == Role::Key || role == Role::Scalar)
+        m_haveText = false;
 }
 
 void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
 {
     if (parent.record) {
         if (scalar.slots)
-            SetRecordValue(scalar.slots, scalar.kind, scalar.haveText ? scalar.text.c_str() : nullptr);
+            SetRecordValue(scalar.slots, scalar.kind, m_haveText ? m_text.c_str() : nullptr);
         return;
     }
     XpIniType type;
     if (!TypeOf(scalar.kind, &type))
         return;
-    const char* text = scalar.haveText ? scalar.text.c_str() : nullptr;
+    const char* text = m_haveText ? m_text.c_str() : nullptr;
     int64_t value = 0;
     if (scalar.kind == NodeKind::String) {
         m_wide.clear();
@@ -693,7 +699,7 @@ void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
             XpAppendUtf8AsWide(m_wide, text);
         value = XpIniTextValue(m_wide.c_str());
     }
-    if (XpIniElement* element = AddElement(parent, scalar.key, type, value))
+    if (XpIniElement* element = AddElement(parent, m_scalarKey, type, value))
         FillScalar(scalar.kind, text, element);
 }
 
@@ -707,14 +713,14 @@ void PlistReader::EndElement()
         return;
     Frame& parent = m_frames.back();
     if (frame.role == Role::Key) {
-        if (!frame.haveText) {
+        if (!m_haveText) {
             // An empty key ends the dictionary; the pairs before it stay.
             parent.state = DictState::Stopped;
             if (parent.container == m_root)
                 m_result = XP_E_NOT_PLIST;
             return;
         }
-        parent.key = std::move(frame.text);
+        m_key.swap(m_text);
         parent.state = DictState::ExpectValue;
         return;
     }
