@@ -49,14 +49,14 @@ using DictHolder = std::unique_ptr<XpIniDict, DictReleaser>;
 // that the records are not copied again and again as they grow.
 constexpr uint64_t kBytesPerRecord = 180;
 
-// FNV-1a over the path's characters, folded to 32 bits.  Card file names
-// are ASCII; folding only ASCII keeps the match independent of the locale a
-// thread runs in.
-uint32_t PathHash(const XpString& path, bool folded)
+// FNV-1a over the path's characters with ASCII case folded, itself folded
+// to 32 bits.  Card file names are ASCII; folding only ASCII keeps the match
+// independent of the locale a thread runs in.
+uint32_t FoldedPathHash(const XpString& path)
 {
     uint64_t hash = 14695981039346656037ull;
     for (wchar_t c : path.View()) {
-        if (folded && c >= L'A' && c <= L'Z')
+        if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
         hash = (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
     }
@@ -220,7 +220,6 @@ XpResult VfDCFImportHistory::Load()
         if (bytes > 0 && static_cast<uint64_t>(bytes) <= kMaxHistoryBytes) {
             const size_t expected = first + static_cast<size_t>(static_cast<uint64_t>(bytes) / kBytesPerRecord);
             m_records.reserve(expected);
-            m_byPath.Reserve(expected);
             m_byFoldedPath.Reserve(expected);
         }
         result = dict->LoadWithOptions(path.GetString(), options);
@@ -337,8 +336,9 @@ bool VfDCFImportHistory::IsImported(const XpString& path) const
     if (!probe.HasTimes())
         return false;
     bool found = false;
-    m_byPath.ForEach(PathHash(probe.GetPath(), false),
-                     [&](uint32_t index) { found = found || m_records[index] == probe; });
+    // A path's records are among those of its folded path.
+    m_byFoldedPath.ForEach(FoldedPathHash(probe.GetPath()),
+                           [&](uint32_t index) { found = found || m_records[index] == probe; });
     return found;
 }
 
@@ -377,7 +377,7 @@ XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 size_t VfDCFImportHistory::FindFolded(const XpString& path) const
 {
     size_t found = SIZE_MAX;
-    m_byFoldedPath.ForEach(PathHash(path, true), [&](uint32_t index) {
+    m_byFoldedPath.ForEach(FoldedPathHash(path), [&](uint32_t index) {
         if (index < found && EqualFolded(m_records[index].GetPath(), path))
             found = index;
     });
@@ -388,25 +388,22 @@ void VfDCFImportHistory::Append(const _VfDCFImportedFile& record)
 {
     const auto index = static_cast<uint32_t>(m_records.size());
     m_records.push_back(record);
-    m_byPath.Insert(PathHash(record.GetPath(), false), index);
     // A later record of the same folded path is never the one updated:
     // FindFolded takes the first.
-    m_byFoldedPath.Insert(PathHash(record.GetPath(), true), index);
+    m_byFoldedPath.Insert(FoldedPathHash(record.GetPath()), index);
 }
 
 void VfDCFImportHistory::DropFrom(size_t first)
 {
-    for (PathIndex* table : {&m_byPath, &m_byFoldedPath})
-        table->DropFrom(static_cast<uint32_t>(first));
+    m_byFoldedPath.DropFrom(static_cast<uint32_t>(first));
     m_records.resize(first);
 }
 
-// The folded path stays the same; the exact one may change case.
+// The folded path stays the same, and with it the record's place in the
+// look-ups; the exact one may change case.
 void VfDCFImportHistory::Replace(size_t index, const _VfDCFImportedFile& record)
 {
-    m_byPath.Erase(PathHash(m_records[index].GetPath(), false), static_cast<uint32_t>(index));
     m_records[index] = record;
-    m_byPath.Insert(PathHash(record.GetPath(), false), static_cast<uint32_t>(index));
 }
 
 // Fibonacci hashing spreads hashes that differ in few bits over the table.
@@ -450,33 +447,6 @@ void VfDCFImportHistory::PathIndex::Insert(uint32_t hash, uint32_t index)
         i = (i + 1) & mask;
     m_slots[i] = {hash, index};
     ++m_count;
-}
-
-// Later slots of the same run move back into the hole, so that no probe
-// stops early at it.
-void VfDCFImportHistory::PathIndex::Erase(uint32_t hash, uint32_t index)
-{
-    if (m_slots.empty())
-        return;
-    const size_t mask = m_slots.size() - 1;
-    size_t hole = Home(hash);
-    while (m_slots[hole].index != index || m_slots[hole].hash != hash) {
-        if (m_slots[hole].index == kEmpty)
-            return;
-        hole = (hole + 1) & mask;
-    }
-    m_slots[hole] = Slot();
-    --m_count;
-    for (size_t i = (hole + 1) & mask; m_slots[i].index != kEmpty; i = (i + 1) & mask) {
-        const size_t home = Home(m_slots[i].hash);
-        // Stays when its home lies cyclically in (hole, i].
-        const bool stays = hole < i ? (home > hole && home <= i) : (home > hole || home <= i);
-        if (stays)
-            continue;
-        m_slots[hole] = m_slots[i];
-        m_slots[i] = Slot();
-        hole = i;
-    }
 }
 
 void VfDCFImportHistory::PathIndex::DropFrom(uint32_t first)

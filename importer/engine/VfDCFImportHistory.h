@@ -138,7 +138,6 @@ private:
     public:
         void Reserve(size_t count);
         void Insert(uint32_t hash, uint32_t index);
-        void Erase(uint32_t hash, uint32_t index);
         // Drops every index at or above `first`.
         void DropFrom(uint32_t first);
         // `visit(index)` for each index stored under `hash`.
@@ -171,11 +170,11 @@ private:
 
     XpString m_name;
     std::vector<_VfDCFImportedFile> m_records;
-    // Look-ups by exact path and by folded path, so that a card of thousands
-    // of files is not a quadratic walk of the records.  They hold hashes of
-    // the records' paths and indexes, never copies of the paths: a history
-    // of 100,000 records would otherwise hold each path three times.
-    PathIndex m_byPath;
+    // Look-ups by folded path, which find a path's records too, so that a
+    // card of thousands of files is not a quadratic walk of the records.
+    // They hold hashes of the records' paths and indexes, never copies of
+    // the paths: a history of 100,000 records would otherwise hold each
+    // path again.
     PathIndex m_byFoldedPath;
     // Only while a walk lasts; a history is used by one thread at a time.
     mutable bool m_walking = false;

@@ -342,9 +342,9 @@ TEST_F(ImportHistory, MatchingAsATable)
     }
 }
 
-// Enough records that look-ups share and chain slots: updates in place
-// (a name found again in other case) move records within the look-ups, and
-// every record stays found by its path alone, before a save and after a load.
+// Enough records that look-ups share and chain slots, and names in both
+// cases: after updates in place (a name found again in other case) every
+// record is found by its own path alone, before a save and after a load.
 TEST_F(ImportHistory, ManyRecordsUpdatedInPlaceStayFoundByTheirPaths)
 {
     constexpr int kFiles = 1500;
