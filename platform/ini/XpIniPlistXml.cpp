@@ -154,7 +154,14 @@ XpDateTime ParseDate(const char* text)
     for (int& part : parts) {
         if (!*p)
             break;
-        part = XpIniParseInt(p);
+        // Up to nine plain digits, as a date has them, read as they are
+        // skipped; anything else as an integer's text.
+        const char* digits = p;
+        int value = 0;
+        for (; *p >= '0' && *p <= '9' && p - digits < 9; ++p)
+            value = value * 10 + (*p - '0');
+        const bool plain = p > digits && !(*p >= '0' && *p <= '9');
+        part = plain ? value : XpIniParseInt(digits);
         while (*p >= '0' && *p <= '9')
             ++p;
         // One character, however many bytes it takes.
