@@ -134,7 +134,10 @@ XpResult _VfDCFImportedFile::Write(XpIniElement* dict)
 
 namespace {
 // The order of RecordKeys().
-enum RecordKey { kPathKey, kModifiedKey, kCreatedKey, kSizeKey };
+enum RecordKey { kPathKey,
+                 kModifiedKey,
+                 kCreatedKey,
+                 kSizeKey };
 } // namespace
 
 std::vector<XpString> _VfDCFImportedFile::RecordKeys()

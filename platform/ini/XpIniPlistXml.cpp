@@ -267,7 +267,7 @@ private:
         NodeKind kind = NodeKind::Other;
         XpIniElement* container = nullptr;
         DictState state = DictState::ExpectKey;
-        std::string addedAs; // a container: its key in its parent dictionary
+        std::string addedAs;   // a container: its key in its parent dictionary
         bool streamed = false; // an array whose elements go to the caller
         bool record = false;   // an element of the streamed array read as a record, without a container
         int count = 0;         // a record that is an array: its elements so far
