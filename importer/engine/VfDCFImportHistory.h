@@ -9,7 +9,6 @@
 #include "platform/base/XpResult.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/files/XpAbstractFSObj.h"
-#include "platform/ini/XpIniElement.h"
 #include "platform/ini/XpSerialize.h"
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
@@ -17,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct XpIniRecordValue;
 
 class _VfDCFImportedFile : public XpSerialize
 {
