@@ -13,7 +13,7 @@
 #include "platform/text/XpUtf.h"
 
 #include "XpIniPlistReference.h"
-#include "XpIniStreamedRecords.h"
+#include "../support/XpIniStreamedRecords.h"
 
 namespace {
 

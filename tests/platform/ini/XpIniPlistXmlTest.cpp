@@ -2,7 +2,7 @@
 #include "platform/ini/XpIniPlistXml.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/text/XpUtf.h"
-#include "platform/fuzz/XpIniStreamedRecords.h"
+#include "platform/support/XpIniStreamedRecords.h"
 
 #include <gtest/gtest.h>
 
