@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -24,7 +25,7 @@ const wchar_t kSize[] = L"Size";
 
 // The keys made once: a history of many records would otherwise make and
 // free four texts per record read or written.
-struct RecordKeys
+struct KeyTexts
 {
     XpString path{kPath};
     XpString modified{kModified};
@@ -32,9 +33,9 @@ struct RecordKeys
     XpString size{kSize};
 };
 
-const RecordKeys& Keys()
+const KeyTexts& Keys()
 {
-    static const RecordKeys keys;
+    static const KeyTexts keys;
     return keys;
 }
 
@@ -48,17 +49,18 @@ using DictHolder = std::unique_ptr<XpIniDict, DictReleaser>;
 // that the records are not copied again and again as they grow.
 constexpr uint64_t kBytesPerRecord = 180;
 
-// FNV-1a over the path's characters.  Card file names are ASCII; folding
-// only ASCII keeps the match independent of the locale a thread runs in.
-uint64_t PathHash(const XpString& path, bool folded)
+// FNV-1a over the path's characters with ASCII case folded, itself folded
+// to 32 bits.  Card file names are ASCII; folding only ASCII keeps the match
+// independent of the locale a thread runs in.
+uint32_t FoldedPathHash(const XpString& path)
 {
     uint64_t hash = 14695981039346656037ull;
     for (wchar_t c : path.View()) {
-        if (folded && c >= L'A' && c <= L'Z')
+        if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
         hash = (hash ^ static_cast<uint32_t>(c)) * 1099511628211ull;
     }
-    return hash;
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 bool EqualFolded(const XpString& a, const XpString& b)
@@ -110,7 +112,7 @@ _VfDCFImportedFile::~_VfDCFImportedFile() = default;
 
 XpResult _VfDCFImportedFile::Read(XpIniElement* dict)
 {
-    const RecordKeys& keys = Keys();
+    const KeyTexts& keys = Keys();
     ReadString(dict, keys.path, &m_path);
     ReadDate(dict, keys.modified, &m_modified);
     ReadDate(dict, keys.created, &m_created);
@@ -122,12 +124,43 @@ XpResult _VfDCFImportedFile::Read(XpIniElement* dict)
 
 XpResult _VfDCFImportedFile::Write(XpIniElement* dict)
 {
-    const RecordKeys& keys = Keys();
+    const KeyTexts& keys = Keys();
     WriteString(dict, keys.path, m_path);
     WriteDate(dict, keys.modified, m_modified);
     WriteDate(dict, keys.created, m_created);
     WriteInt(dict, keys.size, m_size);
     return XP_OK;
+}
+
+namespace {
+// The order of RecordKeys().
+enum RecordKey { kPathKey,
+                 kModifiedKey,
+                 kCreatedKey,
+                 kSizeKey };
+} // namespace
+
+std::vector<XpString> _VfDCFImportedFile::RecordKeys()
+{
+    const KeyTexts& keys = Keys();
+    return {keys.path, keys.modified, keys.created, keys.size};
+}
+
+// The rules of Read: a key of another kind, or a size beyond 32 bits, leaves
+// its field as it was.
+void _VfDCFImportedFile::Read(const XpIniRecordValue* values)
+{
+    const XpIniRecordValue& path = values[kPathKey];
+    if (path.present && path.type == XP_INI_STRING)
+        m_path = XpString(path.text);
+    for (auto [key, field] : {std::pair{kModifiedKey, &m_modified}, std::pair{kCreatedKey, &m_created}}) {
+        const XpIniRecordValue& date = values[key];
+        if (date.present && date.type == XP_INI_DATE)
+            *field = date.date;
+    }
+    const XpIniRecordValue& size = values[kSizeKey];
+    if (size.present && size.type == XP_INI_INT && size.integer >= INT32_MIN && size.integer <= INT32_MAX)
+        m_size = static_cast<int32_t>(size.integer);
 }
 
 bool _VfDCFImportedFile::operator==(const _VfDCFImportedFile& other) const
@@ -178,9 +211,9 @@ XpResult VfDCFImportHistory::Load()
     // Each element becomes a record as it is read: the file's tree is never
     // held whole beside the records.
     options.streamedArray = kImportedFiles;
-    options.onItem = [this, &record](XpIniElement& element) {
-        // A record reads what its element has and answers 0.
-        XpIgnoreResult(record.Read(&element));
+    options.recordKeys = _VfDCFImportedFile::RecordKeys();
+    options.onRecord = [this, &record](const XpIniRecordValue* values) {
+        record.Read(values);
         Append(record);
     };
     XpResult result = XP_E_OUT_OF_MEMORY;
@@ -190,8 +223,7 @@ XpResult VfDCFImportHistory::Load()
         if (bytes > 0 && static_cast<uint64_t>(bytes) <= kMaxHistoryBytes) {
             const size_t expected = first + static_cast<size_t>(static_cast<uint64_t>(bytes) / kBytesPerRecord);
             m_records.reserve(expected);
-            m_byPath.reserve(expected);
-            m_byFoldedPath.reserve(expected);
+            m_byFoldedPath.Reserve(expected);
         }
         result = dict->LoadWithOptions(path.GetString(), options);
     } catch (const std::bad_alloc&) {
@@ -306,12 +338,11 @@ bool VfDCFImportHistory::IsImported(const XpString& path) const
     // Two unreadable files would compare equal: invalid dates are equal.
     if (!probe.HasTimes())
         return false;
-    const auto [begin, end] = m_byPath.equal_range(PathHash(probe.GetPath(), false));
-    for (auto it = begin; it != end; ++it) {
-        if (m_records[it->second] == probe)
-            return true;
-    }
-    return false;
+    bool found = false;
+    // A path's records are among those of its folded path.
+    m_byFoldedPath.ForEach(FoldedPathHash(probe.GetPath()),
+                           [&](uint32_t index) { found = found || m_records[index] == probe; });
+    return found;
 }
 
 bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const
@@ -349,11 +380,10 @@ XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 size_t VfDCFImportHistory::FindFolded(const XpString& path) const
 {
     size_t found = SIZE_MAX;
-    const auto [begin, end] = m_byFoldedPath.equal_range(PathHash(path, true));
-    for (auto it = begin; it != end; ++it) {
-        if (it->second < found && EqualFolded(m_records[it->second].GetPath(), path))
-            found = it->second;
-    }
+    m_byFoldedPath.ForEach(FoldedPathHash(path), [&](uint32_t index) {
+        if (index < found && EqualFolded(m_records[index].GetPath(), path))
+            found = index;
+    });
     return found;
 }
 
@@ -361,29 +391,76 @@ void VfDCFImportHistory::Append(const _VfDCFImportedFile& record)
 {
     const auto index = static_cast<uint32_t>(m_records.size());
     m_records.push_back(record);
-    m_byPath.emplace(PathHash(record.GetPath(), false), index);
     // A later record of the same folded path is never the one updated:
     // FindFolded takes the first.
-    m_byFoldedPath.emplace(PathHash(record.GetPath(), true), index);
+    m_byFoldedPath.Insert(FoldedPathHash(record.GetPath()), index);
 }
 
 void VfDCFImportHistory::DropFrom(size_t first)
 {
-    for (auto* table : {&m_byPath, &m_byFoldedPath})
-        std::erase_if(*table, [first](const auto& entry) { return entry.second >= first; });
+    m_byFoldedPath.DropFrom(static_cast<uint32_t>(first));
     m_records.resize(first);
 }
 
-// The folded path stays the same; the exact one may change case.
+// The folded path stays the same, and with it the record's place in the
+// look-ups; the exact one may change case.
 void VfDCFImportHistory::Replace(size_t index, const _VfDCFImportedFile& record)
 {
-    const auto [begin, end] = m_byPath.equal_range(PathHash(m_records[index].GetPath(), false));
-    for (auto it = begin; it != end; ++it) {
-        if (it->second == index) {
-            m_byPath.erase(it);
-            break;
-        }
-    }
     m_records[index] = record;
-    m_byPath.emplace(PathHash(record.GetPath(), false), static_cast<uint32_t>(index));
+}
+
+// Fibonacci hashing spreads hashes that differ in few bits over the table.
+size_t VfDCFImportHistory::PathIndex::Home(uint32_t hash) const
+{
+    return static_cast<size_t>(static_cast<uint32_t>(hash * 2654435769u) >> m_shift);
+}
+
+void VfDCFImportHistory::PathIndex::Reserve(size_t count)
+{
+    // At most half full: probes stay short.
+    if (count * 2 > m_slots.size())
+        Rehash(count * 2);
+}
+
+void VfDCFImportHistory::PathIndex::Rehash(size_t wanted)
+{
+    size_t slots = 16;
+    int shift = 28;
+    while (slots < wanted) {
+        slots *= 2;
+        --shift;
+    }
+    std::vector<Slot> old(slots);
+    old.swap(m_slots);
+    m_shift = shift;
+    m_count = 0;
+    for (const Slot& slot : old) {
+        if (slot.index != kEmpty)
+            Insert(slot.hash, slot.index);
+    }
+}
+
+void VfDCFImportHistory::PathIndex::Insert(uint32_t hash, uint32_t index)
+{
+    if ((m_count + 1) * 2 > m_slots.size())
+        Rehash((m_count + 1) * 2);
+    const size_t mask = m_slots.size() - 1;
+    size_t i = Home(hash);
+    while (m_slots[i].index != kEmpty)
+        i = (i + 1) & mask;
+    m_slots[i] = {hash, index};
+    ++m_count;
+}
+
+void VfDCFImportHistory::PathIndex::DropFrom(uint32_t first)
+{
+    std::vector<Slot> kept;
+    for (const Slot& slot : m_slots) {
+        if (slot.index != kEmpty && slot.index < first)
+            kept.push_back(slot);
+    }
+    std::fill(m_slots.begin(), m_slots.end(), Slot());
+    m_count = 0;
+    for (const Slot& slot : kept)
+        Insert(slot.hash, slot.index);
 }

@@ -15,8 +15,9 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+struct XpIniRecordValue;
 
 class _VfDCFImportedFile : public XpSerialize
 {
@@ -37,6 +38,10 @@ public:
     // A key that is missing or of another kind leaves its field as it was.
     [[nodiscard]] XpResult Read(XpIniElement* dict) override;
     [[nodiscard]] XpResult Write(XpIniElement* dict) override;
+    // Read from a record read without its tree: the values of the keys
+    // RecordKeys() names, in that order.
+    void Read(const XpIniRecordValue* values);
+    static std::vector<XpString> RecordKeys();
 
     // Path (case counts), both times and size equal.
     bool operator==(const _VfDCFImportedFile& other) const;
@@ -126,14 +131,52 @@ private:
     // SIZE_MAX.
     size_t FindFolded(const XpString& path) const;
 
+    // Record indexes by a 32-bit hash of a path, in one open-addressed
+    // array: no allocation per record, and 8 bytes a slot.  Several
+    // records may share a hash; the caller compares their paths.
+    class PathIndex
+    {
+    public:
+        void Reserve(size_t count);
+        void Insert(uint32_t hash, uint32_t index);
+        // Drops every index at or above `first`.
+        void DropFrom(uint32_t first);
+        // `visit(index)` for each index stored under `hash`.
+        template <typename Visit>
+        void ForEach(uint32_t hash, Visit visit) const
+        {
+            if (m_slots.empty())
+                return;
+            const size_t mask = m_slots.size() - 1;
+            for (size_t i = Home(hash); m_slots[i].index != kEmpty; i = (i + 1) & mask) {
+                if (m_slots[i].hash == hash)
+                    visit(m_slots[i].index);
+            }
+        }
+
+    private:
+        struct Slot
+        {
+            uint32_t hash = 0;
+            uint32_t index = kEmpty;
+        };
+        static constexpr uint32_t kEmpty = UINT32_MAX;
+        size_t Home(uint32_t hash) const;
+        void Rehash(size_t slots);
+
+        std::vector<Slot> m_slots;
+        size_t m_count = 0;
+        int m_shift = 32;
+    };
+
     XpString m_name;
     std::vector<_VfDCFImportedFile> m_records;
-    // Look-ups by exact path and by folded path, so that a card of thousands
-    // of files is not a quadratic walk of the records.  They hold hashes of
-    // the records' paths and indexes, never copies of the paths: a history
-    // of 100,000 records would otherwise hold each path three times.
-    std::unordered_multimap<uint64_t, uint32_t> m_byPath;
-    std::unordered_multimap<uint64_t, uint32_t> m_byFoldedPath;
+    // Look-ups by folded path, which find a path's records too, so that a
+    // card of thousands of files is not a quadratic walk of the records.
+    // They hold hashes of the records' paths and indexes, never copies of
+    // the paths: a history of 100,000 records would otherwise hold each
+    // path again.
+    PathIndex m_byFoldedPath;
     // Only while a walk lasts; a history is used by one thread at a time.
     mutable bool m_walking = false;
     mutable Folder m_folder;

@@ -333,14 +333,22 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
     const XpResult begun = root->BeginObjectScan();
     if (XpFailed(begun))
         return begun;
+    // The companions' volume, resolved once for the objects of a folder.
+    XpString folder;
+    XpString volumeRoot;
     for (XpSharedPtr<XpDCFObj> object = root->NextObject(); object; object = root->NextObject()) {
         const XpSharedPtr<XpAbstractFSObj> asEntry = XpStaticPointerCast<XpAbstractFSObj>(object);
         if (m_differential && m_history.IsDCFObjImported(asEntry))
             continue;
         if (list && list->ContainsAll(object.Get()))
             continue;
+        const XpString objectFolder = object->GetFolder();
+        if (objectFolder != folder) {
+            folder = objectFolder;
+            volumeRoot = GetPathRoot(folder);
+        }
         // A companion that is not there is simply not part of the object.
-        XpIgnoreResult(object->AddExtensionFiles());
+        XpIgnoreResult(object->AddExtensionFiles(volumeRoot));
         XpSharedPtr<VfDCFImportTask> task = NewDCFObjTask();
         task->SetSource(asEntry);
         task->SetDestDir(destinationFolder);

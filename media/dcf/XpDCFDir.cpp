@@ -6,6 +6,8 @@
 #include "platform/paths/XpPath.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -234,12 +236,19 @@ XpResult XpDCFDir::ScanFiles()
     if (begun != XP_OK)
         return begun;
     m_files.clear();
-    while (XpSharedPtr<XpAbstractFSObj> entry = Next())
-        if (IsDCFFileName(GetBaseName(entry->GetPath())))
-            m_files.push_back(entry);
+    // Each file's number is read once, not at every comparison of the sort.
+    std::vector<std::pair<int, XpSharedPtr<XpAbstractFSObj>>> numbered;
+    while (XpSharedPtr<XpAbstractFSObj> entry = Next()) {
+        const XpString name = GetBaseName(entry->GetPath());
+        if (IsDCFFileName(name))
+            numbered.emplace_back(GetDCFFileNumber(name), entry);
+    }
     const XpResult ended = EndEnum();
     // Stable, so the files of one number keep the enumeration's order.
-    std::stable_sort(m_files.begin(), m_files.end(), CompareDCFFileNumber);
+    std::stable_sort(numbered.begin(), numbered.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [number, entry] : numbered)
+        m_files.push_back(std::move(entry));
     return ended;
 }
 

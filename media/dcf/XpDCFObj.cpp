@@ -148,9 +148,18 @@ XpResult XpDCFObj::AddFilePath(const wchar_t* path)
 
 XpResult XpDCFObj::AddExtensionFiles()
 {
-    // The volume is resolved once for both companions.  A companion that is
-    // not there is simply not part of the object.
-    const XpString volumeRoot = m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath());
+    // The volume is resolved once for both companions.
+    return AddExtensionFiles(m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath()));
+}
+
+XpString XpDCFObj::GetFolder() const
+{
+    return m_files.empty() ? XpString() : GetDirectory(m_files.front()->GetPath());
+}
+
+XpResult XpDCFObj::AddExtensionFiles(const XpString& volumeRoot)
+{
+    // A companion that is not there is simply not part of the object.
     XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kMpegExtension).GetString()));
     XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kTiffExtension).GetString()));
     return XP_OK;

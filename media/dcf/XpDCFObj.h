@@ -63,6 +63,11 @@ public:
     [[nodiscard]] XpResult AddFilePath(const wchar_t* path);
     // The maker's companion movie and TIFF of this object, when they exist.
     [[nodiscard]] XpResult AddExtensionFiles();
+    // The same on the volume whose root is given: that of the object's
+    // folder, for a caller that resolves it once for a folder's objects.
+    [[nodiscard]] XpResult AddExtensionFiles(const XpString& volumeRoot);
+    // The folder of the object's first file; empty without files.
+    XpString GetFolder() const;
 
     int GetFileNumber() const;
     int GetFolderNumber() const;

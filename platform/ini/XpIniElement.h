@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class XpAbstractFile;
@@ -179,6 +180,19 @@ struct XpIniKeyLess
     bool operator()(const XpString& a, const XpString& b) const;
 };
 
+// A value of a record read without its tree (XpIniLoadOptions::onRecord):
+// what the element under its key would answer.  Containers and data carry
+// their kind only.
+struct XpIniRecordValue
+{
+    bool present = false;
+    XpIniType type = XP_INI_BOOL;
+    int64_t integer = 0;    // XP_INI_INT; XP_INI_BOOL 1 or 0
+    double real = 0.0;      // XP_INI_REAL
+    XpDateTime date;        // XP_INI_DATE
+    std::wstring_view text; // XP_INI_STRING, valid during the call only
+};
+
 // How a caller that must tell a damaged file from one it could not read
 // loads a property-list file (XpIniDict::LoadWithOptions).
 struct XpIniLoadOptions
@@ -195,6 +209,13 @@ struct XpIniLoadOptions
     // handed over stays handed over whatever the load answers.
     XpString streamedArray;
     std::function<void(XpIniElement& item)> onItem;
+    // In place of onItem: each element of that array goes to `onRecord` as
+    // the values it holds under `recordKeys` (at most 64, none with "/"),
+    // one value per key in their order, without an element being built.
+    // A key has the value the element's GetElement(key) would answer.  The
+    // array stays empty, even of an element cut off by an error.
+    std::vector<XpString> recordKeys;
+    std::function<void(const XpIniRecordValue* values)> onRecord;
 };
 
 class XpIniDict : public XpIniElement

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <memory>
@@ -104,7 +105,8 @@ NodeKind ElementKind(const xmlChar* localName, const xmlChar* prefix)
     };
     const char* name = reinterpret_cast<const char*>(localName);
     for (const auto& entry : kNames) {
-        if (std::strcmp(name, entry.name) == 0)
+        // The first letter rules out most names without a call.
+        if (name[0] == entry.name[0] && std::strcmp(name, entry.name) == 0)
             return entry.kind;
     }
     return NodeKind::Other;
@@ -152,7 +154,14 @@ XpDateTime ParseDate(const char* text)
     for (int& part : parts) {
         if (!*p)
             break;
-        part = XpIniParseInt(p);
+        // Up to nine plain digits, as a date has them, read as they are
+        // skipped; anything else as an integer's text.
+        const char* digits = p;
+        int value = 0;
+        for (; *p >= '0' && *p <= '9' && p - digits < 9; ++p)
+            value = value * 10 + (*p - '0');
+        const bool plain = p > digits && !(*p >= '0' && *p <= '9');
+        part = plain ? value : XpIniParseInt(digits);
         while (*p >= '0' && *p <= '9')
             ++p;
         // One character, however many bytes it takes.
@@ -218,8 +227,21 @@ class PlistReader
 public:
     PlistReader(xmlParserCtxt* context, XpIniDict* root, const XpIniLoadOptions& options)
         : m_context(context), m_root(root), m_keepBeforeError(options.keepBeforeError),
-          m_onItem(options.onItem ? &options.onItem : nullptr), m_streamedKey(XpWideToUtf8(options.streamedArray.View()))
+          m_onItem(options.onItem ? &options.onItem : nullptr),
+          m_onRecord(options.onRecord ? &options.onRecord : nullptr),
+          m_streamedKey(XpWideToUtf8(options.streamedArray.View()))
     {
+        if (m_onRecord) {
+            for (const XpString& key : options.recordKeys) {
+                if (m_recordKeys.size() == kMaxRecordKeys)
+                    break;
+                m_recordKeys.push_back(XpWideToUtf8(key.View()));
+                // The index an array's path component reads as.
+                m_recordIndexes.push_back(XpIniParseInt(key.GetString()));
+            }
+            m_values.resize(m_recordKeys.size());
+            m_texts.resize(m_recordKeys.size());
+        }
     }
 
     // Parses the whole document; the tree holds what was read.
@@ -245,11 +267,11 @@ private:
         NodeKind kind = NodeKind::Other;
         XpIniElement* container = nullptr;
         DictState state = DictState::ExpectKey;
-        bool haveText = false; // Key, Scalar: the first text child was seen
-        std::string text;
-        std::string key; // Dict: the key waiting for its value; Scalar: its key
-        std::string addedAs; // a container: its key in its parent dictionary
+        std::string addedAs;   // a container: its key in its parent dictionary
         bool streamed = false; // an array whose elements go to the caller
+        bool record = false;   // an element of the streamed array read as a record, without a container
+        int count = 0;         // a record that is an array: its elements so far
+        uint64_t slots = 0;    // Scalar in a record: the wanted keys it is the value of
     };
 
     static PlistReader* From(void* context);
@@ -272,7 +294,12 @@ private:
     void EndElement();
     Frame ChildFrame(NodeKind kind);
     Frame DictChild(Frame& dict, NodeKind kind);
-    Frame ValueFrame(Frame& parent, NodeKind kind, std::string key);
+    Frame ValueFrame(Frame& parent, NodeKind kind, const std::string& key);
+    Frame RecordFrame(NodeKind kind);
+    Frame RecordValueFrame(Frame& record, NodeKind kind, const std::string& key);
+    uint64_t RecordSlots(const Frame& record, const std::string& key);
+    void SetRecordValue(uint64_t slots, NodeKind kind, const char* text);
+    void HandOver(const Frame& item);
     void AddScalar(Frame& parent, const Frame& scalar);
     XpIniElement* AddElement(Frame& parent, const std::string& key, XpIniType type, int64_t value);
     XpString SharedKey(const std::string& text);
@@ -281,10 +308,23 @@ private:
     XpIniDict* m_root;
     bool m_keepBeforeError;
     const std::function<void(XpIniElement&)>* m_onItem;
+    const std::function<void(const XpIniRecordValue*)>* m_onRecord;
     std::string m_streamedKey;
+    static constexpr size_t kMaxRecordKeys = 64;
+    std::vector<std::string> m_recordKeys;
+    std::vector<int> m_recordIndexes;
+    // The values of the record being read; only one is open at a time.
+    std::vector<XpIniRecordValue> m_values;
+    std::vector<std::wstring> m_texts;
     bool m_outOfMemory = false;
     std::vector<Frame> m_frames;
     std::string m_run;
+    // A key or scalar element never holds another, and a dictionary's key
+    // waits only until its next child: one of each is open at a time.
+    bool m_haveText = false; // the open key or scalar: its first text was seen
+    std::string m_text;
+    std::string m_key;       // the key waiting for its value
+    std::string m_scalarKey; // the open scalar's key in its dictionary
     bool m_inRun = false;
     bool m_sawRoot = false;
     XpResult m_result = XP_E_NOT_PLIST;
@@ -382,9 +422,9 @@ void PlistReader::EndTextRun()
     const bool blank = IsBlank(m_run);
     if (!blank && !m_frames.empty()) {
         Frame& frame = m_frames.back();
-        if ((frame.role == Role::Key || frame.role == Role::Scalar) && !frame.haveText) {
-            frame.haveText = true;
-            frame.text = m_run;
+        if ((frame.role == Role::Key || frame.role == Role::Scalar) && !m_haveText) {
+            m_haveText = true;
+            m_text.swap(m_run);
         } else {
             OtherNode();
         }
@@ -437,8 +477,12 @@ XpIniElement* PlistReader::AddElement(Frame& parent, const std::string& keyText,
 }
 
 // The frame of a value element under a dictionary (with its key) or an array.
-PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::string key)
+PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, const std::string& key)
 {
+    if (parent.record)
+        return RecordValueFrame(parent, kind, key);
+    if (parent.streamed && m_onRecord)
+        return RecordFrame(kind);
     Frame frame;
     frame.kind = kind;
     XpIniType type;
@@ -447,9 +491,9 @@ PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::st
     if (kind == NodeKind::Array || kind == NodeKind::Dict) {
         // A duplicate key keeps its first value: the second is not read.
         frame.container = AddElement(parent, key, type, 0);
-        frame.streamed = frame.container && m_onItem && kind == NodeKind::Array && parent.container == m_root &&
+        frame.streamed = frame.container && (m_onItem || m_onRecord) && kind == NodeKind::Array && parent.container == m_root &&
                          parent.role == Role::Dict && key == m_streamedKey;
-        frame.addedAs = std::move(key);
+        frame.addedAs = key;
         if (frame.container)
             frame.role = kind == NodeKind::Dict ? Role::Dict : Role::Array;
         return frame;
@@ -460,8 +504,124 @@ PlistReader::Frame PlistReader::ValueFrame(Frame& parent, NodeKind kind, std::st
     }
     // Other scalars are added when their text is known.
     frame.role = Role::Scalar;
-    frame.key = std::move(key);
+    m_scalarKey = key;
     return frame;
+}
+
+// An element of the streamed array read as a record: a dictionary or an
+// array goes through the same states as one of the tree, keeping only the
+// values the caller wants.  Other elements hold none.
+PlistReader::Frame PlistReader::RecordFrame(NodeKind kind)
+{
+    Frame frame;
+    frame.kind = kind;
+    std::fill(m_values.begin(), m_values.end(), XpIniRecordValue());
+    if (kind != NodeKind::Dict && kind != NodeKind::Array)
+        return frame;
+    frame.role = kind == NodeKind::Dict ? Role::Dict : Role::Array;
+    frame.record = true;
+    return frame;
+}
+
+// The wanted keys a value of the record answers that have no value yet: a
+// dictionary's by its key (a key's first value stays), an array's by the
+// index each key reads as, as the tree's paths go.
+uint64_t PlistReader::RecordSlots(const Frame& record, const std::string& key)
+{
+    uint64_t slots = 0;
+    for (size_t i = 0; i < m_recordKeys.size(); ++i) {
+        const bool answers = record.role == Role::Dict ? m_recordKeys[i] == key : m_recordIndexes[i] == record.count;
+        if (answers && !m_values[i].present)
+            slots |= uint64_t{1} << i;
+    }
+    return slots;
+}
+
+// A value in a record.  Containers and booleans take their place as they
+// open, other scalars when their text is known.  A key the caller does not
+// want, or a container's content, changes nothing it wants: a key with "/"
+// only reaches into containers.
+PlistReader::Frame PlistReader::RecordValueFrame(Frame& record, NodeKind kind, const std::string& key)
+{
+    Frame frame;
+    frame.kind = kind;
+    XpIniType type;
+    if (!TypeOf(kind, &type))
+        return frame;
+    const uint64_t slots = RecordSlots(record, key);
+    if (record.role == Role::Array)
+        ++record.count;
+    if (!slots)
+        return frame;
+    switch (kind) {
+    case NodeKind::Integer:
+    case NodeKind::Real:
+    case NodeKind::String:
+    case NodeKind::Data:
+    case NodeKind::Date:
+        frame.role = Role::Scalar;
+        frame.slots = slots;
+        return frame;
+    default:
+        SetRecordValue(slots, kind, nullptr);
+        return frame;
+    }
+}
+
+// The value the tree's element of this kind holds (text null: none).
+void PlistReader::SetRecordValue(uint64_t slots, NodeKind kind, const char* text)
+{
+    XpIniRecordValue value;
+    value.present = true;
+    TypeOf(kind, &value.type);
+    // The text goes into the first wanted key's buffer; the others copy it.
+    const auto first = static_cast<size_t>(__builtin_ctzll(slots));
+    std::wstring& wide = m_texts[first];
+    switch (kind) {
+    case NodeKind::True:
+        value.integer = 1;
+        break;
+    case NodeKind::Integer:
+        value.integer = XpIniParseInt64(text);
+        break;
+    case NodeKind::Real: {
+        const double real = XpIniParseReal(text);
+        value.real = real != 0.0 ? real : 0.0;
+        break;
+    }
+    case NodeKind::String:
+        wide.clear();
+        if (text)
+            XpAppendUtf8AsWide(wide, text);
+        // The tree's string ends at the first null, as its creation value does.
+        wide.resize(std::wcslen(wide.c_str()));
+        break;
+    case NodeKind::Date:
+        value.date = text ? ParseDate(text) : XpDateTime();
+        break;
+    default:
+        break;
+    }
+    for (size_t i = 0; i < m_values.size(); ++i) {
+        if (!(slots >> i & 1))
+            continue;
+        m_values[i] = value;
+        if (kind == NodeKind::String) {
+            if (i != first)
+                m_texts[i] = wide;
+            m_values[i].text = m_texts[i];
+        }
+    }
+}
+
+// An element of the streamed array closed: what the tree would have added
+// to the array becomes the caller's record.
+void PlistReader::HandOver(const Frame& item)
+{
+    XpIniType type;
+    if (!TypeOf(item.kind, &type))
+        return;
+    (*m_onRecord)(m_values.data());
 }
 
 PlistReader::Frame PlistReader::DictChild(Frame& dict, NodeKind kind)
@@ -480,7 +640,7 @@ PlistReader::Frame PlistReader::DictChild(Frame& dict, NodeKind kind)
         return Frame();
     case DictState::ExpectValue: {
         dict.state = DictState::ExpectKey;
-        return ValueFrame(dict, kind, std::move(dict.key));
+        return ValueFrame(dict, kind, m_key);
     }
     case DictState::Stopped:
         break;
@@ -523,14 +683,22 @@ PlistReader::Frame PlistReader::ChildFrame(NodeKind kind)
 void PlistReader::StartElement(NodeKind kind)
 {
     m_frames.push_back(ChildFrame(kind));
+    const Role role = m_frames.back().role;
+    if (role == Role::Key || role == Role::Scalar)
+        m_haveText = false;
 }
 
 void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
 {
+    if (parent.record) {
+        if (scalar.slots)
+            SetRecordValue(scalar.slots, scalar.kind, m_haveText ? m_text.c_str() : nullptr);
+        return;
+    }
     XpIniType type;
     if (!TypeOf(scalar.kind, &type))
         return;
-    const char* text = scalar.haveText ? scalar.text.c_str() : nullptr;
+    const char* text = m_haveText ? m_text.c_str() : nullptr;
     int64_t value = 0;
     if (scalar.kind == NodeKind::String) {
         m_wide.clear();
@@ -538,7 +706,7 @@ void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
             XpAppendUtf8AsWide(m_wide, text);
         value = XpIniTextValue(m_wide.c_str());
     }
-    if (XpIniElement* element = AddElement(parent, scalar.key, type, value))
+    if (XpIniElement* element = AddElement(parent, m_scalarKey, type, value))
         FillScalar(scalar.kind, text, element);
 }
 
@@ -552,19 +720,23 @@ void PlistReader::EndElement()
         return;
     Frame& parent = m_frames.back();
     if (frame.role == Role::Key) {
-        if (!frame.haveText) {
+        if (!m_haveText) {
             // An empty key ends the dictionary; the pairs before it stay.
             parent.state = DictState::Stopped;
             if (parent.container == m_root)
                 m_result = XP_E_NOT_PLIST;
             return;
         }
-        parent.key = std::move(frame.text);
+        m_key.swap(m_text);
         parent.state = DictState::ExpectValue;
         return;
     }
     if (frame.role == Role::Scalar)
         AddScalar(parent, frame);
+    if (parent.streamed && m_onRecord) {
+        HandOver(frame);
+        return;
+    }
     // Whatever the closed element added to a streamed array is its item.
     if (parent.streamed && parent.container->GetCount() > 0) {
         const int last = parent.container->GetCount() - 1;
@@ -581,7 +753,8 @@ void PlistReader::DropOpenDictionaries()
 {
     for (size_t i = m_frames.size(); i-- > 1;) {
         const Frame& frame = m_frames[i];
-        if (frame.role != Role::Dict || frame.container == m_root)
+        // A record was never added to its array.
+        if (frame.role != Role::Dict || frame.container == m_root || frame.record)
             continue;
         Frame& parent = m_frames[i - 1];
         if (parent.role == Role::Array)

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
@@ -338,6 +340,46 @@ TEST_F(ImportHistory, MatchingAsATable)
         fs::create_directories(card);
         MountCardAt(card);
     }
+}
+
+// Enough records that look-ups share and chain slots, and names in both
+// cases: after updates in place (a name found again in other case) every
+// record is found by its own path alone, before a save and after a load.
+TEST_F(ImportHistory, ManyRecordsUpdatedInPlaceStayFoundByTheirPaths)
+{
+    constexpr int kFiles = 1500;
+    std::vector<std::string> upper;
+    std::vector<std::string> lower;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03dABCDE/ABCD%04d", 100 + i / 1000, i % 1000);
+        std::string folded = name;
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        upper.push_back(MakeFile("DCIM/" + std::string(name) + ".JPG", "jpeg", kMay2006));
+        lower.push_back(MakeFile("DCIM/" + folded + ".jpg", "jpeg", kMay2006));
+    }
+    const auto check = [&](const VfDCFImportHistory& history, const char* when) {
+        for (int i = 0; i < kFiles; ++i) {
+            // Every third file was found again in other case.
+            const bool updated = i % 3 == 0;
+            EXPECT_EQ(history.IsImported(Wide(upper[i])), !updated) << when << ", file " << i;
+            EXPECT_EQ(history.IsImported(Wide(lower[i])), updated) << when << ", file " << i;
+        }
+    };
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        for (const std::string& file : upper)
+            EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(file)));
+        for (int i = 0; i < kFiles; i += 3)
+            EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(lower[i])));
+        check(history, "before the save");
+        ASSERT_EQ(history.Save(), XP_OK);
+    }
+    EXPECT_EQ(Saved("1a2b3c4d").size(), static_cast<size_t>(kFiles));
+    VfDCFImportHistory loaded(L"1a2b3c4d");
+    ASSERT_EQ(loaded.Load(), XP_OK);
+    check(loaded, "after a load");
 }
 
 TEST_F(ImportHistory, AFileThatCannotBeReadMatchesNothing)

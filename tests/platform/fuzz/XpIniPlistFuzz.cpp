@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the property-list reader, as a file and as a
 // text: it must never crash, hang or read outside its input, it must read
 // what a walk of the whole parsed document reads, and whatever it read must
-// save to a file that reads back to the same tree.
+// save to a file that reads back to the same tree.  An array streamed as
+// records must give what its elements streamed as trees give.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/text/XpUtf.h"
 
 #include "XpIniPlistReference.h"
+#include "../support/XpIniStreamedRecords.h"
 
 namespace {
 
@@ -87,6 +89,16 @@ void CompareWithReference(XpIniDict& dict, XpResult result, std::string_view byt
         __builtin_trap();
 }
 
+void CompareStreamedReadings(const wchar_t* path)
+{
+    for (const wchar_t* streamed : {L"a", L"h", L"list", L"ImportedFiles"}) {
+        const streamed_records::Read trees = streamed_records::LoadStreamed(path, streamed, false);
+        const streamed_records::Read records = streamed_records::LoadStreamed(path, streamed, true);
+        if (trees.result != records.result || trees.records != records.records || trees.tree != records.tree)
+            __builtin_trap();
+    }
+}
+
 void LoadAsFile(const uint8_t* data, size_t size)
 {
     const int fd = ::memfd_create("plist", MFD_CLOEXEC);
@@ -98,6 +110,7 @@ void LoadAsFile(const uint8_t* data, size_t size)
         const XpResult result = dict.Load(path.c_str());
         CompareWithReference(dict, result, std::string_view(reinterpret_cast<const char*>(data), size), false);
         CheckRoundTrip(dict);
+        CompareStreamedReadings(path.c_str());
     }
     ::close(fd);
 }

@@ -2,6 +2,7 @@
 #include "platform/ini/XpIniPlistXml.h"
 #include "platform/files/XpMemoryFile.h"
 #include "platform/text/XpUtf.h"
+#include "platform/support/XpIniStreamedRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -544,6 +545,54 @@ TEST(XpIniPlistXml, LoadWithOptionsStreamsTheElementsOfOneArray)
         EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("list.xml")).c_str(), options), row.result) << row.rule;
         EXPECT_EQ(handed, row.handed) << row.rule;
         EXPECT_EQ(Dump(*dict), row.tree) << row.rule;
+    }
+}
+
+// Records read without their tree answer what the tree's elements answer,
+// on odd records and on files cut or followed by stray bytes.
+TEST(XpIniPlistXml, LoadWithOptionsReadsRecordsAsTheirElementsWould)
+{
+    TempDir dir;
+    const std::string head = "<plist><dict><key>a</key><array><true/></array><key>list</key><array>";
+    const std::string odd =
+        "<dict><key>Path</key><string>A</string><key>Path</key><string>B</string><key>Size</key>"
+        "<integer>99999999999</integer><key>Created</key><date/></dict>"
+        "<dict><key>Path</key><true/><key>k</key><dict><key>Path</key><string>in</string></dict>"
+        "<key>k/Path</key><string>x</string></dict>"
+        "<string>s</string><key>k</key><foo/><array><string>first</string><integer>2</integer></array>"
+        "<dict><key>s</key><string> <!-- c -->t<b/>u</string><key>Size</key><foo/><key>Size</key><integer>7</integer>"
+        "<key>k</key>stray<key>n</key><true/></dict>";
+    const std::string whole = head + odd + "</array></dict></plist>\n";
+    struct Row
+    {
+        const char* rule;
+        std::string text;
+        XpResult result;
+        size_t records;
+    };
+    const Row rows[] = {
+        {"odd records", whole, XP_OK, 5},
+        {"cut in a record", head + odd + "<dict><key>Path</key><string>C</string>", XP_E_XML_PARSE, 5},
+        {"cut in a value", head + odd + "<dict><key>Path</key><string>C", XP_E_XML_PARSE, 5},
+        {"cut in an array record", head + odd + "<array><string>C</string>", XP_E_XML_PARSE, 5},
+        {"cut in the first record", head + odd.substr(0, 40), XP_E_XML_PARSE, 0},
+        {"stray bytes after the document", whole + "\x01garbage<", XP_E_XML_PARSE, 5},
+        {"a second document", whole + whole, XP_E_XML_PARSE, 5},
+        {"no such array", "<plist><dict><key>other</key><array><dict/></array></dict></plist>", XP_OK, 0},
+    };
+    for (const Row& row : rows) {
+        WriteFile(dir.File("records.xml"), row.text);
+        const std::wstring path = Wide(dir.File("records.xml"));
+        const streamed_records::Read trees = streamed_records::LoadStreamed(path.c_str(), L"list", false);
+        const streamed_records::Read records = streamed_records::LoadStreamed(path.c_str(), L"list", true);
+        EXPECT_EQ(records.result, row.result) << row.rule;
+        EXPECT_EQ(records.result, trees.result) << row.rule;
+        EXPECT_EQ(records.records, trees.records) << row.rule;
+        EXPECT_EQ(records.tree, trees.tree) << row.rule;
+        size_t count = 0;
+        for (size_t at = records.records.find('{'); at != std::string::npos; at = records.records.find('{', at + 1))
+            ++count;
+        EXPECT_EQ(count, row.records) << row.rule;
     }
 }
 
