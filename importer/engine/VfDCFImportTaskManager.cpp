@@ -31,12 +31,14 @@ constexpr int kQuestionSliceSeconds = 1;
 // the run shares the folder it has, without cleaning it.
 constexpr int kDatedFolderChoices = 1000;
 
-std::wstring Folded(const XpString& text)
+// Kept in the native form, which is what names the file, at a quarter of
+// the wide form's room; an ASCII letter is one byte of it.
+std::string Folded(const XpString& text)
 {
-    std::wstring folded(text.View());
-    for (wchar_t& ch : folded) {
-        if (ch >= L'A' && ch <= L'Z')
-            ch = static_cast<wchar_t>(ch - L'A' + L'a');
+    std::string folded = XpNativePath(text);
+    for (char& ch : folded) {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     }
     return folded;
 }
@@ -656,6 +658,8 @@ XpResult VfDCFImportTaskManager::RunSteps()
         XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
 
     std::vector<Imported> imported;
+    // At most one per task, and no copy of them all as the list grows.
+    imported.reserve(m_queue.size());
     VfRunEnd end = VfRunEnd::RollBack;
     result = CopyAll(&imported, &end);
     if (end == VfRunEnd::RollBack || imported.empty()) {
@@ -794,6 +798,9 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
     const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
     if (source && source->IsReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
+    // What follows needs only the facts taken above and the source's paths:
+    // a run of many objects would otherwise hold every object until its end.
+    task->ReleaseSource();
     imported->push_back(std::move(done));
     return XP_OK;
 }

@@ -202,7 +202,7 @@ private:
         bool Empty() const { return m_paths.empty(); }
 
     private:
-        std::unordered_set<std::wstring> m_paths;
+        std::unordered_set<std::string> m_paths;
     };
 
     [[nodiscard]] XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
