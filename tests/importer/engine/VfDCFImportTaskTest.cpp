@@ -312,11 +312,17 @@ TEST_F(ImportTask, SourceIdentitiesAlignWithSourceFilesAndCopies)
             EXPECT_TRUE(read[i] == now) << Narrow(sources[i]);
         }
         const VfSourceDeletion::Object deletion = VfSourceDeletion::ObjectOf(*task);
-        EXPECT_EQ(deletion.copies, task->GetImportedFiles());
-        EXPECT_EQ(deletion.sources, sources);
+        std::vector<std::string> copies;
+        for (const XpString& copy : task->GetImportedFiles())
+            copies.push_back(Narrow(copy));
+        EXPECT_EQ(deletion.copies, copies);
+        std::vector<std::string> natives;
+        for (const XpString& source : sources)
+            natives.push_back(Narrow(source));
+        EXPECT_EQ(deletion.sources, natives);
         ASSERT_EQ(deletion.copySizes.size(), deletion.copies.size());
         for (size_t i = 0; i < deletion.copies.size(); ++i)
-            EXPECT_EQ(deletion.copySizes[i], static_cast<int64_t>(ReadBytes(Narrow(deletion.copies[i])).size()));
+            EXPECT_EQ(deletion.copySizes[i], static_cast<int64_t>(ReadBytes(deletion.copies[i]).size()));
         EXPECT_TRUE(deletion.identities == read);
         EXPECT_TRUE(VfSourceDeletion::CopiesAreWhole(deletion));
     }
