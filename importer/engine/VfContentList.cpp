@@ -172,12 +172,12 @@ void AddSize(XpIniElement* element, const XpSize& size)
 
 // The entries of the list, each built as a small tree and written as soon
 // as it is filled, so that a card of many objects is never held whole.
-void WriteEntries(XpPlistWriter& writer, const std::vector<VfContentList::PathList>& imported,
+void WriteEntries(XpPlistWriter& writer, size_t count, const VfContentList::EntryPaths& paths,
                   std::vector<size_t>* failed)
 {
-    for (size_t i = 0; i < imported.size() && !writer.Failed(); ++i) {
+    for (size_t i = 0; i < count && !writer.Failed(); ++i) {
         std::unique_ptr<XpIniDict, DictDeleter> entry(XpIniDict::Create());
-        if (entry && XpSucceeded(VfContentList::FillContentEntry(imported[i], entry.get()))) {
+        if (entry && XpSucceeded(VfContentList::FillContentEntry(paths(i), entry.get()))) {
             writer.Dict(*entry);
             continue;
         }
@@ -189,8 +189,8 @@ void WriteEntries(XpPlistWriter& writer, const std::vector<VfContentList::PathLi
     }
 }
 
-void WriteList(XpPlistWriter& writer, const XpString& destinationFolder,
-               const std::vector<VfContentList::PathList>& imported, std::vector<size_t>* failed)
+void WriteList(XpPlistWriter& writer, const XpString& destinationFolder, size_t count,
+               const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
 {
     // The keys in the order of a saved tree.
     writer.BeginDocument();
@@ -199,20 +199,20 @@ void WriteList(XpPlistWriter& writer, const XpString& destinationFolder,
     writer.String(GetDirectory(destinationFolder).View());
     writer.Key(L"ImportedDCFObjects");
     writer.BeginArray();
-    WriteEntries(writer, imported, failed);
+    WriteEntries(writer, count, imported, failed);
     writer.EndArray();
     writer.EndDict();
 }
 
 // The run's own list replaces the file whole, written as it is made.
-XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath,
-                     const std::vector<VfContentList::PathList>& imported, std::vector<size_t>* failed)
+XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath, size_t count,
+                     const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
 {
     XpFileReplacement file;
     if (XpFailed(file.Begin(XpNativePath(listPath))))
         return PlistSaveError(XP_E_XML_IO, listPath.GetString());
     XpPlistWriter writer([&file](std::string_view bytes) { return XpSucceeded(file.Write(bytes.data(), bytes.size())); });
-    WriteList(writer, destinationFolder, imported, failed);
+    WriteList(writer, destinationFolder, count, imported, failed);
     const XpResult written = writer.EndDocument();
     if (written == XP_E_XML_IO || (XpSucceeded(written) && XpFailed(file.Commit())))
         return PlistSaveError(XP_E_XML_IO, listPath.GetString());
@@ -220,11 +220,11 @@ XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath
 }
 
 // The caller's file is rewritten in place, and only once the list is whole.
-XpResult SaveCallersList(const XpString& destinationFolder, const XpString& listPath,
-                         const std::vector<VfContentList::PathList>& imported, std::vector<size_t>* failed)
+XpResult SaveCallersList(const XpString& destinationFolder, const XpString& listPath, size_t count,
+                         const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
 {
     XpPlistWriter writer;
-    WriteList(writer, destinationFolder, imported, failed);
+    WriteList(writer, destinationFolder, count, imported, failed);
     XP_RETURN_IF_FAILED(writer.EndDocument());
     const std::string& bytes = writer.Text();
     // Answered as a failed save of the run's own list is answered.
@@ -238,9 +238,17 @@ XpResult SaveCallersList(const XpString& destinationFolder, const XpString& list
 XpResult VfContentList::WriteContentList(const XpString& destinationFolder, const XpString& listPath,
                                          bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed)
 {
+    return WriteContentList(destinationFolder, listPath, callersFile, imported.size(),
+                            [&imported](size_t index) { return imported[index]; }, failed);
+}
+
+XpResult VfContentList::WriteContentList(const XpString& destinationFolder, const XpString& listPath,
+                                         bool callersFile, size_t count, const EntryPaths& entry,
+                                         std::vector<size_t>* failed)
+{
     if (callersFile)
-        return SaveCallersList(destinationFolder, listPath, imported, failed);
-    return SaveOwnList(destinationFolder, listPath, imported, failed);
+        return SaveCallersList(destinationFolder, listPath, count, entry, failed);
+    return SaveOwnList(destinationFolder, listPath, count, entry, failed);
 }
 
 XpResult VfContentList::FillContentEntry(const PathList& paths, XpIniElement* element)

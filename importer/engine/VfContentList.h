@@ -13,6 +13,7 @@
 #include "platform/time/XpDateTime.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 class VfContentList
@@ -27,6 +28,13 @@ public:
     // run made itself is replaced whole.  The answer is that of the save.
     [[nodiscard]] static XpResult WriteContentList(const XpString& destinationFolder, const XpString& listPath,
                                      bool callersFile, const std::vector<PathList>& imported, std::vector<size_t>* failed);
+    // The same with the path lists given one at a time: `entry(i)` for i in
+    // 0..count-1, in order, so that a run of many objects never holds every
+    // list at once.
+    using EntryPaths = std::function<PathList(size_t index)>;
+    [[nodiscard]] static XpResult WriteContentList(const XpString& destinationFolder, const XpString& listPath,
+                                                   bool callersFile, size_t count, const EntryPaths& entry,
+                                                   std::vector<size_t>* failed);
 
     [[nodiscard]] static XpResult FillContentEntry(const PathList& paths, XpIniElement* element);
     static XpSharedPtr<XpDCFObj> MakeObjectFromPaths(const PathList& paths);

@@ -5,6 +5,7 @@
 #include "importer/framework/XfNotification.h"
 #include "media/dcf/XpDCFObj.h"
 #include "platform/files/XpAbstractFile.h"
+#include "platform/paths/XpPath.h"
 
 #include <chrono>
 
@@ -66,6 +67,11 @@ int64_t VfDCFImportTask::CountFiles()
 
 XpResult VfDCFImportTask::GetSourceFiles(std::vector<XpString>& out)
 {
+    if (m_released) {
+        for (const std::string& path : m_releasedPaths)
+            out.push_back(XpPathFromNative(path));
+        return XP_OK;
+    }
     if (!m_source)
         return XP_E_NO_OBJECT;
     if (m_source->IsFile()) {
@@ -94,6 +100,22 @@ void VfDCFImportTask::Abandon()
         // Undoing a copy: a file that cannot go is left for the caller's folder removal to report.
         XpIgnoreResult(XpFileOperation::Delete(path, false));
     m_importedFiles.clear();
+}
+
+void VfDCFImportTask::ReleaseSource()
+{
+    if (m_released)
+        return;
+    std::vector<XpString> paths;
+    // A source that cannot be listed leaves nothing to record, as before.
+    XpIgnoreResult(GetSourceFiles(paths));
+    m_releasedPaths.clear();
+    m_releasedPaths.reserve(paths.size());
+    for (const XpString& path : paths)
+        m_releasedPaths.push_back(XpNativePath(path));
+    m_released = true;
+    m_source = XpSharedPtr<XpAbstractFSObj>();
+    m_importedFiles = std::vector<XpString>();
 }
 
 void VfDCFImportTask::SetProgressClock(ProgressClock clock)
@@ -211,11 +233,10 @@ XpResult VfDCFImportTaskDCFObj::AddToHistory(VfDCFImportHistory* history)
 {
     if (!history)
         return XP_E_INVALID_ARG;
-    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
-    if (!object)
+    if (!m_released && !dynamic_cast<XpDCFObj*>(m_source.Get()))
         return XP_E_NO_OBJECT;
     std::vector<XpString> paths;
-    const XpResult result = AppendEntryPaths(object, paths);
+    const XpResult result = GetSourceFiles(paths);
     if (XpFailed(result))
         return result;
     for (const XpString& path : paths)
@@ -262,9 +283,12 @@ XpResult VfDCFImportTaskNormalFile::GetDeletableFiles(std::vector<XpString>& out
 
 XpResult VfDCFImportTaskNormalFile::AddToHistory(VfDCFImportHistory* history)
 {
-    if (!history || !m_source)
+    if (!history || (!m_source && !m_released))
         return XP_E_INVALID_ARG;
-    // A record that cannot be made only costs a second import of the file.
-    XpIgnoreResult(history->AddOrUpdate(m_source->GetPath()));
+    std::vector<XpString> paths;
+    XP_RETURN_IF_FAILED(GetSourceFiles(paths));
+    for (const XpString& path : paths)
+        // A record that cannot be made only costs a second import of the file.
+        XpIgnoreResult(history->AddOrUpdate(path));
     return XP_OK;
 }

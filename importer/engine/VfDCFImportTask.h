@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class VfDCFImportHistory;
@@ -27,7 +28,12 @@ public:
     VfDCFImportTask();
     ~VfDCFImportTask() override;
 
-    virtual void SetSource(XpSharedPtr<XpAbstractFSObj> source) { m_source = source; }
+    virtual void SetSource(XpSharedPtr<XpAbstractFSObj> source)
+    {
+        m_source = source;
+        m_released = false;
+        m_releasedPaths.clear();
+    }
     virtual XpSharedPtr<XpAbstractFSObj> GetSource() const { return m_source; }
     virtual void SetDestDir(const XpString& folder) { m_destDir = folder; }
     virtual XpString GetDestDir() const { return m_destDir; }
@@ -63,6 +69,12 @@ public:
     // of a read-only source.
     [[nodiscard]] virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
     [[nodiscard]] virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
+    // Once the run has taken what it keeps of a completed task (its copies,
+    // their sizes and identities, its deletable sources): drops the source
+    // with its files and the copy's state, and keeps the source's paths
+    // alone, which GetSourceFiles and AddToHistory answer from then on.  A
+    // run of many objects holds its tasks until their history is written.
+    virtual void ReleaseSource();
 
     // Milliseconds of a steady clock, which spaces the percent
     // notifications of every task; null sets the system's again.  A seam
@@ -81,6 +93,10 @@ protected:
     XpString m_destDir;
     std::vector<XpString> m_importedFiles;
     std::atomic<bool>* m_cancel = nullptr;
+    // The source's paths after ReleaseSource, in their native form, which
+    // is all that is ever done with them.
+    std::vector<std::string> m_releasedPaths;
+    bool m_released = false;
 
 private:
     bool m_progressStarted = false;

@@ -33,12 +33,14 @@ constexpr int kQuestionSliceSeconds = 1;
 // the run shares the folder it has, without cleaning it.
 constexpr int kDatedFolderChoices = 1000;
 
-std::wstring Folded(const XpString& text)
+// Kept in the native form, which is what names the file, at a quarter of
+// the wide form's room; an ASCII letter is one byte of it.
+std::string Folded(const XpString& text)
 {
-    std::wstring folded(text.View());
-    for (wchar_t& ch : folded) {
-        if (ch >= L'A' && ch <= L'Z')
-            ch = static_cast<wchar_t>(ch - L'A' + L'a');
+    std::string folded = XpNativePath(text);
+    for (char& ch : folded) {
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
     }
     return folded;
 }
@@ -540,7 +542,7 @@ void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, boo
             // A name that is no longer the file this run made keeps what
             // another writer put there.
             const XpFileIdentity made = i < task.copyIds.size() ? task.copyIds[i] : XpFileIdentity();
-            const XpResult removed = XpUnlinkIfSameFile(task.object.copies[i], made);
+            const XpResult removed = XpUnlinkIfSameFile(XpPathFromNative(task.object.copies[i]), made);
             if (XpFailed(removed) && removed != XP_E_FILE_INVALID)
                 break;
         }
@@ -666,6 +668,8 @@ XpResult VfDCFImportTaskManager::RunSteps()
         XpDCFObj::RemoveCopyLeftovers(m_destinationFolder);
 
     std::vector<Imported> imported;
+    // At most one per task, and no copy of them all as the list grows.
+    imported.reserve(m_queue.size());
     VfRunEnd end = VfRunEnd::RollBack;
     result = CopyAll(&imported, &end);
     if (end == VfRunEnd::RollBack || imported.empty()) {
@@ -858,16 +862,20 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
     }
     // Taken right after the copies were named: a rollback removes only
     // these files.
-    for (const XpString& copy : done.object.copies) {
+    const PathList& copies = task->GetImportedFiles();
+    for (const XpString& copy : copies) {
         XpFileIdentity made;
         XpIgnoreResult(XpFileIdentity::OfPath(copy, &made));
         done.copyIds.push_back(made);
     }
     // Posting the picture of an object answers 0.
-    XpIgnoreResult(PostThumbnailFile(done.object.copies));
+    XpIgnoreResult(PostThumbnailFile(copies));
     const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
     if (source && source->IsReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
+    // What follows needs only the facts taken above and the source's paths:
+    // a run of many objects would otherwise hold every object until its end.
+    task->ReleaseSource();
     imported->push_back(std::move(done));
     return XP_OK;
 }
@@ -881,16 +889,23 @@ XpResult VfDCFImportTaskManager::Finish(std::vector<Imported>& imported, const X
         return result;
 
     const bool allWhole = CheckCopiesAndRecord(&imported);
-    std::vector<PathList> lists;
     std::vector<size_t> listed;
     for (size_t i = 0; i < imported.size(); ++i) {
-        if (imported[i].whole) {
-            lists.push_back(imported[i].object.copies);
+        if (imported[i].whole)
             listed.push_back(i);
-        }
     }
     std::vector<size_t> failedLists;
-    result = WriteContentList(lists, &failedLists);
+    // Each entry's paths are made as it is written: the list never holds
+    // every object's at once.
+    result = VfContentList::WriteContentList(
+        m_destinationFolder, m_contentListPath, m_callersContentList, listed.size(),
+        [&](size_t entry) {
+            PathList paths;
+            for (const std::string& copy : imported[listed[entry]].object.copies)
+                paths.push_back(XpPathFromNative(copy));
+            return paths;
+        },
+        &failedLists);
     if (XpFailed(result))
         return result;
     // The entries that failed in the list keep their sources; an object the

@@ -215,7 +215,7 @@ private:
         bool Empty() const { return m_paths.empty(); }
 
     private:
-        std::unordered_set<std::wstring> m_paths;
+        std::unordered_set<std::string> m_paths;
     };
 
     [[nodiscard]] XpResult AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& root, const XpString& destinationFolder,
@@ -228,7 +228,7 @@ private:
     void RecordSource(const XpSharedPtr<XpDir>& source, const VfDCFImportConfig& config);
 
     // One task that ran without error, kept until the run decides what to
-    // record and delete.
+    // record and delete.  The task has given up its source by then.
     struct Imported
     {
         XpSharedPtr<VfDCFImportTask> task;

@@ -15,14 +15,14 @@ namespace {
 // objects share (a movie companion both claim, or one reached under two
 // spellings) goes once, or its second attempt would find it gone.  Keys are
 // taken before anything is deleted: a deleted file no longer resolves.
-std::vector<std::vector<size_t>> OwnSources(const std::vector<const std::vector<XpString>*>& perObject)
+std::vector<std::vector<size_t>> OwnSources(const std::vector<const std::vector<std::string>*>& perObject)
 {
     std::vector<std::vector<size_t>> own(perObject.size());
     std::set<std::string> seen;
     for (size_t i = 0; i < perObject.size(); ++i) {
-        const std::vector<XpString>& sources = *perObject[i];
+        const std::vector<std::string>& sources = *perObject[i];
         for (size_t j = 0; j < sources.size(); ++j) {
-            const std::string native = XpNativePath(sources[j]);
+            const std::string& native = sources[j];
             const std::string resolved = ResolvePathNative(native);
             if (seen.insert(resolved.empty() ? native : resolved).second)
                 own[i].push_back(j);
@@ -45,7 +45,8 @@ void Report(IXpFileOpProgressObserver* observer, const XpString& path, double pe
 VfSourceDeletion::Object VfSourceDeletion::ObjectOf(VfDCFImportTask& task)
 {
     Object object;
-    object.copies = task.GetImportedFiles();
+    for (const XpString& copy : task.GetImportedFiles())
+        object.copies.push_back(XpNativePath(copy));
     std::vector<XpString> sources;
     std::vector<XpFileIdentity> read;
     if (XpFailed(task.GetSourceFiles(sources)) || XpFailed(task.GetSourceIdentities(read)) ||
@@ -60,9 +61,10 @@ VfSourceDeletion::Object VfSourceDeletion::ObjectOf(VfDCFImportTask& task)
     }
     if (object.copySizes.size() != object.copies.size())
         object.copySizes.clear();
+    std::vector<XpString> deletable;
     // A task without a source lists nothing to delete.
-    XpIgnoreResult(task.GetDeletableFiles(object.sources));
-    for (const XpString& path : object.sources) {
+    XpIgnoreResult(task.GetDeletableFiles(deletable));
+    for (const XpString& path : deletable) {
         XpFileIdentity identity;
         for (size_t i = 0; i < sources.size(); ++i) {
             if (sources[i] == path) {
@@ -70,6 +72,7 @@ VfSourceDeletion::Object VfSourceDeletion::ObjectOf(VfDCFImportTask& task)
                 break;
             }
         }
+        object.sources.push_back(XpNativePath(path));
         object.identities.push_back(identity);
     }
     return object;
@@ -80,7 +83,7 @@ bool VfSourceDeletion::CopiesAreWhole(const Object& object)
     if (object.copies.empty() || object.copies.size() != object.copySizes.size())
         return false;
     for (size_t i = 0; i < object.copies.size(); ++i) {
-        const std::string native = XpNativePath(object.copies[i]);
+        const std::string& native = object.copies[i];
         struct stat st
         {};
         if (native.empty() || ::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -92,8 +95,14 @@ bool VfSourceDeletion::CopiesAreWhole(const Object& object)
 
 std::vector<XpString> VfSourceDeletion::DeletableOnce(const std::vector<std::vector<XpString>>& perObject)
 {
-    std::vector<const std::vector<XpString>*> lists;
-    for (const std::vector<XpString>& sources : perObject)
+    std::vector<std::vector<std::string>> natives;
+    for (const std::vector<XpString>& sources : perObject) {
+        natives.emplace_back();
+        for (const XpString& path : sources)
+            natives.back().push_back(XpNativePath(path));
+    }
+    std::vector<const std::vector<std::string>*> lists;
+    for (const std::vector<std::string>& sources : natives)
         lists.push_back(&sources);
     const std::vector<std::vector<size_t>> own = OwnSources(lists);
     std::vector<XpString> once;
@@ -117,7 +126,7 @@ XpResult VfSourceDeletion::Run(const std::vector<Object>& objects, IXpFileOpProg
                                const std::atomic<bool>* stop)
 {
     m_outcome = Outcome();
-    std::vector<const std::vector<XpString>*> lists;
+    std::vector<const std::vector<std::string>*> lists;
     for (const Object& object : objects)
         lists.push_back(&object.sources);
     const std::vector<std::vector<size_t>> own = OwnSources(lists);
@@ -139,7 +148,7 @@ XpResult VfSourceDeletion::Run(const std::vector<Object>& objects, IXpFileOpProg
                 m_outcome.stopped = true;
                 return XP_E_CANCELLED;
             }
-            const XpString& path = object.sources[j];
+            const XpString path = XpPathFromNative(object.sources[j]);
             Report(observer, path, 0);
             const XpFileIdentity expected = j < object.identities.size() ? object.identities[j] : XpFileIdentity();
             const XpResult r = whole ? m_remover.RemoveIfUnchanged(path, expected) : XP_E_FILE_INVALID;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class IXpFileOpProgressObserver;
@@ -24,16 +25,18 @@ class VfDCFImportTask;
 class VfSourceDeletion
 {
 public:
-    // What the deletion needs of one imported object.
+    // What the deletion needs of one imported object.  Paths are held in
+    // their native form, which is what names the files: a run keeps one
+    // object per imported object until its end.
     struct Object
     {
         // The copies, and for each the size its source had when it was read
         // (copySizes[i] belongs to copies[i]).
-        std::vector<XpString> copies;
+        std::vector<std::string> copies;
         std::vector<int64_t> copySizes;
         // The sources that may be deleted, each with the identity the copy
         // read (identities[i] belongs to sources[i]).
-        std::vector<XpString> sources;
+        std::vector<std::string> sources;
         std::vector<XpFileIdentity> identities;
     };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -41,11 +42,15 @@ bool ReadMemInfo(const char* line, const char* key, uint64_t* bytes)
 
 void ApplyProcessDefaults()
 {
-    // DPI awareness and heap tuning have no counterpart here, and the
-    // floating-point environment stays at rounding to nearest (conversions
-    // that must truncate or round say so).  A write to a closed pipe fails
-    // with EPIPE instead of ending the process.
+    // DPI awareness has no counterpart here, and the floating-point
+    // environment stays at rounding to nearest (conversions that must
+    // truncate or round say so).  A write to a closed pipe fails with EPIPE
+    // instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The heap's tuning: one arena for every thread, so that the import
+    // thread reuses what the preparation's objects gave back instead of
+    // growing a heap of its own beside that idle memory.  Before any thread.
+    mallopt(M_ARENA_MAX, 1);
 }
 
 uint32_t XpProcessUmask()

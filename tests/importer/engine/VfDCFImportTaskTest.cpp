@@ -132,6 +132,51 @@ TEST_F(ImportTask, ReadOnlySourcesAreNotDeletable)
     EXPECT_TRUE(deletable.empty());
 }
 
+// A completed task gives up its source once the run has taken its facts:
+// its source paths, and the history records made from them, stay what they
+// were with the source held (a name that is not UTF-8 included), and the
+// source is no longer held.
+TEST_F(ImportTask, ReleasedTaskKeepsItsSourcePathsForTheHistory)
+{
+    const std::string odd = "MISC/caf\xc3\xa9 \xff.jpg";
+    box.Put("DCIM/100ABCDE/DSC00001.JPG");
+    box.Put("DCIM/100ABCDE/DSC00001.THM");
+    box.Put(odd);
+    fs::create_directories(box.Dated());
+    const struct
+    {
+        const char* what;
+        XpSharedPtr<VfDCFImportTask> task;
+        XpSharedPtr<XpAbstractFSObj> source;
+    } cases[] = {
+        {"object", XpSharedPtr<VfDCFImportTask>(new VfDCFImportTaskDCFObj()),
+         Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"})},
+        {"other file", XpSharedPtr<VfDCFImportTask>(new VfDCFImportTaskNormalFile()),
+         XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath(odd))))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.task->SetSource(c.source);
+        c.task->SetDestDir(Wide(box.Dated()));
+        std::atomic<bool> cancel{false};
+        ASSERT_EQ(XP_OK, c.task->Execute(&cancel));
+        std::vector<XpString> held;
+        ASSERT_EQ(XP_OK, c.task->GetSourceFiles(held));
+        ASSERT_FALSE(held.empty());
+
+        c.task->ReleaseSource();
+        EXPECT_FALSE(c.task->GetSource());
+        EXPECT_EQ(1, c.source.UseCount());
+        std::vector<XpString> released;
+        ASSERT_EQ(XP_OK, c.task->GetSourceFiles(released));
+        EXPECT_EQ(held, released);
+        VfDCFImportHistory history;
+        ASSERT_EQ(XP_OK, c.task->AddToHistory(&history));
+        for (const XpString& path : held)
+            EXPECT_TRUE(history.IsImported(path)) << Narrow(path);
+    }
+}
+
 TEST_F(ImportTask, SourcesOfTheWrongKind)
 {
     box.Put("MISC/a.jpg");
@@ -267,11 +312,17 @@ TEST_F(ImportTask, SourceIdentitiesAlignWithSourceFilesAndCopies)
             EXPECT_TRUE(read[i] == now) << Narrow(sources[i]);
         }
         const VfSourceDeletion::Object deletion = VfSourceDeletion::ObjectOf(*task);
-        EXPECT_EQ(deletion.copies, task->GetImportedFiles());
-        EXPECT_EQ(deletion.sources, sources);
+        std::vector<std::string> copies;
+        for (const XpString& copy : task->GetImportedFiles())
+            copies.push_back(Narrow(copy));
+        EXPECT_EQ(deletion.copies, copies);
+        std::vector<std::string> natives;
+        for (const XpString& source : sources)
+            natives.push_back(Narrow(source));
+        EXPECT_EQ(deletion.sources, natives);
         ASSERT_EQ(deletion.copySizes.size(), deletion.copies.size());
         for (size_t i = 0; i < deletion.copies.size(); ++i)
-            EXPECT_EQ(deletion.copySizes[i], static_cast<int64_t>(ReadBytes(Narrow(deletion.copies[i])).size()));
+            EXPECT_EQ(deletion.copySizes[i], static_cast<int64_t>(ReadBytes(deletion.copies[i]).size()));
         EXPECT_TRUE(deletion.identities == read);
         EXPECT_TRUE(VfSourceDeletion::CopiesAreWhole(deletion));
     }

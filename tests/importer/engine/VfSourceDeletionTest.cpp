@@ -63,9 +63,9 @@ protected:
                 XpString copy;
                 XpFileIdentity read;
                 EXPECT_EQ(XpFileOperation::CopyToFolder(&source, P("dest"), true, nullptr, &copy, &read), XP_OK);
-                object.copies.push_back(copy);
+                object.copies.push_back(XpNativePath(copy));
                 object.copySizes.push_back(read.size);
-                object.sources.push_back(P(rel));
+                object.sources.push_back(N(rel));
                 object.identities.push_back(read);
             }
             imported.push_back(object);
@@ -156,12 +156,18 @@ TEST_F(SourceDeletion, SharedFileIsDeletedOnceInOneStep)
     Write("card/DCIM/100TEST/MVI_0001.MOV", Pattern(4000));
     std::vector<Deletion::Object> objects = Import({{kJpg1, "card/DCIM/100TEST/MVI_0001.MOV"},
                                                     {kJpg2, "card/DCIM/100TEST/MVI_0001.MOV"}});
-    objects[1].sources[1] = P("card/DCIM/./100TEST/MVI_0001.MOV");
+    objects[1].sources[1] = N("card/DCIM/./100TEST/MVI_0001.MOV");
     StepRecorder steps;
     EXPECT_EQ(Delete(objects, &steps), XP_OK);
     EXPECT_EQ(Listing("card/DCIM/100TEST"), "IMG_0001.THM");
 
-    const std::vector<XpString> once = Deletion::DeletableOnce({objects[0].sources, objects[1].sources});
+    std::vector<std::vector<XpString>> perObject;
+    for (const Deletion::Object& object : objects) {
+        perObject.emplace_back();
+        for (const std::string& source : object.sources)
+            perObject.back().push_back(XpPathFromNative(source));
+    }
+    const std::vector<XpString> once = Deletion::DeletableOnce(perObject);
     EXPECT_EQ(once, (std::vector<XpString>{P(kJpg1), P("card/DCIM/100TEST/MVI_0001.MOV"), P(kJpg2)}));
     EXPECT_EQ(steps.filesTotal, once.size());
     std::vector<std::pair<std::string, double>> expected;
