@@ -782,17 +782,12 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
         done.object.sources.clear();
         done.object.identities.clear();
     }
-    // Taken right after the copies were named: a rollback removes only
-    // these files.
-    for (const XpString& copy : done.object.copies) {
-        XpFileIdentity made;
-        XpIgnoreResult(XpFileIdentity::OfPath(copy, &made));
-        done.copyIds.push_back(made);
-    }
+    // The files the copies wrote and named: a rollback removes only these.
+    task->GetImportedIdentities(done.copyIds);
+    done.copyIds.resize(done.object.copies.size());
     // Posting the picture of an object answers 0.
     XpIgnoreResult(PostThumbnailFile(done.object.copies));
-    const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
-    if (source && source->IsReadOnly())
+    if (task->IsSourceReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
     imported->push_back(std::move(done));
     return XP_OK;

@@ -366,9 +366,12 @@ XpResult XpDCFObj::PassNames(std::vector<XpString>* names, const XpString& destF
 
 // With `markers`, each name's hidden temporary is made first and holds the
 // name until the copy renames it there: as the only file where the name
-// can be claimed (`claiming`), else beside an empty reservation.
+// can be claimed (`claiming`), else beside an empty reservation.  The first
+// temporaries stay open and locked in `held` (one per file entry) until the
+// copy writes them; the rest are unlocked, for an object may have more
+// files than a process may hold open.
 XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
-                               const XpString& destFolder, int number, bool* claiming)
+                               std::vector<XpTempFile>* held, const XpString& destFolder, int number, bool* claiming)
 {
     names->clear();
     if (markers)
@@ -382,6 +385,9 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
     m_markerIds.clear();
     auto fail = [&](XpResult code) {
         DeleteReserved(*names, m_reservedIds, markers, m_markerIds, !*claiming);
+        if (held)
+            for (XpTempFile& temporary : *held)
+                temporary.Unlock();
         names->clear();
         if (markers)
             markers->clear();
@@ -402,19 +408,19 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         XpTempFile marker;
         XpFileIdentity markerId;
         if (markers) {
-            const XpResult made = marker.Create(XpNativePath(path), 0666);
+            // The identity is unknown only when the descriptor cannot be
+            // asked: the marker is then never removed by this copy, and the
+            // cleanup takes it.
+            const XpResult made = marker.Create(XpNativePath(path), 0666, &markerId);
             if (made != XP_OK)
                 return fail(made);
-            // Unknown only when the descriptor cannot be asked: the marker
-            // is then never removed by this copy, and the cleanup takes it.
-            XpIgnoreResult(XpFileIdentity::OfDescriptor(marker.Fd(), &markerId));
             if (!asked)
                 *claiming = marker.CanClaimNames();
             asked = true;
         }
-        const XpResult held = *claiming ? NameIsFree(path) : XpFileOperation::CreateNewFile(path);
-        if (held != XP_OK)
-            return fail(held);
+        const XpResult free = *claiming ? NameIsFree(path) : XpFileOperation::CreateNewFile(path);
+        if (free != XP_OK)
+            return fail(free);
         // Taken at once after the exclusive creation: the reservation is
         // this copy's only while it is still this file.
         XpFileIdentity reservedId;
@@ -424,10 +430,17 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         m_markerIds.push_back(markerId);
         names->push_back(path);
         if (markers) {
+            const size_t entry = markers->size();
             markers->push_back(XpPathFromNative(marker.Path()));
-            // Kept, unlocked: an object may have more files than a process
-            // may hold open.  Its copy locks it again while writing.
-            marker.Unlock();
+            // Locked from its creation to its write, so that no cleaner
+            // takes it meanwhile; past the held ones, unlocked, and locked
+            // again by the copy while it writes.
+            if (held && entry < held->size() && entry < kHeldTemporaries) {
+                marker.Keep();
+                (*held)[entry] = std::move(marker);
+            } else {
+                marker.Unlock();
+            }
         }
     }
     if (*claiming)
@@ -436,15 +449,16 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
 }
 
 XpResult XpDCFObj::ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers,
-                                const XpString& destFolder, int* number, bool* claiming)
+                                std::vector<XpTempFile>* held, const XpString& destFolder, int* number,
+                                bool* claiming)
 {
     *number = 0;
-    XpResult result = ReservePass(names, markers, destFolder, 0, claiming);
+    XpResult result = ReservePass(names, markers, held, destFolder, 0, claiming);
     // Bounded: a folder that holds every numbered name ends the search.
     while (result == XP_E_EXISTS) {
         if (++*number > kHighestCopyNumber)
             return XP_E_EXISTS;
-        result = ReservePass(names, markers, destFolder, *number, claiming);
+        result = ReservePass(names, markers, held, destFolder, *number, claiming);
     }
     return result;
 }
@@ -455,7 +469,7 @@ XpResult XpDCFObj::ReserveDestinationNames(std::vector<XpString>* names, const X
         return XP_E_INVALID_ARG;
     int number = 0;
     bool claiming = false;
-    return ReserveNames(names, nullptr, destFolder, &number, &claiming);
+    return ReserveNames(names, nullptr, nullptr, destFolder, &number, &claiming);
 }
 
 // Each file is written under its marker with its write-out started; it is
@@ -468,23 +482,25 @@ XpResult XpDCFObj::WriteFiles()
         if (!file)
             continue;
         XpTempFile& temporary = m_pendingTemporaries[i];
-        // Opened before the data is written, so that its flush reports any
-        // write-out error of that data.
-        XpResult r = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
+        // Opened before the data is written (most since their creation), so
+        // that its flush reports any write-out error of that data.
+        XpResult r = temporary.IsLocked() ? XP_OK : temporary.Relock(XpNativePath(m_pendingMarkers[i]));
         if (r != XP_OK)
             return r;
         r = file->Open(XP_FILE_READ);
         if (r != XP_OK)
             return r;
+        if (m_sizeAtOpen)
+            TakeSizeAtOpen(i);
         m_currentSize = m_sizes[i];
+        // The marker's identity as written: an abandon removes it, and once
+        // named the name, only while it is this file.
         r = XpFileOperation::WriteFileDataTo(file.Get(), temporary, m_pendingNames[i],
-                                             m_callerObserver ? this : nullptr, &m_readIdentities[i]);
+                                             m_callerObserver ? this : nullptr, &m_readIdentities[i], &m_markerIds[i]);
         // Opened for reading: closing loses nothing.
         XpIgnoreResult(file->Close());
         if (r != XP_OK)
             return r;
-        // What the marker is now: an abandon removes it only while it is.
-        XpIgnoreResult(XpFileIdentity::OfDescriptor(temporary.Fd(), &m_markerIds[i]));
         if (i >= kHeldTemporaries) {
             r = FlushPendingFile(i);
             if (r != XP_OK)
@@ -497,16 +513,29 @@ XpResult XpDCFObj::WriteFiles()
 }
 
 // Sizes are read once: progress must not cost file-system calls, or a
-// copy's cost would grow with the square of its files.
+// copy's cost would grow with the square of its files.  An object of one
+// disk file (most) takes its size from the file's open instead.
 void XpDCFObj::ReadSizes()
 {
     m_sizes.assign(m_files.size(), 0);
     m_totalBytes = 0;
+    m_sizeAtOpen = m_files.size() == 1 && XpDynamicPointerCast<XpFile>(m_files.front());
+    if (m_sizeAtOpen)
+        return;
     for (size_t i = 0; i < m_files.size(); ++i) {
         const int64_t size = m_files[i]->GetSize();
         m_sizes[i] = size > 0 ? uint64_t(size) : 0;
         m_totalBytes += m_sizes[i];
     }
+}
+
+void XpDCFObj::TakeSizeAtOpen(size_t index)
+{
+    const XpSharedPtr<XpFile> file = XpDynamicPointerCast<XpFile>(m_files[index]);
+    XpFileIdentity opened;
+    const int64_t size = file && file->GetIdentityAtOpen(&opened) == XP_OK ? opened.size : -1;
+    m_sizes[index] = size > 0 ? uint64_t(size) : 0;
+    m_totalBytes = m_sizes[index];
 }
 
 XpResult XpDCFObj::CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer)
@@ -523,10 +552,11 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     m_pending = true;
     m_copiedBefore = m_copied.size();
     m_pendingFolder = destFolder;
-    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, destFolder, &m_pendingNumber, &m_claiming);
-    m_holding = result == XP_OK && m_claiming;
     m_pendingTemporaries.clear();
     m_pendingTemporaries.resize(m_files.size());
+    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, &m_pendingTemporaries, destFolder,
+                                   &m_pendingNumber, &m_claiming);
+    m_holding = result == XP_OK && m_claiming;
     m_committed.assign(m_files.size(), false);
     m_durable.assign(m_files.size(), false);
     m_bytesDone = 0;
@@ -572,9 +602,9 @@ XpResult XpDCFObj::NamePendingFile(size_t index)
         return result;
     m_committed[index] = true;
     m_copied.push_back(m_pendingNames[index]);
-    // The name is this copy's file now; an abandon removes it only while it
-    // still is.
-    XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[index], &m_markerIds[index]));
+    // The name is this copy's file now, the one written (a rename keeps the
+    // file); an abandon removes it only while it still is.
+    m_copiedIds.push_back(m_markerIds[index]);
     return XP_OK;
 }
 
@@ -635,6 +665,7 @@ XpResult XpDCFObj::ClaimPendingNames()
                 return back;
             m_committed[i] = false;
             m_copied.pop_back();
+            m_copiedIds.pop_back();
         }
         const XpResult next = TakeNextFreeNumber();
         if (next != XP_OK)
@@ -703,6 +734,7 @@ void XpDCFObj::AbandonCopy()
     // Paths of an earlier successful copy stay known to the caller; the
     // identities are those of the copy abandoned, so none stays.
     m_copied.resize(m_copiedBefore);
+    m_copiedIds.resize(m_copiedBefore);
     m_readIdentities.assign(m_files.size(), XpFileIdentity());
     ClearPending();
 }

@@ -153,6 +153,26 @@ XpResult XpFile::GetIdentity(XpFileIdentity* identity) const
     return XpFileIdentity::OfDescriptor(m_fd, identity);
 }
 
+XpResult XpFile::GetIdentityAtOpen(XpFileIdentity* identity) const
+{
+    if (!identity)
+        return XP_E_INVALID_ARG;
+    *identity = IsOpen() ? m_openIdentity : XpFileIdentity();
+    return identity->known ? XP_OK : XP_E_NOT_OPEN;
+}
+
+XpResult XpFile::Borrow(int fd)
+{
+    if (IsOpen())
+        return XP_E_ALREADY_OPEN;
+    if (fd < 0)
+        return XP_E_INVALID_ARG;
+    m_fd = fd;
+    m_borrowed = true;
+    m_openIdentity = XpFileIdentity();
+    return XP_OK;
+}
+
 XpResult XpFile::GetModificationTimeExact(timespec* modified)
 {
     struct stat st
@@ -226,7 +246,8 @@ XpResult XpFile::Open(int mode)
     struct stat st
     {};
     // A folder is not a file to read or write.
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool asked = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (asked && S_ISDIR(st.st_mode)) {
         ::close(fd);
         fd = -1;
         err = EACCES;
@@ -238,12 +259,16 @@ XpResult XpFile::Open(int mode)
         return (mode & XP_FILE_WRITE) ? XP_E_OPEN_WRITE : XP_E_OPEN_READ;
     }
     // Non-blocking only for the open itself (a FIFO would wait for a writer).
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The status flags are the ones just opened with: no need to ask.
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (mode & XP_FILE_SEQUENTIAL)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     else if (mode & XP_FILE_RANDOM_ACCESS)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     m_fd = fd;
+    m_borrowed = false;
+    // Taken right after the open: what the caller's first look would see.
+    m_openIdentity = asked ? XpFileIdentity::FromStat(st) : XpFileIdentity();
     return XP_OK;
 }
 
@@ -252,8 +277,11 @@ XpResult XpFile::Close()
     if (!IsOpen())
         return XP_E_NOT_OPEN;
     const int fd = m_fd;
+    const bool borrowed = m_borrowed;
     m_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
+    m_borrowed = false;
+    m_openIdentity = XpFileIdentity();
+    if (!borrowed && ::close(fd) != 0 && errno != EINTR)
         return MappedErrno(errno, XpNativePath(m_path));
     if (m_pendingCreated || m_pendingModified || m_pendingAccessed)
         return ApplyTimes(m_pendingCreated.Get(), m_pendingModified.Get(), m_pendingAccessed.Get());

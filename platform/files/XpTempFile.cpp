@@ -83,14 +83,13 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The descriptor still names `path` (nobody removed it meanwhile).
-bool StillAt(int fd, const std::string& path)
+// The descriptor still names `path` (nobody removed it meanwhile); `held`
+// receives what the descriptor is.
+bool StillAt(int fd, const std::string& path, struct stat* held)
 {
-    struct stat held
-    {};
     struct stat named
     {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+    return ::fstat(fd, held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(*held, named);
 }
 
 // Removes one leftover when its writer is gone: we can take a read lock,
@@ -203,8 +202,10 @@ XpTempFile& XpTempFile::operator=(XpTempFile&& other) noexcept
     return *this;
 }
 
-XpResult XpTempFile::Create(const std::string& target, mode_t mode)
+XpResult XpTempFile::Create(const std::string& target, mode_t mode, XpFileIdentity* made)
 {
+    if (made)
+        *made = XpFileIdentity();
     if (m_owned)
         Remove();
     Unlock();
@@ -219,10 +220,14 @@ XpResult XpTempFile::Create(const std::string& target, mode_t mode)
         // A cleaner that locked the new file before us is about to remove it.
         // A file system without these locks leaves it unlocked: no cleaner
         // can lock it either.
-        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || !StillAt(fd, path)) {
+        struct stat held
+        {};
+        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || !StillAt(fd, path, &held)) {
             ::close(fd);
             continue;
         }
+        if (made)
+            *made = XpFileIdentity::FromStat(held);
         m_path = path;
         m_fd = fd;
         m_owned = true;
@@ -239,7 +244,9 @@ XpResult XpTempFile::Relock(const std::string& path)
         return XpResultFromLastErrno(errno, path.c_str());
     if (!SetLock(fd.Get(), F_WRLCK) && IsHeldElsewhere(errno))
         return XP_E_ACCESS_DENIED;
-    if (!StillAt(fd.Get(), path))
+    struct stat held
+    {};
+    if (!StillAt(fd.Get(), path, &held))
         return XP_E_NOT_FOUND;
     m_fd = fd.Release();
     m_path = path;
@@ -254,6 +261,11 @@ void XpTempFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+void XpTempFile::Keep()
+{
+    m_owned = false;
 }
 
 void XpTempFile::Unlock()

@@ -388,12 +388,12 @@ bool IsPlainFileBelow(const XpString& root, const XpString& relative)
     if (nativeRoot.empty() || rest.empty())
         return false;
     int fd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    EntryPlace top;
-    if (fd < 0 || !PlaceOf(fd, &top)) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0)
         return false;
-    }
+    // The root's place is taken only once an entry below it opened: a file
+    // that is not there (most companions) costs no look at the root.
+    EntryPlace top;
+    bool topKnown = false;
     bool plain = false;
     size_t start = 0;
     while (fd >= 0) {
@@ -406,9 +406,16 @@ bool IsPlainFileBelow(const XpString& root, const XpString& relative)
         }
         // O_PATH with O_NOFOLLOW opens a link as itself, so it is seen and
         // refused here instead of being followed.
-        const int next = name.empty() || name == "." || name == ".."
-                             ? -1
-                             : ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        int next = name.empty() || name == "." || name == ".."
+                       ? -1
+                       : ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0 && !topKnown) {
+            topKnown = PlaceOf(fd, &top);
+            if (!topKnown) {
+                ::close(next);
+                next = -1;
+            }
+        }
         ::close(fd);
         fd = next;
         EntryPlace place;
