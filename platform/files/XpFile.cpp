@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -57,6 +60,35 @@ timespec TimespecOf(const XpDateTime* date)
     ts.tv_sec = static_cast<time_t>(t);
     ts.tv_nsec = 0;
     return ts;
+}
+
+// Pairs of devices (source, destination) between which the kernel refused
+// to copy: every later copy between them goes the plain way at once
+// instead of asking again per file.
+class KernelCopyRefusals
+{
+public:
+    bool Refused(uint64_t from, uint64_t to)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_pairs.count({from, to}) != 0;
+    }
+    void Add(uint64_t from, uint64_t to)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_pairs.insert({from, to});
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<std::pair<uint64_t, uint64_t>> m_pairs;
+};
+
+KernelCopyRefusals& Refusals()
+{
+    // Never destroyed: a copy may run while the process ends.
+    static auto* refusals = new KernelCopyRefusals();
+    return *refusals;
 }
 
 } // namespace
@@ -161,7 +193,7 @@ XpResult XpFile::GetIdentityAtOpen(XpFileIdentity* identity) const
     return identity->known ? XP_OK : XP_E_NOT_OPEN;
 }
 
-XpResult XpFile::Borrow(int fd)
+XpResult XpFile::Borrow(int fd, const XpFileIdentity& known)
 {
     if (IsOpen())
         return XP_E_ALREADY_OPEN;
@@ -169,7 +201,7 @@ XpResult XpFile::Borrow(int fd)
         return XP_E_INVALID_ARG;
     m_fd = fd;
     m_borrowed = true;
-    m_openIdentity = XpFileIdentity();
+    m_openIdentity = known;
     return XP_OK;
 }
 
@@ -350,6 +382,11 @@ XpResult XpFile::CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* s
         return XP_E_INVALID_ARG;
     if (!IsOpen() || !source.IsOpen())
         return XP_E_NO_OBJECT;
+    const bool devicesKnown = source.m_openIdentity.known && m_openIdentity.known;
+    const uint64_t from = source.m_openIdentity.device;
+    const uint64_t to = m_openIdentity.device;
+    if (!m_kernelCopyRefused && devicesKnown && Refusals().Refused(from, to))
+        m_kernelCopyRefused = true;
     uint64_t total = 0;
     while (!m_kernelCopyRefused && total < size) {
         const ssize_t n = ::copy_file_range(source.m_fd, nullptr, m_fd, nullptr, static_cast<size_t>(size - total), 0);
@@ -358,6 +395,10 @@ XpResult XpFile::CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* s
                 continue;
             // Not between these two file systems: the plain way from now on.
             if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                // EINVAL may be the file's own answer; the others are the
+                // two file systems'.
+                if (devicesKnown && errno != EINVAL)
+                    Refusals().Add(from, to);
                 m_kernelCopyRefused = true;
                 break;
             }

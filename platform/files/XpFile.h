@@ -63,8 +63,9 @@ public:
     [[nodiscard]] XpResult GetIdentityAtOpen(XpFileIdentity* identity) const;
     // Works on `fd`, which the caller keeps open and closes (whatever it
     // holds on the descriptor, such as a lock, stays with it): Close only
-    // lets go of it.  The path names the file in messages.
-    [[nodiscard]] XpResult Borrow(int fd);
+    // lets go of it.  The path names the file in messages; `known`, where
+    // the caller has it, is what the descriptor is (GetIdentityAtOpen).
+    [[nodiscard]] XpResult Borrow(int fd, const XpFileIdentity& known = XpFileIdentity());
     int Descriptor() const { return m_fd; }
 
 private:

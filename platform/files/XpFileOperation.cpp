@@ -491,7 +491,7 @@ XpResult XpFileOperation::WriteFileDataTo(XpAbstractFile* source, XpTempFile& te
         return r;
     }
     XpFile target(XpPathFromNative(temporary.Path()));
-    XpResult r = target.Borrow(temporary.Fd());
+    XpResult r = target.Borrow(temporary.Fd(), temporary.Identity());
     if (r != XP_OK)
         return r;
     bool cancelled = false;

@@ -4,6 +4,7 @@
 #include "platform/system/XpEnvironment.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -28,12 +29,31 @@ bool IsSuffixChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The kernel's random bytes, fetched for many suffixes at once: one call
+// per suffix would be a system call per copied file.
+void TakeRandom(unsigned char* bytes, size_t size)
+{
+    static std::mutex lock;
+    static unsigned char pool[64 * kSuffixLength];
+    static size_t left = 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (left < size) {
+        left = XpFillRandom(pool, sizeof(pool)) ? sizeof(pool) : 0;
+        // Without randomness the suffix is still a valid one; creating the
+        // temporary exclusively and trying again keeps names apart.
+        if (left < size)
+            return;
+    }
+    std::memcpy(bytes, pool + sizeof(pool) - left, size);
+    // Never handed out twice.
+    std::memset(pool + sizeof(pool) - left, 0, size);
+    left -= size;
+}
+
 std::string RandomSuffix()
 {
     unsigned char bytes[kSuffixLength] = {};
-    // Without randomness the suffix is still a valid one; creating the
-    // temporary exclusively and trying again keeps names apart.
-    (void)XpFillRandom(bytes, sizeof(bytes));
+    TakeRandom(bytes, sizeof(bytes));
     std::string suffix;
     for (unsigned char b : bytes)
         suffix.push_back(kSuffixChars[b % (sizeof(kSuffixChars) - 1)]);
@@ -179,10 +199,11 @@ XpTempFile::~XpTempFile()
 }
 
 XpTempFile::XpTempFile(XpTempFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_owned(other.m_owned)
+    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_identity(other.m_identity), m_owned(other.m_owned)
 {
     other.m_path.clear();
     other.m_fd = -1;
+    other.m_identity = XpFileIdentity();
     other.m_owned = false;
 }
 
@@ -194,9 +215,11 @@ XpTempFile& XpTempFile::operator=(XpTempFile&& other) noexcept
         Close();
         m_path = std::move(other.m_path);
         m_fd = other.m_fd;
+        m_identity = other.m_identity;
         m_owned = other.m_owned;
         other.m_path.clear();
         other.m_fd = -1;
+        other.m_identity = XpFileIdentity();
         other.m_owned = false;
     }
     return *this;
@@ -226,8 +249,9 @@ XpResult XpTempFile::Create(const std::string& target, mode_t mode, XpFileIdenti
             ::close(fd);
             continue;
         }
+        m_identity = XpFileIdentity::FromStat(held);
         if (made)
-            *made = XpFileIdentity::FromStat(held);
+            *made = m_identity;
         m_path = path;
         m_fd = fd;
         m_owned = true;
@@ -248,6 +272,7 @@ XpResult XpTempFile::Relock(const std::string& path)
     {};
     if (!StillAt(fd.Get(), path, &held))
         return XP_E_NOT_FOUND;
+    m_identity = XpFileIdentity::FromStat(held);
     m_fd = fd.Release();
     m_path = path;
     // Not removed on the way out: the caller removes a marker only after the
@@ -261,6 +286,7 @@ void XpTempFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_identity = XpFileIdentity();
 }
 
 void XpTempFile::Keep()

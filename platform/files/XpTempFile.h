@@ -58,6 +58,8 @@ public:
 
     bool IsLocked() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    // The temporary as it was made or locked again (its device and inode).
+    const XpFileIdentity& Identity() const { return m_identity; }
     const std::string& Path() const { return m_path; }
 
 private:
@@ -65,6 +67,7 @@ private:
 
     std::string m_path;
     int m_fd = -1;
+    XpFileIdentity m_identity;
     bool m_owned = false;
 };
 
