@@ -151,8 +151,16 @@ XpResult XpDCFObj::AddExtensionFiles()
     // The volume is resolved once for both companions.  A companion that is
     // not there is simply not part of the object.
     const XpString volumeRoot = m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath());
-    XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kMpegExtension).GetString()));
-    XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kTiffExtension).GetString()));
+    const std::vector<XpString> relatives = {ExtensionRelative(kMpegExtension), ExtensionRelative(kTiffExtension)};
+    if (volumeRoot.IsEmpty() || relatives[0].IsEmpty())
+        return XP_OK;
+    // Reached from the card's root without a link, on the card's own mount:
+    // a companion must never bring in, or later delete, a file elsewhere.
+    const std::vector<bool> plain = ArePlainFilesBelow(volumeRoot, relatives);
+    for (size_t i = 0; i < relatives.size(); ++i) {
+        if (plain[i])
+            XpIgnoreResult(AddFilePath(JoinPath(volumeRoot, relatives[i]).GetString()));
+    }
     return XP_OK;
 }
 
@@ -307,15 +315,23 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
                            {root.GetString(), folderPrefix.GetString(), filePrefix.GetString(), extension.GetString()});
 }
 
-XpString XpDCFObj::ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const
+XpString XpDCFObj::ExtensionRelative(const ExtensionPlace& place) const
 {
     const int folderNumber = GetFolderNumber();
     const int fileNumber = GetFileNumber();
-    if (folderNumber == -1 || fileNumber == -1 || volumeRoot.IsEmpty())
+    if (folderNumber == -1 || fileNumber == -1)
         return XpString();
     XpString relative;
     relative.Format(L"%s%s%s%03d%s%s%04d%s", place.root, L"/", place.folderPrefix, folderNumber, L"/",
                     place.filePrefix, fileNumber, place.extension);
+    return relative;
+}
+
+XpString XpDCFObj::ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const
+{
+    const XpString relative = ExtensionRelative(place);
+    if (relative.IsEmpty() || volumeRoot.IsEmpty())
+        return XpString();
     // Reached from the card's root without a link, on the card's own mount:
     // a companion must never bring in, or later delete, a file elsewhere.
     return PlainFileOnVolume(volumeRoot, relative);

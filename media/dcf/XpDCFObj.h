@@ -127,6 +127,8 @@ private:
     // The companion at `place` below the volume root, when it is a plain
     // file there.
     XpString ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const;
+    // The companion's path below the volume root; empty without numbers.
+    XpString ExtensionRelative(const ExtensionPlace& place) const;
     [[nodiscard]] XpResult WriteFiles();
     [[nodiscard]] XpResult FlushPendingFile(size_t index);
     [[nodiscard]] XpResult NamePendingFile(size_t index);
