@@ -242,10 +242,12 @@ XpResult XpTempFile::Create(const std::string& target, mode_t mode, XpFileIdenti
             return XpResultFromLastErrno(errno, path.c_str());
         // A cleaner that locked the new file before us is about to remove it.
         // A file system without these locks leaves it unlocked: no cleaner
-        // can lock it either.
+        // can lock it either.  One that took it before our lock has unlinked
+        // it: a cleaner only ever unlinks, so a file that still has a link
+        // still has this fresh name.
         struct stat held
         {};
-        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || !StillAt(fd, path, &held)) {
+        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
             ::close(fd);
             continue;
         }
