@@ -94,6 +94,21 @@ XpResult VfDCFImportTask::GetSourceIdentities(std::vector<XpFileIdentity>& out)
     return XP_OK;
 }
 
+void VfDCFImportTask::GetImportedIdentities(std::vector<XpFileIdentity>& out)
+{
+    for (const XpString& path : GetImportedFiles()) {
+        XpFileIdentity identity;
+        // Unknown when the path cannot be asked: that copy then matches nothing.
+        XpIgnoreResult(XpFileIdentity::OfPath(path, &identity));
+        out.push_back(identity);
+    }
+}
+
+bool VfDCFImportTask::IsSourceReadOnly()
+{
+    return m_source && m_source->IsReadOnly();
+}
+
 void VfDCFImportTask::Abandon()
 {
     for (const XpString& path : m_importedFiles)
@@ -207,6 +222,37 @@ void VfDCFImportTaskDCFObj::Abandon()
         object->AbandonCopy();
 }
 
+void VfDCFImportTaskDCFObj::GetImportedIdentities(std::vector<XpFileIdentity>& out)
+{
+    const XpDCFObj* object = dynamic_cast<const XpDCFObj*>(m_source.Get());
+    if (!object || object->GetCopiedIdentities().size() != m_importedFiles.size()) {
+        VfDCFImportTask::GetImportedIdentities(out);
+        return;
+    }
+    const std::vector<XpFileIdentity>& copied = object->GetCopiedIdentities();
+    out.insert(out.end(), copied.begin(), copied.end());
+}
+
+// The modes the copy read are those the file had moments ago; a file
+// protected since then has a new change time, which the deletion's own
+// check of each source sees.
+bool VfDCFImportTaskDCFObj::IsSourceReadOnly()
+{
+    XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
+    if (!object)
+        return false;
+    const std::vector<XpFileIdentity>& read = object->GetReadIdentities();
+    bool readOnly = false;
+    for (size_t i = 0; i < object->GetFileCount(); ++i) {
+        if (!XpDynamicPointerCast<XpAbstractFile>(object->GetFile(i)))
+            continue;
+        if (i >= read.size() || !read[i].known)
+            return object->IsReadOnly();
+        readOnly = readOnly || read[i].IsWriteProtected();
+    }
+    return readOnly;
+}
+
 // The object's entries are its source files, so its identities align.
 XpResult VfDCFImportTaskDCFObj::GetSourceIdentities(std::vector<XpFileIdentity>& out)
 {
@@ -224,7 +270,7 @@ XpResult VfDCFImportTaskDCFObj::GetDeletableFiles(std::vector<XpString>& out)
     XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
     if (!object)
         return XP_E_NO_OBJECT;
-    if (object->IsReadOnly())
+    if (IsSourceReadOnly())
         return XP_OK;
     return AppendEntryPaths(object, out);
 }

@@ -60,6 +60,13 @@ public:
     virtual uint64_t GetUnflushedBytes() const { return 0; }
     // The full destination paths of the last Execute.
     virtual const std::vector<XpString>& GetImportedFiles() const { return m_importedFiles; }
+    // Appends one identity per path of GetImportedFiles, in its order: of
+    // the file the copy wrote there where the task knows it, else of what
+    // the path holds now (unknown when it cannot be asked).
+    virtual void GetImportedIdentities(std::vector<XpFileIdentity>& out);
+    // True when a source file is write-protected (its files are then not
+    // deletable).
+    virtual bool IsSourceReadOnly();
     // Appends the source's file paths.
     [[nodiscard]] virtual XpResult GetSourceFiles(std::vector<XpString>& out);
     // Appends one identity per path GetSourceFiles appends, in its order:
@@ -117,6 +124,9 @@ public:
     [[nodiscard]] XpResult Complete() override;
     void Abandon() override;
     uint64_t GetUnflushedBytes() const override;
+    void GetImportedIdentities(std::vector<XpFileIdentity>& out) override;
+    // As the last copy read them, when it read every file.
+    bool IsSourceReadOnly() override;
     [[nodiscard]] XpResult GetSourceIdentities(std::vector<XpFileIdentity>& out) override;
     [[nodiscard]] XpResult GetDeletableFiles(std::vector<XpString>& out) override;
     [[nodiscard]] XpResult AddToHistory(VfDCFImportHistory* history) override;

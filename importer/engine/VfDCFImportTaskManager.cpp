@@ -860,18 +860,12 @@ XpResult VfDCFImportTaskManager::CompleteTask(const XpSharedPtr<VfDCFImportTask>
         done.object.sources.clear();
         done.object.identities.clear();
     }
-    // Taken right after the copies were named: a rollback removes only
-    // these files.
-    const PathList& copies = task->GetImportedFiles();
-    for (const XpString& copy : copies) {
-        XpFileIdentity made;
-        XpIgnoreResult(XpFileIdentity::OfPath(copy, &made));
-        done.copyIds.push_back(made);
-    }
+    // The files the copies wrote and named: a rollback removes only these.
+    task->GetImportedIdentities(done.copyIds);
+    done.copyIds.resize(done.object.copies.size());
     // Posting the picture of an object answers 0.
-    XpIgnoreResult(PostThumbnailFile(copies));
-    const XpSharedPtr<XpAbstractFSObj> source = task->GetSource();
-    if (source && source->IsReadOnly())
+    XpIgnoreResult(PostThumbnailFile(task->GetImportedFiles()));
+    if (task->IsSourceReadOnly())
         m_protectedFiles.store(true, std::memory_order_release);
     // What follows needs only the facts taken above and the source's paths:
     // a run of many objects would otherwise hold every object until its end.

@@ -160,8 +160,16 @@ XpString XpDCFObj::GetFolder() const
 XpResult XpDCFObj::AddExtensionFiles(const XpString& volumeRoot)
 {
     // A companion that is not there is simply not part of the object.
-    XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kMpegExtension).GetString()));
-    XpIgnoreResult(AddFilePath(ExtensionFileOn(volumeRoot, kTiffExtension).GetString()));
+    const std::vector<XpString> relatives = {ExtensionRelative(kMpegExtension), ExtensionRelative(kTiffExtension)};
+    if (volumeRoot.IsEmpty() || relatives[0].IsEmpty())
+        return XP_OK;
+    // Reached from the card's root without a link, on the card's own mount:
+    // a companion must never bring in, or later delete, a file elsewhere.
+    const std::vector<bool> plain = ArePlainFilesBelow(volumeRoot, relatives);
+    for (size_t i = 0; i < relatives.size(); ++i) {
+        if (plain[i])
+            XpIgnoreResult(AddFilePath(JoinPath(volumeRoot, relatives[i]).GetString()));
+    }
     return XP_OK;
 }
 
@@ -316,15 +324,23 @@ XpString XpDCFObj::GetExtensionFilePath(const XpString& root, const XpString& fo
                            {root.GetString(), folderPrefix.GetString(), filePrefix.GetString(), extension.GetString()});
 }
 
-XpString XpDCFObj::ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const
+XpString XpDCFObj::ExtensionRelative(const ExtensionPlace& place) const
 {
     const int folderNumber = GetFolderNumber();
     const int fileNumber = GetFileNumber();
-    if (folderNumber == -1 || fileNumber == -1 || volumeRoot.IsEmpty())
+    if (folderNumber == -1 || fileNumber == -1)
         return XpString();
     XpString relative;
     relative.Format(L"%s%s%s%03d%s%s%04d%s", place.root, L"/", place.folderPrefix, folderNumber, L"/",
                     place.filePrefix, fileNumber, place.extension);
+    return relative;
+}
+
+XpString XpDCFObj::ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const
+{
+    const XpString relative = ExtensionRelative(place);
+    if (relative.IsEmpty() || volumeRoot.IsEmpty())
+        return XpString();
     // Reached from the card's root without a link, on the card's own mount:
     // a companion must never bring in, or later delete, a file elsewhere.
     return PlainFileOnVolume(volumeRoot, relative);
@@ -375,9 +391,12 @@ XpResult XpDCFObj::PassNames(std::vector<XpString>* names, const XpString& destF
 
 // With `markers`, each name's hidden temporary is made first and holds the
 // name until the copy renames it there: as the only file where the name
-// can be claimed (`claiming`), else beside an empty reservation.
+// can be claimed (`claiming`), else beside an empty reservation.  The first
+// temporaries stay open and locked in `held` (one per file entry) until the
+// copy writes them; the rest are unlocked, for an object may have more
+// files than a process may hold open.
 XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
-                               const XpString& destFolder, int number, bool* claiming)
+                               std::vector<XpTempFile>* held, const XpString& destFolder, int number, bool* claiming)
 {
     names->clear();
     if (markers)
@@ -391,6 +410,9 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
     m_markerIds.clear();
     auto fail = [&](XpResult code) {
         DeleteReserved(*names, m_reservedIds, markers, m_markerIds, !*claiming);
+        if (held)
+            for (XpTempFile& temporary : *held)
+                temporary.Unlock();
         names->clear();
         if (markers)
             markers->clear();
@@ -411,19 +433,19 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         XpTempFile marker;
         XpFileIdentity markerId;
         if (markers) {
-            const XpResult made = marker.Create(XpNativePath(path), 0666);
+            // The identity is unknown only when the descriptor cannot be
+            // asked: the marker is then never removed by this copy, and the
+            // cleanup takes it.
+            const XpResult made = marker.Create(XpNativePath(path), 0666, &markerId);
             if (made != XP_OK)
                 return fail(made);
-            // Unknown only when the descriptor cannot be asked: the marker
-            // is then never removed by this copy, and the cleanup takes it.
-            XpIgnoreResult(XpFileIdentity::OfDescriptor(marker.Fd(), &markerId));
             if (!asked)
                 *claiming = marker.CanClaimNames();
             asked = true;
         }
-        const XpResult held = *claiming ? NameIsFree(path) : XpFileOperation::CreateNewFile(path);
-        if (held != XP_OK)
-            return fail(held);
+        const XpResult free = *claiming ? NameIsFree(path) : XpFileOperation::CreateNewFile(path);
+        if (free != XP_OK)
+            return fail(free);
         // Taken at once after the exclusive creation: the reservation is
         // this copy's only while it is still this file.
         XpFileIdentity reservedId;
@@ -433,10 +455,17 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
         m_markerIds.push_back(markerId);
         names->push_back(path);
         if (markers) {
+            const size_t entry = markers->size();
             markers->push_back(XpPathFromNative(marker.Path()));
-            // Kept, unlocked: an object may have more files than a process
-            // may hold open.  Its copy locks it again while writing.
-            marker.Unlock();
+            // Locked from its creation to its write, so that no cleaner
+            // takes it meanwhile; past the held ones, unlocked, and locked
+            // again by the copy while it writes.
+            if (held && entry < held->size() && entry < kHeldTemporaries) {
+                marker.Keep();
+                (*held)[entry] = std::move(marker);
+            } else {
+                marker.Unlock();
+            }
         }
     }
     if (*claiming)
@@ -445,15 +474,16 @@ XpResult XpDCFObj::ReservePass(std::vector<XpString>* names, std::vector<XpStrin
 }
 
 XpResult XpDCFObj::ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers,
-                                const XpString& destFolder, int* number, bool* claiming)
+                                std::vector<XpTempFile>* held, const XpString& destFolder, int* number,
+                                bool* claiming)
 {
     *number = 0;
-    XpResult result = ReservePass(names, markers, destFolder, 0, claiming);
+    XpResult result = ReservePass(names, markers, held, destFolder, 0, claiming);
     // Bounded: a folder that holds every numbered name ends the search.
     while (result == XP_E_EXISTS) {
         if (++*number > kHighestCopyNumber)
             return XP_E_EXISTS;
-        result = ReservePass(names, markers, destFolder, *number, claiming);
+        result = ReservePass(names, markers, held, destFolder, *number, claiming);
     }
     return result;
 }
@@ -464,7 +494,7 @@ XpResult XpDCFObj::ReserveDestinationNames(std::vector<XpString>* names, const X
         return XP_E_INVALID_ARG;
     int number = 0;
     bool claiming = false;
-    return ReserveNames(names, nullptr, destFolder, &number, &claiming);
+    return ReserveNames(names, nullptr, nullptr, destFolder, &number, &claiming);
 }
 
 // Each file is written under its marker with its write-out started; it is
@@ -477,23 +507,25 @@ XpResult XpDCFObj::WriteFiles()
         if (!file)
             continue;
         XpTempFile& temporary = m_pendingTemporaries[i];
-        // Opened before the data is written, so that its flush reports any
-        // write-out error of that data.
-        XpResult r = temporary.Relock(XpNativePath(m_pendingMarkers[i]));
+        // Opened before the data is written (most since their creation), so
+        // that its flush reports any write-out error of that data.
+        XpResult r = temporary.IsLocked() ? XP_OK : temporary.Relock(XpNativePath(m_pendingMarkers[i]));
         if (r != XP_OK)
             return r;
         r = file->Open(XP_FILE_READ);
         if (r != XP_OK)
             return r;
+        if (m_sizeAtOpen)
+            TakeSizeAtOpen(i);
         m_currentSize = m_sizes[i];
+        // The marker's identity as written: an abandon removes it, and once
+        // named the name, only while it is this file.
         r = XpFileOperation::WriteFileDataTo(file.Get(), temporary, m_pendingNames[i],
-                                             m_callerObserver ? this : nullptr, &m_readIdentities[i]);
+                                             m_callerObserver ? this : nullptr, &m_readIdentities[i], &m_markerIds[i]);
         // Opened for reading: closing loses nothing.
         XpIgnoreResult(file->Close());
         if (r != XP_OK)
             return r;
-        // What the marker is now: an abandon removes it only while it is.
-        XpIgnoreResult(XpFileIdentity::OfDescriptor(temporary.Fd(), &m_markerIds[i]));
         if (i >= kHeldTemporaries) {
             r = FlushPendingFile(i);
             if (r != XP_OK)
@@ -506,16 +538,29 @@ XpResult XpDCFObj::WriteFiles()
 }
 
 // Sizes are read once: progress must not cost file-system calls, or a
-// copy's cost would grow with the square of its files.
+// copy's cost would grow with the square of its files.  An object of one
+// disk file (most) takes its size from the file's open instead.
 void XpDCFObj::ReadSizes()
 {
     m_sizes.assign(m_files.size(), 0);
     m_totalBytes = 0;
+    m_sizeAtOpen = m_files.size() == 1 && XpDynamicPointerCast<XpFile>(m_files.front());
+    if (m_sizeAtOpen)
+        return;
     for (size_t i = 0; i < m_files.size(); ++i) {
         const int64_t size = m_files[i]->GetSize();
         m_sizes[i] = size > 0 ? uint64_t(size) : 0;
         m_totalBytes += m_sizes[i];
     }
+}
+
+void XpDCFObj::TakeSizeAtOpen(size_t index)
+{
+    const XpSharedPtr<XpFile> file = XpDynamicPointerCast<XpFile>(m_files[index]);
+    XpFileIdentity opened;
+    const int64_t size = file && file->GetIdentityAtOpen(&opened) == XP_OK ? opened.size : -1;
+    m_sizes[index] = size > 0 ? uint64_t(size) : 0;
+    m_totalBytes = m_sizes[index];
 }
 
 XpResult XpDCFObj::CopyTo(const XpString& destFolder, IXpFileOpProgressObserver* observer)
@@ -532,10 +577,11 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     m_pending = true;
     m_copiedBefore = m_copied.size();
     m_pendingFolder = destFolder;
-    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, destFolder, &m_pendingNumber, &m_claiming);
-    m_holding = result == XP_OK && m_claiming;
     m_pendingTemporaries.clear();
     m_pendingTemporaries.resize(m_files.size());
+    XpResult result = ReserveNames(&m_pendingNames, &m_pendingMarkers, &m_pendingTemporaries, destFolder,
+                                   &m_pendingNumber, &m_claiming);
+    m_holding = result == XP_OK && m_claiming;
     m_committed.assign(m_files.size(), false);
     m_durable.assign(m_files.size(), false);
     m_bytesDone = 0;
@@ -581,9 +627,9 @@ XpResult XpDCFObj::NamePendingFile(size_t index)
         return result;
     m_committed[index] = true;
     m_copied.push_back(m_pendingNames[index]);
-    // The name is this copy's file now; an abandon removes it only while it
-    // still is.
-    XpIgnoreResult(XpFileIdentity::OfPath(m_pendingNames[index], &m_markerIds[index]));
+    // The name is this copy's file now, the one written (a rename keeps the
+    // file); an abandon removes it only while it still is.
+    m_copiedIds.push_back(m_markerIds[index]);
     return XP_OK;
 }
 
@@ -644,6 +690,7 @@ XpResult XpDCFObj::ClaimPendingNames()
                 return back;
             m_committed[i] = false;
             m_copied.pop_back();
+            m_copiedIds.pop_back();
         }
         const XpResult next = TakeNextFreeNumber();
         if (next != XP_OK)
@@ -712,6 +759,7 @@ void XpDCFObj::AbandonCopy()
     // Paths of an earlier successful copy stay known to the caller; the
     // identities are those of the copy abandoned, so none stays.
     m_copied.resize(m_copiedBefore);
+    m_copiedIds.resize(m_copiedBefore);
     m_readIdentities.assign(m_files.size(), XpFileIdentity());
     ClearPending();
 }

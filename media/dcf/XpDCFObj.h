@@ -50,7 +50,8 @@ public:
     void MarkCopyDurable();
     [[nodiscard]] XpResult FinishCopy();
     void AbandonCopy();
-    // The bytes the last BeginCopy wrote (as sized before it).
+    // The bytes the last BeginCopy wrote (as sized before it, or for an
+    // object of one file when that file opened).
     uint64_t GetCopyBytes() const { return m_totalBytes; }
     // What copies killed in destFolder left: unlocked temporaries and the
     // empty reservations they mark (bounded per call).  Once per run, before
@@ -106,6 +107,9 @@ public:
     [[nodiscard]] XpResult ReserveDestinationNames(std::vector<XpString>* names, const XpString& destFolder);
 
     const std::vector<XpString>& GetCopiedPaths() const { return m_copied; }
+    // One identity per copied path (GetCopiedPaths), of the file the copy
+    // wrote and named there.
+    const std::vector<XpFileIdentity>& GetCopiedIdentities() const { return m_copiedIds; }
     // One identity per file entry (GetFile), in list order: the file as the
     // last copy read it, taken from the descriptor it read; unknown for an
     // entry that is not a file or was not copied whole.
@@ -115,32 +119,40 @@ public:
 
 private:
     [[nodiscard]] XpResult ReservePass(std::vector<XpString>* names, std::vector<XpString>* markers,
-                                       const XpString& destFolder, int number, bool* claiming);
+                                       std::vector<XpTempFile>* held, const XpString& destFolder, int number,
+                                       bool* claiming);
     // The names of one pass with `number`, nothing made; XP_E_EXISTS when
     // the numbers run out.
     [[nodiscard]] XpResult PassNames(std::vector<XpString>* names, const XpString& destFolder, int number) const;
     [[nodiscard]] XpResult ClaimPendingNames();
     [[nodiscard]] XpResult TakeNextFreeNumber();
     [[nodiscard]] XpResult ReserveNames(std::vector<XpString>* names, std::vector<XpString>* markers,
-                                        const XpString& destFolder, int* number, bool* claiming);
+                                        std::vector<XpTempFile>* held, const XpString& destFolder, int* number,
+                                        bool* claiming);
     // The companion at `place` below the volume root, when it is a plain
     // file there.
     XpString ExtensionFileOn(const XpString& volumeRoot, const ExtensionPlace& place) const;
+    // The companion's path below the volume root; empty without numbers.
+    XpString ExtensionRelative(const ExtensionPlace& place) const;
     [[nodiscard]] XpResult WriteFiles();
     [[nodiscard]] XpResult FlushPendingFile(size_t index);
     [[nodiscard]] XpResult NamePendingFile(size_t index);
     void ClearPending();
     void ReadSizes();
+    void TakeSizeAtOpen(size_t index);
 
     std::vector<XpSharedPtr<XpAbstractFSObj>> m_files;
     size_t m_cursor = 0;
     std::vector<XpString> m_copied;
+    std::vector<XpFileIdentity> m_copiedIds;
     std::vector<XpFileIdentity> m_readIdentities;
     IXpFileOpProgressObserver* m_callerObserver = nullptr;
     uint64_t m_bytesDone = 0;
     // Read once per copy.
     std::vector<uint64_t> m_sizes;
     uint64_t m_totalBytes = 0;
+    // The one file's size is taken when it opens.
+    bool m_sizeAtOpen = false;
     uint64_t m_currentSize = 0;
     // The copy between BeginCopy and FinishCopy.
     bool m_pending = false;

@@ -5,6 +5,7 @@
 #include "media/transform/XpPixelTransforms.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpMemoryFile.h"
+#include "platform/files/XpReadAheadFile.h"
 #include "platform/paths/XpPath.h"
 
 #include <algorithm>
@@ -59,13 +60,16 @@ XpImagePixmap* XpImageIo::ReadImage(const XpString& path, int scale, IXpImageIoP
     return ReadImage(opened.File(), 0, scale, progress, convertToSrgb, applyOrientation);
 }
 
+// A thumbnail is read from many small pieces of the file's head (its tags,
+// its markers): read through a window, they cost a few calls, not dozens.
 XpImagePixmap* XpImageIo::ReadThumbnail(const XpString& path)
 {
-    XpImageFile opened(path, XP_FILE_READ);
-    SetLastError(opened.Result());
-    if (opened.Result() != XP_OK)
+    XpReadAheadFile file(path);
+    const XpResult opened = file.Open(XP_FILE_READ);
+    SetLastError(opened);
+    if (opened != XP_OK)
         return nullptr;
-    return ReadThumbnail(opened.File(), 0);
+    return ReadThumbnail(&file, 0);
 }
 
 XpResult XpImageIo::GetImageSize(const XpString& path, XpSize* size)

@@ -100,10 +100,14 @@ bool ExifDateOf(const XpTiffTagManager* tags, int tag, XpDateTime* out)
 // The file's modification time, unless the EXIF DateTime names the same
 // moment a second apart: a camera that stamps the file a second after the
 // EXIF time (or the other way round) means the EXIF text.
-XpDateTime FileDateFrom(const XpString& path, const XpDateTime* exif)
+// `known`, where given, is the file's modification time as already read.
+XpDateTime FileDateFrom(const XpString& path, const XpDateTime* exif, const XpDateTime* known = nullptr)
 {
     XpDateTime modified;
-    XpFormatChecker::GetPathTimes(path.GetString(), nullptr, &modified, nullptr);
+    if (known)
+        modified = *known;
+    else
+        XpFormatChecker::GetPathTimes(path.GetString(), nullptr, &modified, nullptr);
     if (!exif)
         return modified;
     const int64_t delta = int64_t(exif->GetTime64()) - int64_t(modified.GetTime64());
@@ -289,7 +293,7 @@ bool XpFormatChecker::GetFileDate(const XpJpegStillFacts& facts, XpDateTime* out
         return true;
     XpDateTime exif;
     const bool hasExif = ExifDateOf(facts.tags.Get(), kTagDateTime, &exif);
-    *out = FileDateFrom(facts.path, hasExif ? &exif : nullptr);
+    *out = FileDateFrom(facts.path, hasExif ? &exif : nullptr, facts.hasModified ? &facts.modified : nullptr);
     return true;
 }
 

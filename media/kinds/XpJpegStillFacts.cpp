@@ -103,11 +103,12 @@ public:
     int64_t Tell() override { return IsOpen() ? static_cast<int64_t>(m_position) : -1; }
 
     // The readers bound every value by the size; the file is not written
-    // while it is read here.
+    // while it is read here, so the size it had at its open stands.
     int64_t GetSize() override
     {
+        XpFileIdentity opened;
         if (m_size < 0)
-            m_size = XpFile::GetSize();
+            m_size = GetIdentityAtOpen(&opened) == XP_OK ? opened.size : XpFile::GetSize();
         return m_size;
     }
 
@@ -171,6 +172,12 @@ bool ReadJpegStillFacts(const XpString& path, XpJpegStillFacts* facts)
         return false;
     XpImageIoJpeg reader;
     facts->path = path;
+    XpFileIdentity opened;
+    if (stream.GetIdentityAtOpen(&opened) == XP_OK) {
+        const XpTime64 seconds = opened.modified.tv_sec;
+        facts->modified.SetTime64(&seconds);
+        facts->hasModified = true;
+    }
     facts->tags = reader.ReadTags(&stream, 0);
     facts->hasSize = reader.GetImageSize(&stream, 0, &facts->size) == XP_OK;
     return true;

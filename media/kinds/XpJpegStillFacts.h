@@ -10,6 +10,7 @@
 #include "media/tiff/XpTiffTagManager.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/text/XpString.h"
+#include "platform/time/XpDateTime.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,10 @@ struct XpJpegStillFacts
     XpSharedPtr<XpTiffTagManager> tags;
     bool hasSize = false;
     XpSize size;
+    // The file's modification time when it was read (whole seconds), where
+    // it could be taken.
+    bool hasModified = false;
+    XpDateTime modified;
 };
 
 // Reads the head of the JPEG file at `path` once and answers from it.  False

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -57,6 +60,35 @@ timespec TimespecOf(const XpDateTime* date)
     ts.tv_sec = static_cast<time_t>(t);
     ts.tv_nsec = 0;
     return ts;
+}
+
+// Pairs of devices (source, destination) between which the kernel refused
+// to copy: every later copy between them goes the plain way at once
+// instead of asking again per file.
+class KernelCopyRefusals
+{
+public:
+    bool Refused(uint64_t from, uint64_t to)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_pairs.count({from, to}) != 0;
+    }
+    void Add(uint64_t from, uint64_t to)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_pairs.insert({from, to});
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<std::pair<uint64_t, uint64_t>> m_pairs;
+};
+
+KernelCopyRefusals& Refusals()
+{
+    // Never destroyed: a copy may run while the process ends.
+    static auto* refusals = new KernelCopyRefusals();
+    return *refusals;
 }
 
 } // namespace
@@ -153,6 +185,26 @@ XpResult XpFile::GetIdentity(XpFileIdentity* identity) const
     return XpFileIdentity::OfDescriptor(m_fd, identity);
 }
 
+XpResult XpFile::GetIdentityAtOpen(XpFileIdentity* identity) const
+{
+    if (!identity)
+        return XP_E_INVALID_ARG;
+    *identity = IsOpen() ? m_openIdentity : XpFileIdentity();
+    return identity->known ? XP_OK : XP_E_NOT_OPEN;
+}
+
+XpResult XpFile::Borrow(int fd, const XpFileIdentity& known)
+{
+    if (IsOpen())
+        return XP_E_ALREADY_OPEN;
+    if (fd < 0)
+        return XP_E_INVALID_ARG;
+    m_fd = fd;
+    m_borrowed = true;
+    m_openIdentity = known;
+    return XP_OK;
+}
+
 XpResult XpFile::GetModificationTimeExact(timespec* modified)
 {
     struct stat st
@@ -226,7 +278,8 @@ XpResult XpFile::Open(int mode)
     struct stat st
     {};
     // A folder is not a file to read or write.
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool asked = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (asked && S_ISDIR(st.st_mode)) {
         ::close(fd);
         fd = -1;
         err = EACCES;
@@ -238,12 +291,16 @@ XpResult XpFile::Open(int mode)
         return (mode & XP_FILE_WRITE) ? XP_E_OPEN_WRITE : XP_E_OPEN_READ;
     }
     // Non-blocking only for the open itself (a FIFO would wait for a writer).
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The status flags are the ones just opened with: no need to ask.
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (mode & XP_FILE_SEQUENTIAL)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     else if (mode & XP_FILE_RANDOM_ACCESS)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     m_fd = fd;
+    m_borrowed = false;
+    // Taken right after the open: what the caller's first look would see.
+    m_openIdentity = asked ? XpFileIdentity::FromStat(st) : XpFileIdentity();
     return XP_OK;
 }
 
@@ -252,8 +309,11 @@ XpResult XpFile::Close()
     if (!IsOpen())
         return XP_E_NOT_OPEN;
     const int fd = m_fd;
+    const bool borrowed = m_borrowed;
     m_fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
+    m_borrowed = false;
+    m_openIdentity = XpFileIdentity();
+    if (!borrowed && ::close(fd) != 0 && errno != EINTR)
         return MappedErrno(errno, XpNativePath(m_path));
     if (m_pendingCreated || m_pendingModified || m_pendingAccessed)
         return ApplyTimes(m_pendingCreated.Get(), m_pendingModified.Get(), m_pendingAccessed.Get());
@@ -322,6 +382,11 @@ XpResult XpFile::CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* s
         return XP_E_INVALID_ARG;
     if (!IsOpen() || !source.IsOpen())
         return XP_E_NO_OBJECT;
+    const bool devicesKnown = source.m_openIdentity.known && m_openIdentity.known;
+    const uint64_t from = source.m_openIdentity.device;
+    const uint64_t to = m_openIdentity.device;
+    if (!m_kernelCopyRefused && devicesKnown && Refusals().Refused(from, to))
+        m_kernelCopyRefused = true;
     uint64_t total = 0;
     while (!m_kernelCopyRefused && total < size) {
         const ssize_t n = ::copy_file_range(source.m_fd, nullptr, m_fd, nullptr, static_cast<size_t>(size - total), 0);
@@ -330,6 +395,10 @@ XpResult XpFile::CopyFrom(XpFile& source, uint64_t size, uint64_t* done, void* s
                 continue;
             // Not between these two file systems: the plain way from now on.
             if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                // EINVAL may be the file's own answer; the others are the
+                // two file systems'.
+                if (devicesKnown && errno != EINVAL)
+                    Refusals().Add(from, to);
                 m_kernelCopyRefused = true;
                 break;
             }

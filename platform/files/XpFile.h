@@ -4,13 +4,12 @@
 // source's times although writing would change them.
 
 #include "platform/files/XpAbstractFile.h"
+#include "platform/files/XpFileIdentity.h"
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
 #include <ctime>
 #include <string>
-
-struct XpFileIdentity;
 
 class XpFile : public XpAbstractFile
 {
@@ -59,9 +58,20 @@ public:
     [[nodiscard]] XpResult SetModificationTimeExact(const timespec& modified);
     // The identity of the open file, from its descriptor; 0x810E when closed.
     [[nodiscard]] XpResult GetIdentity(XpFileIdentity* identity) const;
+    // The identity the file had when Open opened it, without asking the
+    // file system again; 0x810E when closed or not opened by Open.
+    [[nodiscard]] XpResult GetIdentityAtOpen(XpFileIdentity* identity) const;
+    // Works on `fd`, which the caller keeps open and closes (whatever it
+    // holds on the descriptor, such as a lock, stays with it): Close only
+    // lets go of it.  The path names the file in messages; `known`, where
+    // the caller has it, is what the descriptor is (GetIdentityAtOpen).
+    [[nodiscard]] XpResult Borrow(int fd, const XpFileIdentity& known = XpFileIdentity());
+    int Descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;
+    bool m_borrowed = false;
+    XpFileIdentity m_openIdentity;
     bool m_kernelCopyRefused = false;
     XpSharedPtr<XpDateTime> m_pendingCreated;
     XpSharedPtr<XpDateTime> m_pendingModified;

@@ -28,6 +28,11 @@ bool XpFileIdentity::IsSameFile(const XpFileIdentity& other) const
            SameTime(modified, other.modified);
 }
 
+bool XpFileIdentity::IsWriteProtected() const
+{
+    return known && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 XpFileIdentity XpFileIdentity::FromStat(const struct stat& st)
 {
     XpFileIdentity identity;
@@ -36,6 +41,7 @@ XpFileIdentity XpFileIdentity::FromStat(const struct stat& st)
     identity.size = static_cast<int64_t>(st.st_size);
     identity.modified = st.st_mtim;
     identity.changed = st.st_ctim;
+    identity.mode = static_cast<uint32_t>(st.st_mode);
     identity.known = true;
     return identity;
 }

@@ -20,6 +20,9 @@ struct XpFileIdentity
     int64_t size = -1;
     timespec modified{};
     timespec changed{};
+    // Type and permission bits, as taken; not compared (a change of them
+    // moves the change time, which is).
+    uint32_t mode = 0;
     // False until taken from a file: an identity never taken matches nothing.
     bool known = false;
 
@@ -36,6 +39,8 @@ struct XpFileIdentity
     // file at once, so the number alone does not tell a file from the one
     // that took its place.
     bool IsSameFile(const XpFileIdentity& other) const;
+    // Known, and nobody may write the file by its permission bits.
+    bool IsWriteProtected() const;
 };
 
 // Unlinks the entry at `path` (a link is not followed) only while it is

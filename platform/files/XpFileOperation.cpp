@@ -314,7 +314,7 @@ SourceStamp StampOf(XpAbstractFile& source)
 // `target` until the data ends, a failure, or a cancel.  The observer sees
 // `shown` as the destination, never a temporary name.
 XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& shown, int64_t total,
-                    IXpFileOpProgressObserver* observer, bool* cancelled)
+                    IXpFileOpProgressObserver* observer, bool* cancelled, uint64_t* written = nullptr)
 {
     Buffer buffer = NewBuffer();
     if (!buffer)
@@ -345,6 +345,8 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
         if (got > 0) {
             target.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
             copied += got;
+            if (written)
+                *written = copied;
             // A source growing while it is read is being rewritten.
             if (total >= 0 && copied > static_cast<uint64_t>(total))
                 return XP_E_COPY;
@@ -439,13 +441,83 @@ XpResult XpFileOperation::CopyFileDataVia(XpAbstractFile* source, XpTempFile& te
     return temporary.CommitTo(XpNativePath(destination));
 }
 
+namespace {
+
+// The source's times and write protection onto the temporary, through its
+// descriptor; `read` is the source as its read ended.  `made` receives what
+// the temporary is afterwards.
+XpResult CopyAttributesTo(int fd, const XpFileIdentity& read, const std::string& native, XpFileIdentity* made)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, read.modified};
+    // The copy is whole; a time that cannot be kept costs no data.
+    (void)::futimens(fd, times);
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0)
+        return XpResultFromLastErrno(errno, native.c_str());
+    const mode_t writable = S_IWUSR | S_IWGRP | S_IWOTH;
+    const mode_t was = st.st_mode & 07777;
+    const mode_t mode = (read.mode & writable) == 0 ? was & ~writable : was | S_IWUSR;
+    // Rare (a protected source, or a umask without the owner's write): the
+    // usual copy makes no call for it.  A mode that cannot be kept costs no
+    // data either.
+    if (mode != was && ::fchmod(fd, mode) == 0 && ::fstat(fd, &st) != 0)
+        return XpResultFromLastErrno(errno, native.c_str());
+    *made = XpFileIdentity::FromStat(st);
+    return XP_OK;
+}
+
+} // namespace
+
+// A disk source is copied through the temporary's own descriptor, with the
+// identities taken where the copy has them anyway: the source's at its open
+// and at the end of its read, the temporary's once complete.
 XpResult XpFileOperation::WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
-                                          IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity)
+                                          IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity,
+                                          XpFileIdentity* written)
 {
     if (!source || !temporary.IsLocked())
         return XP_E_INVALID_ARG;
-    bool opened = false;
-    return WriteCopy(*source, XpPathFromNative(temporary.Path()), shown, observer, &opened, readIdentity, false);
+    if (written)
+        *written = XpFileIdentity();
+    XpFile* disk = dynamic_cast<XpFile*>(source);
+    XpFileIdentity before;
+    if (!disk || disk->GetIdentityAtOpen(&before) != XP_OK) {
+        bool opened = false;
+        const XpResult r =
+            WriteCopy(*source, XpPathFromNative(temporary.Path()), shown, observer, &opened, readIdentity, false);
+        if (r == XP_OK && written)
+            XpIgnoreResult(XpFileIdentity::OfDescriptor(temporary.Fd(), written));
+        return r;
+    }
+    XpFile target(XpPathFromNative(temporary.Path()));
+    XpResult r = target.Borrow(temporary.Fd(), temporary.Identity());
+    if (r != XP_OK)
+        return r;
+    bool cancelled = false;
+    uint64_t copied = 0;
+    r = CopyBlocks(*source, target, shown, before.size, observer, &cancelled, &copied);
+    // Borrowed: nothing to close.
+    XpIgnoreResult(target.Close());
+    if (cancelled)
+        return XP_E_CANCELLED;
+    if (r != XP_OK)
+        return r;
+    XpFileIdentity after;
+    if (disk->GetIdentity(&after) != XP_OK || after != before || copied != static_cast<uint64_t>(before.size))
+        return XP_E_COPY;
+    XpFileIdentity made;
+    r = CopyAttributesTo(temporary.Fd(), after, temporary.Path(), &made);
+    if (r != XP_OK)
+        return r;
+    // What the disk holds under the temporary, not only what was handed to it.
+    if (made.size != before.size)
+        return XP_E_COPY;
+    if (readIdentity)
+        *readIdentity = after;
+    if (written)
+        *written = made;
+    return XP_OK;
 }
 
 namespace {

@@ -70,8 +70,13 @@ public:
     // `temporary` with its write-out started, not flushed and not renamed.
     // The caller flushes the temporary (XpTempFile::Flush) before it
     // commits it; on failure the temporary stays for the caller to remove.
+    // A disk source (XpFile) must have been opened by its Open, and is
+    // written through the temporary's own descriptor.  `written`, where
+    // asked, receives the identity of the complete temporary (the file its
+    // name will hold).
     [[nodiscard]] static XpResult WriteFileDataTo(XpAbstractFile* source, XpTempFile& temporary, const XpString& shown,
-                                    IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity = nullptr);
+                                    IXpFileOpProgressObserver* observer, XpFileIdentity* readIdentity = nullptr,
+                                    XpFileIdentity* written = nullptr);
     [[nodiscard]] static XpResult CopyToFolder(XpAbstractFile* source, const XpString& folder, bool allowRenaming,
                                  IXpFileOpProgressObserver* observer, XpString* finalPath,
                                  XpFileIdentity* readIdentity = nullptr);

@@ -4,6 +4,7 @@
 #include "platform/system/XpEnvironment.h"
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -28,12 +29,31 @@ bool IsSuffixChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The kernel's random bytes, fetched for many suffixes at once: one call
+// per suffix would be a system call per copied file.
+void TakeRandom(unsigned char* bytes, size_t size)
+{
+    static std::mutex lock;
+    static unsigned char pool[64 * kSuffixLength];
+    static size_t left = 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (left < size) {
+        left = XpFillRandom(pool, sizeof(pool)) ? sizeof(pool) : 0;
+        // Without randomness the suffix is still a valid one; creating the
+        // temporary exclusively and trying again keeps names apart.
+        if (left < size)
+            return;
+    }
+    std::memcpy(bytes, pool + sizeof(pool) - left, size);
+    // Never handed out twice.
+    std::memset(pool + sizeof(pool) - left, 0, size);
+    left -= size;
+}
+
 std::string RandomSuffix()
 {
     unsigned char bytes[kSuffixLength] = {};
-    // Without randomness the suffix is still a valid one; creating the
-    // temporary exclusively and trying again keeps names apart.
-    (void)XpFillRandom(bytes, sizeof(bytes));
+    TakeRandom(bytes, sizeof(bytes));
     std::string suffix;
     for (unsigned char b : bytes)
         suffix.push_back(kSuffixChars[b % (sizeof(kSuffixChars) - 1)]);
@@ -83,14 +103,13 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The descriptor still names `path` (nobody removed it meanwhile).
-bool StillAt(int fd, const std::string& path)
+// The descriptor still names `path` (nobody removed it meanwhile); `held`
+// receives what the descriptor is.
+bool StillAt(int fd, const std::string& path, struct stat* held)
 {
-    struct stat held
-    {};
     struct stat named
     {};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(held, named);
+    return ::fstat(fd, held) == 0 && ::lstat(path.c_str(), &named) == 0 && SameFile(*held, named);
 }
 
 // Removes one leftover when its writer is gone: we can take a read lock,
@@ -180,10 +199,11 @@ XpTempFile::~XpTempFile()
 }
 
 XpTempFile::XpTempFile(XpTempFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_owned(other.m_owned)
+    : m_path(std::move(other.m_path)), m_fd(other.m_fd), m_identity(other.m_identity), m_owned(other.m_owned)
 {
     other.m_path.clear();
     other.m_fd = -1;
+    other.m_identity = XpFileIdentity();
     other.m_owned = false;
 }
 
@@ -195,16 +215,20 @@ XpTempFile& XpTempFile::operator=(XpTempFile&& other) noexcept
         Close();
         m_path = std::move(other.m_path);
         m_fd = other.m_fd;
+        m_identity = other.m_identity;
         m_owned = other.m_owned;
         other.m_path.clear();
         other.m_fd = -1;
+        other.m_identity = XpFileIdentity();
         other.m_owned = false;
     }
     return *this;
 }
 
-XpResult XpTempFile::Create(const std::string& target, mode_t mode)
+XpResult XpTempFile::Create(const std::string& target, mode_t mode, XpFileIdentity* made)
 {
+    if (made)
+        *made = XpFileIdentity();
     if (m_owned)
         Remove();
     Unlock();
@@ -218,11 +242,18 @@ XpResult XpTempFile::Create(const std::string& target, mode_t mode)
             return XpResultFromLastErrno(errno, path.c_str());
         // A cleaner that locked the new file before us is about to remove it.
         // A file system without these locks leaves it unlocked: no cleaner
-        // can lock it either.
-        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || !StillAt(fd, path)) {
+        // can lock it either.  One that took it before our lock has unlinked
+        // it: a cleaner only ever unlinks, so a file that still has a link
+        // still has this fresh name.
+        struct stat held
+        {};
+        if ((!SetLock(fd, F_WRLCK) && IsHeldElsewhere(errno)) || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
             ::close(fd);
             continue;
         }
+        m_identity = XpFileIdentity::FromStat(held);
+        if (made)
+            *made = m_identity;
         m_path = path;
         m_fd = fd;
         m_owned = true;
@@ -239,8 +270,11 @@ XpResult XpTempFile::Relock(const std::string& path)
         return XpResultFromLastErrno(errno, path.c_str());
     if (!SetLock(fd.Get(), F_WRLCK) && IsHeldElsewhere(errno))
         return XP_E_ACCESS_DENIED;
-    if (!StillAt(fd.Get(), path))
+    struct stat held
+    {};
+    if (!StillAt(fd.Get(), path, &held))
         return XP_E_NOT_FOUND;
+    m_identity = XpFileIdentity::FromStat(held);
     m_fd = fd.Release();
     m_path = path;
     // Not removed on the way out: the caller removes a marker only after the
@@ -254,6 +288,12 @@ void XpTempFile::Close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_identity = XpFileIdentity();
+}
+
+void XpTempFile::Keep()
+{
+    m_owned = false;
 }
 
 void XpTempFile::Unlock()

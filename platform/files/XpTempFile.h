@@ -8,6 +8,7 @@
 // letters or digits, nothing else).
 
 #include "platform/base/XpResult.h"
+#include "platform/files/XpFileIdentity.h"
 
 #include <cstddef>
 #include <string>
@@ -26,13 +27,16 @@ public:
     XpTempFile& operator=(const XpTempFile&) = delete;
 
     // A new temporary beside `target`, created exclusively with `mode` (less
-    // the umask) and locked.
-    [[nodiscard]] XpResult Create(const std::string& target, mode_t mode);
+    // the umask) and locked.  `made`, where asked, receives its identity.
+    [[nodiscard]] XpResult Create(const std::string& target, mode_t mode, XpFileIdentity* made = nullptr);
     // Locks again a temporary this process made and unlocked; fails when it
     // was removed meanwhile or another holds it.  The caller removes it.
     [[nodiscard]] XpResult Relock(const std::string& path);
     // Gives up the lock but leaves the file: it marks a reservation.
     void Unlock();
+    // Keeps the lock, but the file is the caller's to remove: it stays when
+    // this object goes (as after Relock).
+    void Keep();
     // Waits until the data written to the temporary, through any
     // descriptor since this one was opened, is on the disk.
     [[nodiscard]] XpResult Flush();
@@ -54,6 +58,8 @@ public:
 
     bool IsLocked() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    // The temporary as it was made or locked again (its device and inode).
+    const XpFileIdentity& Identity() const { return m_identity; }
     const std::string& Path() const { return m_path; }
 
 private:
@@ -61,6 +67,7 @@ private:
 
     std::string m_path;
     int m_fd = -1;
+    XpFileIdentity m_identity;
     bool m_owned = false;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/text/XpUtf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -379,24 +380,18 @@ bool SameMount(const EntryPlace& a, const EntryPlace& b)
     return a.device == b.device && (!a.hasMount || !b.hasMount || a.mount == b.mount);
 }
 
-} // namespace
-
-bool IsPlainFileBelow(const XpString& root, const XpString& relative)
+// One walk from the open `rootFd` (the caller's) to `rest`.  The root's
+// place is taken only once an entry below it opened (into `top`, once per
+// root): a file that is not there costs no look at the root.
+// `firstMissing` tells that the first component is not there at all.
+bool WalkToPlainFile(int rootFd, const std::string& rest, EntryPlace* top, bool* topKnown, bool* firstMissing)
 {
-    const std::string nativeRoot = XpNativePath(root);
-    const std::string rest = XpNativePath(relative);
-    if (nativeRoot.empty() || rest.empty())
-        return false;
-    int fd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    EntryPlace top;
-    if (fd < 0 || !PlaceOf(fd, &top)) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
+    *firstMissing = false;
+    int fd = rootFd;
     bool plain = false;
+    bool first = true;
     size_t start = 0;
-    while (fd >= 0) {
+    for (;;) {
         const size_t slash = rest.find('/', start);
         const std::string name = rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         const bool last = slash == std::string::npos;
@@ -406,13 +401,24 @@ bool IsPlainFileBelow(const XpString& root, const XpString& relative)
         }
         // O_PATH with O_NOFOLLOW opens a link as itself, so it is seen and
         // refused here instead of being followed.
-        const int next = name.empty() || name == "." || name == ".."
-                             ? -1
-                             : ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        ::close(fd);
+        int next = name.empty() || name == "." || name == ".."
+                       ? -1
+                       : ::openat(fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && first && !name.empty() && errno == ENOENT)
+            *firstMissing = true;
+        first = false;
+        if (next >= 0 && !*topKnown) {
+            *topKnown = PlaceOf(rootFd, top);
+            if (!*topKnown) {
+                ::close(next);
+                next = -1;
+            }
+        }
+        if (fd != rootFd)
+            ::close(fd);
         fd = next;
         EntryPlace place;
-        if (fd < 0 || !PlaceOf(fd, &place) || !SameMount(place, top))
+        if (fd < 0 || !PlaceOf(fd, &place) || !SameMount(place, *top))
             break;
         if (last) {
             plain = S_ISREG(place.mode);
@@ -422,9 +428,46 @@ bool IsPlainFileBelow(const XpString& root, const XpString& relative)
             break;
         start = slash + 1;
     }
-    if (fd >= 0)
+    if (fd >= 0 && fd != rootFd)
         ::close(fd);
     return plain;
+}
+
+} // namespace
+
+std::vector<bool> ArePlainFilesBelow(const XpString& root, const std::vector<XpString>& relatives)
+{
+    std::vector<bool> plain(relatives.size(), false);
+    const std::string nativeRoot = XpNativePath(root);
+    if (nativeRoot.empty() || relatives.empty())
+        return plain;
+    const int rootFd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0)
+        return plain;
+    EntryPlace top;
+    bool topKnown = false;
+    // First components found missing: later paths through them are not
+    // looked for again.
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < relatives.size(); ++i) {
+        const std::string rest = XpNativePath(relatives[i]);
+        if (rest.empty())
+            continue;
+        const std::string head = rest.substr(0, rest.find('/'));
+        if (std::find(missing.begin(), missing.end(), head) != missing.end())
+            continue;
+        bool firstMissing = false;
+        plain[i] = WalkToPlainFile(rootFd, rest, &top, &topKnown, &firstMissing);
+        if (firstMissing)
+            missing.push_back(head);
+    }
+    ::close(rootFd);
+    return plain;
+}
+
+bool IsPlainFileBelow(const XpString& root, const XpString& relative)
+{
+    return ArePlainFilesBelow(root, {relative}).front();
 }
 
 bool HasFileWithAnyExtension(const XpString& path)

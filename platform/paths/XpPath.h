@@ -63,6 +63,9 @@ bool FileExists(const XpString& path);
 // below the folder `root`, reached without following a link and without
 // leaving root's mount: what an untrusted volume may offer as a file.
 bool IsPlainFileBelow(const XpString& root, const XpString& relative);
+// IsPlainFileBelow of each relative path, with root opened once; a path
+// whose first folder was found missing for an earlier one is not looked for.
+std::vector<bool> ArePlainFilesBelow(const XpString& root, const std::vector<XpString>& relatives);
 bool HasFileWithAnyExtension(const XpString& path);
 bool IsDirectory(const XpString& path);
 // A regular file, through links; no wildcards.  Devices, FIFOs and sockets

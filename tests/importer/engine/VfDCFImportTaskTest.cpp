@@ -115,21 +115,37 @@ TEST_F(ImportTask, OtherFileTakesTheNextFreeNumberedName)
     EXPECT_EQ(ReadBytes(box.CardPath("MISC/IMG_0001.JPG")), ReadBytes(box.Dated() + "/IMG_0001 (3).JPG"));
 }
 
+// Before a copy the files are asked; after it, the copy's read tells, and
+// an object with one protected file of two is protected whole.
 TEST_F(ImportTask, ReadOnlySourcesAreNotDeletable)
 {
-    box.Put("DCIM/100ABCDE/DSC00001.JPG");
-    box.Put("DCIM/100ABCDE/DSC00001.THM");
-    box.Put("MISC/a.jpg");
-    ASSERT_EQ(0, ::chmod(box.CardPath("DCIM/100ABCDE/DSC00001.THM").c_str(), 0444));
-    ASSERT_EQ(0, ::chmod(box.CardPath("MISC/a.jpg").c_str(), 0444));
-    VfDCFImportTaskDCFObj object;
-    object.SetSource(Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"}));
-    VfDCFImportTaskNormalFile file;
-    file.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/a.jpg")))));
-    std::vector<XpString> deletable;
-    EXPECT_EQ(XP_OK, object.GetDeletableFiles(deletable));
-    EXPECT_EQ(XP_OK, file.GetDeletableFiles(deletable));
-    EXPECT_TRUE(deletable.empty());
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "after the copy" : "before any copy");
+        const std::string stem = copied ? "DCIM/100ABCDE/DSC00002" : "DCIM/100ABCDE/DSC00001";
+        const std::string other = copied ? "MISC/b.jpg" : "MISC/a.jpg";
+        box.Put(stem + ".JPG");
+        box.Put(stem + ".THM");
+        box.Put(other);
+        ASSERT_EQ(0, ::chmod(box.CardPath(stem + ".THM").c_str(), 0444));
+        ASSERT_EQ(0, ::chmod(box.CardPath(other).c_str(), 0444));
+        VfDCFImportTaskDCFObj object;
+        object.SetSource(Object({stem + ".JPG", stem + ".THM"}));
+        object.SetDestDir(Wide(box.Dated()));
+        VfDCFImportTaskNormalFile file;
+        file.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath(other)))));
+        if (copied) {
+            fs::create_directories(box.Dated());
+            std::atomic<bool> cancel{false};
+            ASSERT_EQ(XP_OK, object.Execute(&cancel));
+            ASSERT_EQ(2u, object.GetImportedFiles().size());
+        }
+        std::vector<XpString> deletable;
+        EXPECT_EQ(XP_OK, object.GetDeletableFiles(deletable));
+        EXPECT_EQ(XP_OK, file.GetDeletableFiles(deletable));
+        EXPECT_TRUE(deletable.empty());
+        EXPECT_TRUE(object.IsSourceReadOnly());
+        Drain();
+    }
 }
 
 // A completed task gives up its source once the run has taken its facts:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -87,6 +88,45 @@ TEST(DCFObjIdentity, EachFileReadIsKnownByWhatTheCopyRead)
         for (size_t i = 0; i < files.size(); ++i) {
             EXPECT_TRUE(read[i] == before[i]) << files[i];
             EXPECT_EQ(read[i] == IdentityAt(card, files[i]), files[i] != c.changed) << files[i];
+        }
+    }
+}
+
+// The copies are known by the files the copy wrote and named, which carry
+// their sources' modification times and write protection: a rollback that
+// compares them with what a name holds removes exactly these files.
+TEST(DCFObjIdentity, EachCopyIsKnownByTheFileNamed)
+{
+    for (const bool protectedSource : {false, true}) {
+        SCOPED_TRACE(protectedSource ? "write-protected source" : "writable source");
+        CardBuilder card;
+        card.File("S/DSC00001.JPG", std::string(100, 'a'));
+        card.File("S/DSC00001.KPQ", std::string(3 * 256 * 1024, 'b'));
+        card.Folder("D");
+        const std::vector<std::string> files = {"S/DSC00001.JPG", "S/DSC00001.KPQ"};
+        XpSharedPtr<XpDCFObj> object(new XpDCFObj);
+        for (const std::string& file : files) {
+            EXPECT_EQ(XP_OK, object->AddFilePath(card.Path(file).GetString()));
+            if (protectedSource) {
+                ASSERT_EQ(0, ::chmod(card.Native(file).c_str(), 0444));
+            }
+        }
+        ASSERT_EQ(object->CopyTo(card.Path("D"), nullptr), XP_OK);
+        const std::vector<XpString>& copies = object->GetCopiedPaths();
+        const std::vector<XpFileIdentity>& made = object->GetCopiedIdentities();
+        ASSERT_EQ(copies.size(), files.size());
+        ASSERT_EQ(made.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            XpFileIdentity named;
+            ASSERT_EQ(XpFileIdentity::OfPath(copies[i], &named), XP_OK);
+            EXPECT_TRUE(made[i].IsSameFile(named));
+            const XpFileIdentity source = IdentityAt(card, files[i]);
+            EXPECT_EQ(named.size, source.size);
+            EXPECT_EQ(named.modified.tv_sec, source.modified.tv_sec);
+            EXPECT_EQ(named.modified.tv_nsec, source.modified.tv_nsec);
+            EXPECT_EQ(named.IsWriteProtected(), protectedSource);
+            EXPECT_EQ(object->GetReadIdentities()[i].IsWriteProtected(), protectedSource);
         }
     }
 }

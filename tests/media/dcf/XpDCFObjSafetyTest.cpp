@@ -511,6 +511,39 @@ TEST(DCFObjSafety, CleanupLeavesLookAlikesAndLiveCopiesAlone)
                                         "DSC00002.JPG.backup", "DSC00003.JPG"}));
 }
 
+// Another run's cleanup while this copy writes its first file: the
+// temporaries of the files still to be written hold their names already,
+// so nothing of the live copy goes and the object lands whole.
+TEST(DCFObjSafety, CleanupDuringTheCopyLeavesItsTemporariesAlone)
+{
+    ForEachNaming([](Naming) {
+        CardBuilder card;
+        card.File("S/DSC00001.JPG", std::string(3 * 256 * 1024, 'a'));
+        card.File("S/DSC00001.THM", "thumb bytes");
+        card.Folder("D");
+        const XpSharedPtr<XpDCFObj> object = ObjectOf(card, {"S/DSC00001.JPG", "S/DSC00001.THM"});
+        struct Cleaner : IXpFileOpProgressObserver
+        {
+            bool OnProgress(double) override
+            {
+                if (++calls == 2)
+                    removed = XpDCFObj::RemoveCopyLeftovers(folder);
+                return false;
+            }
+            XpString folder;
+            int calls = 0;
+            size_t removed = 99;
+        } cleaner;
+        cleaner.folder = card.Path("D");
+        ASSERT_EQ(object->CopyTo(card.Path("D"), &cleaner), XP_OK);
+        EXPECT_EQ(cleaner.removed, 0u);
+        const std::string folder = card.Native("D");
+        EXPECT_EQ(FolderEntries(folder), (std::vector<std::string>{"DSC00001.JPG", "DSC00001.THM"}));
+        EXPECT_EQ(ReadAll(folder + "/DSC00001.JPG"), std::string(3 * 256 * 1024, 'a'));
+        EXPECT_EQ(ReadAll(folder + "/DSC00001.THM"), "thumb bytes");
+    });
+}
+
 TEST(DCFObjSafety, SourceRewrittenDuringTheCopyFailsAndLeavesNothing)
 {
     CardBuilder card;

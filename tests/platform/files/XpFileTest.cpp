@@ -1,8 +1,10 @@
 #include "FilesTestFolder.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpFileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,3 +164,43 @@ TEST_F(XpFileTest, ReadOnlyAndHiddenFollowTheFile)
 }
 
 } // namespace
+
+// A borrowed descriptor is the caller's: the file works through it, and its
+// Close lets go without closing what the caller still holds (a lock).
+TEST_F(XpFileTest, BorrowedDescriptorOutlivesItsClose)
+{
+    const int fd = ::open(N("held").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        XpFile file(P("held"));
+        ASSERT_EQ(XP_OK, file.Borrow(fd));
+        EXPECT_EQ(XP_E_ALREADY_OPEN, file.Borrow(fd));
+        ASSERT_EQ(XP_OK, file.Write("abc", 3, nullptr));
+        ASSERT_EQ(XP_OK, file.Close());
+    }
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(::write(fd, "d", 1), 1);
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(Read("held"), "abcd");
+}
+
+// The identity at the open stays what the file was when opened, so that a
+// copy that compares it with the end of its read sees a change made since.
+TEST_F(XpFileTest, IdentityAtOpenIsTheFileAsOpened)
+{
+    Write("photo", "12345");
+    XpFile file(P("photo"));
+    XpFileIdentity atOpen;
+    EXPECT_EQ(XP_E_NOT_OPEN, file.GetIdentityAtOpen(&atOpen));
+    ASSERT_EQ(XP_OK, file.Open(XP_FILE_READ));
+    Write("photo", "1234567");
+    ASSERT_EQ(XP_OK, file.GetIdentityAtOpen(&atOpen));
+    XpFileIdentity now;
+    ASSERT_EQ(XP_OK, file.GetIdentity(&now));
+    EXPECT_EQ(atOpen.size, 5);
+    EXPECT_EQ(now.size, 7);
+    EXPECT_EQ(atOpen.inode, now.inode);
+    ASSERT_EQ(XP_OK, file.Close());
+    EXPECT_EQ(XP_E_NOT_OPEN, file.GetIdentityAtOpen(&atOpen));
+    EXPECT_FALSE(atOpen.known);
+}

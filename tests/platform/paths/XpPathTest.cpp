@@ -1,5 +1,6 @@
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
+#include "platform/text/XpUtf.h"
 #include "platform/volumes/XpMountTable.h"
 #include "platform/support/FakeVolumes.h"
 
@@ -252,6 +253,28 @@ TEST_F(XpPathFiles, ExistenceTestsAndWildcards)
     EXPECT_TRUE(IsDirectory(P("DCIM")));
     EXPECT_TRUE(HasFileWithAnyExtension(P("IMG_0001.XYZ")));
     EXPECT_FALSE(HasFileWithAnyExtension(P("IMG_0002.JPG")));
+}
+
+// Several paths below one root answer each as alone: a folder found
+// missing for one path spares the look only for paths through it.
+TEST_F(XpPathFiles, PlainFilesBelowOneRootAnswerEachAsAlone)
+{
+    ASSERT_EQ(::mkdir((m_dir + "/A").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((m_dir + "/A/B").c_str(), 0755), 0);
+    Touch("A/B/file");
+    Touch("A/top");
+    ASSERT_EQ(::symlink((m_dir + "/A/top").c_str(), (m_dir + "/A/link").c_str()), 0);
+    const std::vector<XpString> relatives = {L"A/B/none", L"A/B/file", L"Z/file", L"Z/other", L"A/top",
+                                             L"A/link", L"A/B", L"../A/top", L""};
+    const std::vector<bool> expected = {false, true, false, false, true, false, false, false, false};
+    const std::vector<bool> together = ArePlainFilesBelow(XpPathFromNative(m_dir), relatives);
+    ASSERT_EQ(together.size(), relatives.size());
+    for (size_t i = 0; i < relatives.size(); ++i) {
+        SCOPED_TRACE(XpWideToUtf8(relatives[i].View()));
+        EXPECT_EQ(together[i], expected[i]);
+        EXPECT_EQ(IsPlainFileBelow(XpPathFromNative(m_dir), relatives[i]), expected[i]);
+    }
+    EXPECT_EQ(ArePlainFilesBelow(P("missing"), relatives), std::vector<bool>(relatives.size(), false));
 }
 
 TEST_F(XpPathFiles, HiddenIsADotAndReadOnlyIsNoWriteBit)
