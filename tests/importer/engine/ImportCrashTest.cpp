@@ -226,9 +226,16 @@ std::string Leftover(const EngineMachine& box)
     return "";
 }
 
+// The records alone: a temporary of a run stopped between its making and
+// its lock is a leftover to any other run, and its maker makes another.
 std::vector<std::string> RunRecords(const EngineMachine& box)
 {
-    return Names(box.user.AppData() + "/Vexa Corporation/Lumaroo/Importer/Runs");
+    std::vector<std::string> records = Names(box.user.AppData() + "/Vexa Corporation/Lumaroo/Importer/Runs");
+    std::erase_if(records, [](const std::string& name) {
+        std::string target;
+        return XpIsTemporaryName(name, &target);
+    });
+    return records;
 }
 
 // Killed runs, each into a dated folder of its own, and then one run left
