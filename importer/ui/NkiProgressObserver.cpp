@@ -112,12 +112,8 @@ XpString NkiProgressObserver::GetPendingPath() const
 
 void NkiProgressObserver::SetPendingPath(const wchar_t* path)
 {
-    {
-        XpSingleLock lock(&m_pathLock);
-        m_pendingPath = path ? path : L"";
-    }
-    if (path && *path)
-        WakeThumbnailThread();
+    XpSingleLock lock(&m_pathLock);
+    m_pendingPath = path ? path : L"";
 }
 
 void NkiProgressObserver::WakeThumbnailThread()

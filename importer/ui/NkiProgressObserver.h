@@ -118,7 +118,7 @@ protected:
     virtual unsigned ThumbnailThread();
 
 private:
-    // At most one poll interval, less when woken.
+    // One poll interval, less when the stop wakes it.
     void WaitForThumbnailWork();
     void WakeThumbnailThread();
     static unsigned ThumbnailThreadEntry(void* observer);
@@ -133,8 +133,9 @@ private:
     XpThread* m_thumbnailThread = nullptr;
     std::atomic<bool> m_stop{false};
     // Ends the thumbnail thread's wait between two looks at the pending
-    // path early: for a new file, and for the stop, which the dialog's
-    // closing would otherwise wait out.
+    // path early for the stop, which the dialog's closing would otherwise
+    // wait out.  A new file waits for the next look: waking for each one
+    // would cost a wake-up per copied file.
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
     bool m_woken = false;
