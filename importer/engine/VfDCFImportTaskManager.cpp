@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <sys/stat.h>
 #include <utility>
 
@@ -335,9 +336,10 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
     const XpResult begun = root->BeginObjectScan();
     if (XpFailed(begun))
         return begun;
-    // The companions' volume, resolved once for the objects of a folder.
+    // The companions' volume, resolved and opened once for the objects of
+    // a folder.
     XpString folder;
-    XpString volumeRoot;
+    std::unique_ptr<XpPlainFileFinder> companions;
     for (XpSharedPtr<XpDCFObj> object = root->NextObject(); object; object = root->NextObject()) {
         const XpSharedPtr<XpAbstractFSObj> asEntry = XpStaticPointerCast<XpAbstractFSObj>(object);
         if (m_differential && m_history.IsDCFObjImported(asEntry))
@@ -345,12 +347,12 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
         if (list && list->ContainsAll(object.Get()))
             continue;
         const XpString objectFolder = object->GetFolder();
-        if (objectFolder != folder) {
+        if (!companions || objectFolder != folder) {
             folder = objectFolder;
-            volumeRoot = GetPathRoot(folder);
+            companions = std::make_unique<XpPlainFileFinder>(GetPathRoot(folder));
         }
         // A companion that is not there is simply not part of the object.
-        XpIgnoreResult(object->AddExtensionFiles(volumeRoot));
+        XpIgnoreResult(object->AddExtensionFiles(*companions));
         XpSharedPtr<VfDCFImportTask> task = NewDCFObjTask();
         task->SetSource(asEntry);
         task->SetDestDir(destinationFolder);

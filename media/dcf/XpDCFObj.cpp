@@ -149,7 +149,8 @@ XpResult XpDCFObj::AddFilePath(const wchar_t* path)
 XpResult XpDCFObj::AddExtensionFiles()
 {
     // The volume is resolved once for both companions.
-    return AddExtensionFiles(m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath()));
+    XpPlainFileFinder companions(m_files.empty() ? XpString() : GetPathRoot(m_files.front()->GetPath()));
+    return AddExtensionFiles(companions);
 }
 
 XpString XpDCFObj::GetFolder() const
@@ -157,15 +158,16 @@ XpString XpDCFObj::GetFolder() const
     return m_files.empty() ? XpString() : GetDirectory(m_files.front()->GetPath());
 }
 
-XpResult XpDCFObj::AddExtensionFiles(const XpString& volumeRoot)
+XpResult XpDCFObj::AddExtensionFiles(XpPlainFileFinder& companions)
 {
     // A companion that is not there is simply not part of the object.
+    const XpString& volumeRoot = companions.GetRoot();
     const std::vector<XpString> relatives = {ExtensionRelative(kMpegExtension), ExtensionRelative(kTiffExtension)};
     if (volumeRoot.IsEmpty() || relatives[0].IsEmpty())
         return XP_OK;
     // Reached from the card's root without a link, on the card's own mount:
     // a companion must never bring in, or later delete, a file elsewhere.
-    const std::vector<bool> plain = ArePlainFilesBelow(volumeRoot, relatives);
+    const std::vector<bool> plain = companions.Find(relatives);
     for (size_t i = 0; i < relatives.size(); ++i) {
         if (plain[i])
             XpIgnoreResult(AddFilePath(JoinPath(volumeRoot, relatives[i]).GetString()));

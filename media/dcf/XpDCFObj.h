@@ -8,6 +8,7 @@
 #include "platform/files/XpFileIdentity.h"
 #include "platform/files/XpFileOperation.h"
 #include "platform/files/XpTempFile.h"
+#include "platform/paths/XpPath.h"
 #include "platform/time/XpDateTime.h"
 
 #include <cstdint>
@@ -64,9 +65,10 @@ public:
     [[nodiscard]] XpResult AddFilePath(const wchar_t* path);
     // The maker's companion movie and TIFF of this object, when they exist.
     [[nodiscard]] XpResult AddExtensionFiles();
-    // The same on the volume whose root is given: that of the object's
-    // folder, for a caller that resolves it once for a folder's objects.
-    [[nodiscard]] XpResult AddExtensionFiles(const XpString& volumeRoot);
+    // The same, looked for by a finder on the volume root of the object's
+    // folder, for a caller that resolves and opens it once for a folder's
+    // objects.
+    [[nodiscard]] XpResult AddExtensionFiles(XpPlainFileFinder& companions);
     // The folder of the object's first file; empty without files.
     XpString GetFolder() const;
 

@@ -435,20 +435,35 @@ bool WalkToPlainFile(int rootFd, const std::string& rest, EntryPlace* top, bool*
 
 } // namespace
 
-std::vector<bool> ArePlainFilesBelow(const XpString& root, const std::vector<XpString>& relatives)
+struct XpPlainFileFinder::State
 {
-    std::vector<bool> plain(relatives.size(), false);
-    const std::string nativeRoot = XpNativePath(root);
-    if (nativeRoot.empty() || relatives.empty())
-        return plain;
-    const int rootFd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
-        return plain;
+    int rootFd = -1;
     EntryPlace top;
     bool topKnown = false;
     // First components found missing: later paths through them are not
     // looked for again.
     std::vector<std::string> missing;
+};
+
+XpPlainFileFinder::XpPlainFileFinder(const XpString& root) : m_root(root), m_state(std::make_unique<State>())
+{
+    const std::string nativeRoot = XpNativePath(root);
+    if (!nativeRoot.empty())
+        m_state->rootFd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+XpPlainFileFinder::~XpPlainFileFinder()
+{
+    if (m_state->rootFd >= 0)
+        ::close(m_state->rootFd);
+}
+
+std::vector<bool> XpPlainFileFinder::Find(const std::vector<XpString>& relatives)
+{
+    std::vector<bool> plain(relatives.size(), false);
+    if (m_state->rootFd < 0)
+        return plain;
+    std::vector<std::string>& missing = m_state->missing;
     for (size_t i = 0; i < relatives.size(); ++i) {
         const std::string rest = XpNativePath(relatives[i]);
         if (rest.empty())
@@ -457,12 +472,19 @@ std::vector<bool> ArePlainFilesBelow(const XpString& root, const std::vector<XpS
         if (std::find(missing.begin(), missing.end(), head) != missing.end())
             continue;
         bool firstMissing = false;
-        plain[i] = WalkToPlainFile(rootFd, rest, &top, &topKnown, &firstMissing);
+        plain[i] = WalkToPlainFile(m_state->rootFd, rest, &m_state->top, &m_state->topKnown, &firstMissing);
         if (firstMissing)
             missing.push_back(head);
     }
-    ::close(rootFd);
     return plain;
+}
+
+std::vector<bool> ArePlainFilesBelow(const XpString& root, const std::vector<XpString>& relatives)
+{
+    if (relatives.empty())
+        return {};
+    XpPlainFileFinder finder(root);
+    return finder.Find(relatives);
 }
 
 bool IsPlainFileBelow(const XpString& root, const XpString& relative)

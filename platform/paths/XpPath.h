@@ -7,6 +7,7 @@
 #include "platform/text/XpString.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,26 @@ bool IsPlainFileBelow(const XpString& root, const XpString& relative);
 // IsPlainFileBelow of each relative path, with root opened once; a path
 // whose first folder was found missing for an earlier one is not looked for.
 std::vector<bool> ArePlainFilesBelow(const XpString& root, const std::vector<XpString>& relatives);
+
+// ArePlainFilesBelow for many calls on one root, as the objects of one
+// folder ask for their companions: the root is opened once, and a first
+// folder found missing stays missing for the finder's life.
+class XpPlainFileFinder
+{
+public:
+    explicit XpPlainFileFinder(const XpString& root);
+    ~XpPlainFileFinder();
+    XpPlainFileFinder(const XpPlainFileFinder&) = delete;
+    XpPlainFileFinder& operator=(const XpPlainFileFinder&) = delete;
+
+    const XpString& GetRoot() const { return m_root; }
+    std::vector<bool> Find(const std::vector<XpString>& relatives);
+
+private:
+    struct State;
+    XpString m_root;
+    std::unique_ptr<State> m_state;
+};
 bool HasFileWithAnyExtension(const XpString& path);
 bool IsDirectory(const XpString& path);
 // A regular file, through links; no wildcards.  Devices, FIFOs and sockets

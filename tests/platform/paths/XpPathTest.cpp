@@ -269,10 +269,13 @@ TEST_F(XpPathFiles, PlainFilesBelowOneRootAnswerEachAsAlone)
     const std::vector<bool> expected = {false, true, false, false, true, false, false, false, false};
     const std::vector<bool> together = ArePlainFilesBelow(XpPathFromNative(m_dir), relatives);
     ASSERT_EQ(together.size(), relatives.size());
+    // One finder asked once per path, as a folder's objects ask it.
+    XpPlainFileFinder finder(XpPathFromNative(m_dir));
     for (size_t i = 0; i < relatives.size(); ++i) {
         SCOPED_TRACE(XpWideToUtf8(relatives[i].View()));
         EXPECT_EQ(together[i], expected[i]);
         EXPECT_EQ(IsPlainFileBelow(XpPathFromNative(m_dir), relatives[i]), expected[i]);
+        EXPECT_EQ(finder.Find({relatives[i]}).front(), expected[i]);
     }
     EXPECT_EQ(ArePlainFilesBelow(P("missing"), relatives), std::vector<bool>(relatives.size(), false));
 }
