@@ -538,15 +538,45 @@ XpResult XpReadFileFacts(const std::string& native, bool reliableBirthTime, XpFi
     return XP_OK;
 }
 
+namespace {
+
+// Whether the mount of a file just looked at keeps reliable birth times.
+// The answer of the last mount asked about is kept: a content list asks
+// for every copy in one folder.  A mount's id and device name it for its
+// life.
+bool MountHasReliableBirthTime(const struct statx& sx, const std::string& native)
+{
+    struct Answer
+    {
+        bool known = false;
+        uint64_t mount = 0;
+        uint32_t major = 0;
+        uint32_t minor = 0;
+        bool reliable = false;
+    };
+    thread_local Answer last;
+    const bool named = (sx.stx_mask & STATX_MNT_ID) != 0;
+    if (named && last.known && last.mount == sx.stx_mnt_id && last.major == sx.stx_dev_major &&
+        last.minor == sx.stx_dev_minor)
+        return last.reliable;
+    const bool reliable = HasReliableBirthTime(native);
+    if (named)
+        last = Answer{true, sx.stx_mnt_id, sx.stx_dev_major, sx.stx_dev_minor, reliable};
+    return reliable;
+}
+
+} // namespace
+
 XpResult GetPathTimes(const XpString& path, XpDateTime* created, XpDateTime* modified, XpDateTime* accessed)
 {
     const std::string native = XpNativePath(path);
     struct statx sx
     {};
-    if (native.empty() || ::statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    if (native.empty() ||
+        ::statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
         return XP_E_NOT_FOUND;
     if (created) {
-        const bool birth = (sx.stx_mask & STATX_BTIME) && HasReliableBirthTime(native);
+        const bool birth = (sx.stx_mask & STATX_BTIME) && MountHasReliableBirthTime(sx, native);
         SetFromSeconds(created, birth ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec);
     }
     SetFromSeconds(modified, sx.stx_mtime.tv_sec);
