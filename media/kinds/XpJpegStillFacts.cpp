@@ -32,7 +32,12 @@ public:
     // not start like JPEG data.
     bool LoadHead()
     {
-        if (Open(XP_FILE_READ) != XP_OK || !ReadMore(kFirstRead))
+        if (Open(XP_FILE_READ) != XP_OK)
+            return false;
+        // A file shorter than the first read is read whole, without a
+        // second call to find its end.
+        const int64_t size = GetSize();
+        if (!ReadMore(size > 0 ? std::min<uint64_t>(kFirstRead, static_cast<uint64_t>(size)) : kFirstRead))
             return false;
         for (;;) {
             const uint64_t need = XpJpegHeadLength(m_head.data(), m_head.size());
@@ -68,6 +73,12 @@ public:
                 *done = size;
             return XP_OK;
         }
+        // The whole file is in the head: its end needs no look.
+        if (static_cast<int64_t>(m_head.size()) == GetSize()) {
+            if (done)
+                *done = fromHead;
+            return XP_E_END_OF_DATA;
+        }
         XpResult r = XpFile::Seek(static_cast<int64_t>(m_position), 0);
         if (r != XP_OK)
             return r;
@@ -90,8 +101,9 @@ public:
         int64_t target = 0;
         if (base < 0 || __builtin_add_overflow(base, offset, &target) || target < 0)
             return XpFile::Seek(-1, 0);
-        // Beyond the head the file answers, as it would without the head.
-        if (static_cast<uint64_t>(target) >= m_head.size()) {
+        // Beyond the head the file answers, as it would without the head,
+        // unless the head is the whole file.
+        if (static_cast<uint64_t>(target) >= m_head.size() && static_cast<int64_t>(m_head.size()) != GetSize()) {
             const XpResult r = XpFile::Seek(target, 0);
             if (r != XP_OK)
                 return r;

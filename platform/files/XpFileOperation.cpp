@@ -8,6 +8,7 @@
 #include "platform/volumes/XpMountTable.h"
 #include "platform/paths/XpVolumeRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -328,12 +329,17 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
     XpFile* diskSource = dynamic_cast<XpFile*>(&source);
     uint64_t copied = 0;
     while (!*cancelled) {
+        // No more than the size the source had: a read past it would only
+        // find its end.  A source that grew meanwhile is told by the
+        // caller's check of the source after the copy.
+        const uint64_t left = total >= 0 && copied < static_cast<uint64_t>(total) ? static_cast<uint64_t>(total) - copied : 0;
+        const uint64_t want = left > 0 ? std::min<uint64_t>(left, XpFileOperation::kBlockSize) : XpFileOperation::kBlockSize;
         uint64_t got = 0;
         XpResult r = XP_OK;
         if (diskSource) {
-            r = target.CopyFrom(*diskSource, XpFileOperation::kBlockSize, &got, buffer.get());
+            r = target.CopyFrom(*diskSource, want, &got, buffer.get());
         } else {
-            r = source.Read(buffer.get(), XpFileOperation::kBlockSize, &got);
+            r = source.Read(buffer.get(), want, &got);
             if (got > 0 && (r == XP_OK || r == XP_E_END_OF_DATA)) {
                 const XpResult w = target.Write(buffer.get(), got, nullptr);
                 if (w != XP_OK)
