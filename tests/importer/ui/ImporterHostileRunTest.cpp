@@ -70,7 +70,7 @@ protected:
             GTEST_SKIP() << "no private mount namespace on this machine";
         ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
         ASSERT_FALSE(card.Dir().empty());
-        AddCardReader("1-1", "sdz", 0, card.Dir(), "1A2B3C4D");
+        machine.AddUsbFatCard("1-1", "sdz", 0, card.Dir(), "1A2B3C4D");
         machine.Commit();
         XpEnvironment::RefreshForTests();
         std::ofstream(registry.UserHivePath())
@@ -84,16 +84,6 @@ protected:
     }
 
     void TearDown() override { EXPECT_TRUE(WaitForAdoptedDescendants()); }
-
-    void AddCardReader(const std::string& port, const std::string& disk, uint32_t minor, const std::string& mountPoint,
-                       const std::string& serial)
-    {
-        const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/" + port, "usb");
-        const std::string lun = machine.AddDevice(usb + "/" + port + ":1.0/host6/target6:0:0/6:0:0:0", "scsi");
-        machine.AddPartition(machine.AddDisk(lun, disk, true, 8, minor), disk + "1", 1, 8, minor + 1);
-        machine.AddMount(mountPoint, "vfat", "/dev/" + disk + "1", "rw,lumaroo.serial=" + serial + ",lumaroo.fat=32",
-                         8, minor + 1);
-    }
 
     // `photos` photos of random sizes around `bytes` (one real JPEG with
     // bytes of their own after its end, which readers ignore), and a movie
@@ -358,7 +348,7 @@ TEST_F(ImporterHostileRun, SecondRunLeavesALiveRunsRecordFolderAndTemporaries)
 {
     CardBuilder other;
     ASSERT_FALSE(other.Dir().empty());
-    AddCardReader("1-2", "sdy", 16, other.Dir(), "5E6F7A8B");
+    machine.AddUsbFatCard("1-2", "sdy", 16, other.Dir(), "5E6F7A8B");
     machine.Commit();
     std::mt19937 random(7);
     // Large enough that a copy is under way most of the time.

@@ -85,10 +85,7 @@ protected:
         // A browser outlives the program that started it; it comes to us.
         ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
         ASSERT_FALSE(card.Dir().empty());
-        const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/1-1", "usb");
-        const std::string lun = machine.AddDevice(usb + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
-        machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
-        machine.AddMount(card.Dir(), "vfat", "/dev/sdz1", "rw,lumaroo.serial=1A2B3C4D,lumaroo.fat=32", 8, 1);
+        machine.AddUsbFatCard("1-1", "sdz", 0, card.Dir(), "1A2B3C4D");
         machine.Commit();
         logPath = user.Home() + "/messages.txt";
         XpEnvironment::RefreshForTests();

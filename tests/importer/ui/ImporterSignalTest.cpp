@@ -78,10 +78,7 @@ protected:
         if (!EnterPrivateObjectNamespace())
             GTEST_SKIP() << "no private mount namespace on this machine";
         ASSERT_FALSE(card.Dir().empty());
-        const std::string usb = machine.AddDevice("pci0000:00/0000:00:14.0/usb1/1-1", "usb");
-        const std::string lun = machine.AddDevice(usb + "/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
-        machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
-        machine.AddMount(card.Dir(), "vfat", "/dev/sdz1", "rw,lumaroo.serial=1A2B3C4D,lumaroo.fat=32", 8, 1);
+        machine.AddUsbFatCard("1-1", "sdz", 0, card.Dir(), "1A2B3C4D");
         machine.Commit();
         card.Folder("DCIM/100LUMAR");
         for (size_t i = 0; i < kPhotos.size(); ++i)

@@ -53,14 +53,6 @@ TEST(XpFileSystemSync, OpensAFolderAndFlushesItsFileSystem)
     EXPECT_EQ(XpDurability::PerFile, sync.Durability());
 }
 
-#define CHILD_CHECK(condition)                                                            \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            return 1;                                                                     \
-        }                                                                                 \
-    } while (0)
-
 constexpr int kNoExt4Image = 77;
 
 // A memory file system is flushed per file; a journalled ext4 image (where

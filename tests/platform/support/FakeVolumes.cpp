@@ -149,6 +149,16 @@ std::string FakeVolumes::AddPartition(const std::string& disk, const std::string
     return relative;
 }
 
+void FakeVolumes::AddUsbFatCard(const std::string& port, const std::string& disk, uint32_t minor,
+                                const std::string& mountPoint, const std::string& serial)
+{
+    const std::string usb = AddDevice("pci0000:00/0000:00:14.0/usb1/" + port, "usb");
+    const std::string lun = AddDevice(usb + "/" + port + ":1.0/host6/target6:0:0/6:0:0:0", "scsi");
+    AddPartition(AddDisk(lun, disk, true, 8, minor), disk + "1", 1, 8, minor + 1);
+    AddMount(mountPoint, "vfat", "/dev/" + disk + "1", "rw,lumaroo.serial=" + serial + ",lumaroo.fat=32", 8,
+             minor + 1);
+}
+
 int RunInPrivateMountNamespace(int (*body)(void*), void* context)
 {
     int pipeFds[2];

@@ -4,6 +4,7 @@
 // and LUMAROO_SYSFS_ROOT for the fixture's lifetime.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     std::string AddPartition(const std::string& disk, const std::string& name, uint32_t number, uint32_t major,
                              uint32_t minor);
     void SetAttribute(const std::string& deviceRelative, const std::string& name, const std::string& value);
+    // A removable FAT card in a USB reader on `port` ("1-1"): disk `disk`
+    // (major 8, `minor`) with one partition mounted at `mountPoint`, whose
+    // volume has the serial number `serial` (8 hex digits).
+    void AddUsbFatCard(const std::string& port, const std::string& disk, uint32_t minor,
+                       const std::string& mountPoint, const std::string& serial);
 
     std::string MountLines() const;
 
@@ -61,3 +67,14 @@ std::string EscapeMountField(const std::string& text);
 // the child's exit code, or -1 when the machine refuses the namespace (the
 // caller skips).  The body returns 0 for success.
 int RunInPrivateMountNamespace(int (*body)(void*), void* context);
+
+// A check inside such a body: a failure is told on stderr and ends the body
+// with 1 (gtest's checks cannot report from the forked child).
+#define CHILD_CHECK(condition)                                                            \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            return 1;                                                                     \
+        }                                                                                 \
+    } while (0)
+

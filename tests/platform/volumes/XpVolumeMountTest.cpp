@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define CHILD_CHECK(condition)                                                            \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            return 1;                                                                     \
-        }                                                                                 \
-    } while (0)
-
 struct Scene
 {
     std::string dir;
