@@ -398,8 +398,12 @@ void VfDCFImportHistory::Append(const _VfDCFImportedFile& record)
 
 void VfDCFImportHistory::DropFrom(size_t first)
 {
-    m_byFoldedPath.DropFrom(static_cast<uint32_t>(first));
-    m_records.resize(first);
+    // Indexed again from the records kept: this runs when memory ran out,
+    // and the table does not grow doing it.
+    m_byFoldedPath.Clear();
+    for (size_t i = 0; i < first && i < m_records.size(); ++i)
+        m_byFoldedPath.Insert(FoldedPathHash(m_records[i].GetPath()), static_cast<uint32_t>(i));
+    m_records.resize(std::min(first, m_records.size()));
 }
 
 // The folded path stays the same, and with it the record's place in the
@@ -452,15 +456,8 @@ void VfDCFImportHistory::PathIndex::Insert(uint32_t hash, uint32_t index)
     ++m_count;
 }
 
-void VfDCFImportHistory::PathIndex::DropFrom(uint32_t first)
+void VfDCFImportHistory::PathIndex::Clear()
 {
-    std::vector<Slot> kept;
-    for (const Slot& slot : m_slots) {
-        if (slot.index != kEmpty && slot.index < first)
-            kept.push_back(slot);
-    }
     std::fill(m_slots.begin(), m_slots.end(), Slot());
     m_count = 0;
-    for (const Slot& slot : kept)
-        Insert(slot.hash, slot.index);
 }

@@ -139,8 +139,8 @@ private:
     public:
         void Reserve(size_t count);
         void Insert(uint32_t hash, uint32_t index);
-        // Drops every index at or above `first`.
-        void DropFrom(uint32_t first);
+        // Empties the table, keeping its size.
+        void Clear();
         // `visit(index)` for each index stored under `hash`.
         template <typename Visit>
         void ForEach(uint32_t hash, Visit visit) const

@@ -222,6 +222,9 @@ XpResult FillScalar(NodeKind kind, const char* text, XpIniElement* element)
     }
 }
 
+// The keys a streamed record can hold values of.
+constexpr size_t kMaxRecordKeys = 64;
+
 class PlistReader
 {
 public:
@@ -310,7 +313,6 @@ private:
     const std::function<void(XpIniElement&)>* m_onItem;
     const std::function<void(const XpIniRecordValue*)>* m_onRecord;
     std::string m_streamedKey;
-    static constexpr size_t kMaxRecordKeys = 64;
     std::vector<std::string> m_recordKeys;
     std::vector<int> m_recordIndexes;
     // The values of the record being read; only one is open at a time.
@@ -998,6 +1000,10 @@ XpResult XpIniDict::LoadWithOptions(const wchar_t* filePath, const XpIniLoadOpti
     Clear();
     if (!filePath)
         return XP_E_NOT_FOUND;
+    // A record hands over one value per key: more keys than the reader
+    // keeps would leave the caller reading past what it was given.
+    if (options.onRecord && options.recordKeys.size() > kMaxRecordKeys)
+        return XP_E_INVALID_ARG;
     PrepareXml();
     return ReadFileWithOptions(filePath, options, this);
 }

@@ -275,11 +275,6 @@ void XpPlistWriter::Date(const XpDateTime& date)
     });
 }
 
-void XpPlistWriter::Element(XpIniElement& element)
-{
-    Guarded([this, &element] { WriteElement(element); });
-}
-
 void XpPlistWriter::Dict(const XpIniDict& dict)
 {
     Guarded([this, &dict] { WriteDict(dict); });

@@ -47,8 +47,6 @@ public:
     void Integer(int64_t value);
     void Real(double value);
     void Date(const XpDateTime& date);
-    // An element of a tree, with everything below it.
-    void Element(XpIniElement& element);
     void Dict(const XpIniDict& dict);
 
     bool Failed() const { return XpFailed(m_result); }
