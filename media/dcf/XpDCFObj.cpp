@@ -600,12 +600,24 @@ XpResult XpDCFObj::BeginCopy(const XpString& destFolder, IXpFileOpProgressObserv
     return result;
 }
 
+// Takes the temporary again by its hidden name when it was let go: the file
+// found there must still be the one this copy wrote, as only that one may
+// be flushed and get the copy's name.
+XpResult XpDCFObj::HoldPendingFile(size_t index)
+{
+    XpTempFile& temporary = m_pendingTemporaries[index];
+    if (temporary.IsLocked())
+        return XP_OK;
+    const XpResult result = temporary.Relock(XpNativePath(m_pendingMarkers[index]));
+    if (result != XP_OK)
+        return result;
+    return temporary.Identity().IsSameFile(m_markerIds[index]) ? XP_OK : XP_E_COPY;
+}
+
 XpResult XpDCFObj::FlushPendingFile(size_t index)
 {
     XpTempFile& temporary = m_pendingTemporaries[index];
-    XpResult result = XP_OK;
-    if (!temporary.IsLocked())
-        result = temporary.Relock(XpNativePath(m_pendingMarkers[index]));
+    XpResult result = HoldPendingFile(index);
     if (result == XP_OK)
         result = temporary.Flush();
     if (result == XP_OK)
@@ -619,8 +631,8 @@ XpResult XpDCFObj::NamePendingFile(size_t index)
 {
     XpTempFile& temporary = m_pendingTemporaries[index];
     XpResult result = m_durable[index] ? XP_OK : FlushPendingFile(index);
-    if (result == XP_OK && !temporary.IsLocked())
-        result = temporary.Relock(XpNativePath(m_pendingMarkers[index]));
+    if (result == XP_OK)
+        result = HoldPendingFile(index);
     if (result != XP_OK)
         return result;
     const std::string name = XpNativePath(m_pendingNames[index]);
@@ -686,6 +698,10 @@ XpResult XpDCFObj::ClaimPendingNames()
         for (size_t i = m_committed.size(); i-- > 0;) {
             if (!m_committed[i])
                 continue;
+            // Only this copy's own file goes back under its hidden name.
+            XpFileIdentity named;
+            if (XpFileIdentity::OfPath(m_pendingNames[i], &named) != XP_OK || !named.IsSameFile(m_markerIds[i]))
+                return XP_E_COPY;
             const XpResult back = XpRenameWithoutReplacing(XpNativePath(m_pendingNames[i]),
                                                            XpNativePath(m_pendingMarkers[i]));
             if (back != XP_OK)

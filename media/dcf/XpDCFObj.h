@@ -137,6 +137,7 @@ private:
     // The companion's path below the volume root; empty without numbers.
     XpString ExtensionRelative(const ExtensionPlace& place) const;
     [[nodiscard]] XpResult WriteFiles();
+    [[nodiscard]] XpResult HoldPendingFile(size_t index);
     [[nodiscard]] XpResult FlushPendingFile(size_t index);
     [[nodiscard]] XpResult NamePendingFile(size_t index);
     void ClearPending();

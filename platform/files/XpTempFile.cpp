@@ -265,10 +265,18 @@ XpResult XpTempFile::Create(const std::string& target, mode_t mode, XpFileIdenti
 XpResult XpTempFile::Relock(const std::string& path)
 {
     Unlock();
-    XpScopedFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    XpScopedFd fd(::open(path.c_str(), O_RDWR | flags));
+    // A copy given a protected source's mode cannot be opened for writing;
+    // a read lock keeps a cleaner's write lock away just the same.
+    short lock = F_WRLCK;
+    if (!fd.IsValid() && errno == EACCES) {
+        fd = XpScopedFd(::open(path.c_str(), O_RDONLY | flags));
+        lock = F_RDLCK;
+    }
     if (!fd.IsValid())
         return XpResultFromLastErrno(errno, path.c_str());
-    if (!SetLock(fd.Get(), F_WRLCK) && IsHeldElsewhere(errno))
+    if (!SetLock(fd.Get(), lock) && IsHeldElsewhere(errno))
         return XP_E_ACCESS_DENIED;
     struct stat held
     {};
