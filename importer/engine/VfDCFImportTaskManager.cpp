@@ -84,19 +84,12 @@ bool IsBelowOrSame(const std::string& path, const std::string& folder)
                               path[folder.size()] == '/');
 }
 
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // The highest missing level of the dated folder: every folder the run makes
 // is flushed with the copies.
 XpString FirstMissingLevel(const XpString& datedFolder)
 {
     XpString firstMissing;
-    for (std::string level = WithoutTrailingSlash(XpNativePath(datedFolder));
+    for (std::string level = XpWithoutTrailingSlashes(XpNativePath(datedFolder));
          !level.empty() && !IsDirectory(XpPathFromNative(level)); level = XpNativeFolderOf(level)) {
         firstMissing = XpPathFromNative(level);
         if (XpNativeFolderOf(level) == level)
@@ -108,7 +101,7 @@ XpString FirstMissingLevel(const XpString& datedFolder)
 // "<name>(n)" for the name of `folder` without a "(digits)" of its own.
 XpString NumberedSibling(const XpString& folder, int number)
 {
-    const std::string native = WithoutTrailingSlash(XpNativePath(folder));
+    const std::string native = XpWithoutTrailingSlashes(XpNativePath(folder));
     std::string base = native.substr(native.rfind('/') + 1);
     if (base.size() > 2 && base.back() == ')') {
         const size_t open = base.rfind('(');
@@ -238,9 +231,9 @@ void VfDCFImportTaskManager::RecordSource(const XpSharedPtr<XpDir>& source, cons
     m_volumeRootNative.clear();
     m_excludedRoot.clear();
     if (!m_sourceRoot.IsEmpty())
-        m_volumeRootNative = WithoutTrailingSlash(ResolvePathNative(XpNativePath(m_sourceRoot)));
+        m_volumeRootNative = XpWithoutTrailingSlashes(ResolvePathNative(XpNativePath(m_sourceRoot)));
     if (!config.GetDestDir().IsEmpty())
-        m_excludedRoot = WithoutTrailingSlash(ResolvePathNative(XpNativePath(config.GetDestDir())));
+        m_excludedRoot = XpWithoutTrailingSlashes(ResolvePathNative(XpNativePath(config.GetDestDir())));
 }
 
 XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgress* view)
@@ -371,7 +364,7 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
 
 bool VfDCFImportTaskManager::IsExcludedFolder(const XpString& path) const
 {
-    const std::string native = WithoutTrailingSlash(ResolvePathNative(XpNativePath(path)));
+    const std::string native = XpWithoutTrailingSlashes(ResolvePathNative(XpNativePath(path)));
     if (IsBelowOrSame(native, m_excludedRoot))
         return true;
     if (m_volumeRootNative.empty() || XpNativeFolderOf(native) != m_volumeRootNative)
@@ -449,10 +442,10 @@ unsigned VfDCFImportTaskManager::ImportThreadEntry(void* manager)
 VfDCFImportTaskManager::PathList VfDCFImportTaskManager::FoldersToFlush(const XpString& firstMissing) const
 {
     PathList folders;
-    const std::string dated = WithoutTrailingSlash(XpNativePath(m_destinationFolder));
+    const std::string dated = XpWithoutTrailingSlashes(XpNativePath(m_destinationFolder));
     folders.push_back(XpPathFromNative(dated));
     std::string level = dated;
-    const std::string top = firstMissing.IsEmpty() ? dated : WithoutTrailingSlash(XpNativePath(firstMissing));
+    const std::string top = firstMissing.IsEmpty() ? dated : XpWithoutTrailingSlashes(XpNativePath(firstMissing));
     while (level != top && level.size() > top.size()) {
         level = XpNativeFolderOf(level);
         folders.push_back(XpPathFromNative(level));

@@ -65,13 +65,6 @@ bool ComponentsBelow(const std::string& root, const std::string& native, std::ve
     return !names->empty();
 }
 
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 } // namespace
 
 XpResult XpAnchoredRemover::AddSpelling(const XpString& spelledFolder)
@@ -79,9 +72,9 @@ XpResult XpAnchoredRemover::AddSpelling(const XpString& spelledFolder)
     m_spelledRoot.clear();
     if (!m_anchored)
         return XP_E_NOT_OPEN;
-    const std::string spelled = WithoutTrailingSlash(XpNativePath(spelledFolder));
-    const std::string resolved = WithoutTrailingSlash(ResolvePathNative(spelled));
-    const std::string root = WithoutTrailingSlash(ResolvePathNative(m_rootNative));
+    const std::string spelled = XpWithoutTrailingSlashes(XpNativePath(spelledFolder));
+    const std::string resolved = XpWithoutTrailingSlashes(ResolvePathNative(spelled));
+    const std::string root = XpWithoutTrailingSlashes(ResolvePathNative(m_rootNative));
     if (spelled.empty() || resolved.empty() || root.empty())
         return XP_E_INVALID_PATH;
     std::string below;
@@ -107,9 +100,7 @@ XpResult XpAnchoredRemover::Anchor(const XpString& root)
 {
     m_anchored = false;
     m_spelledRoot.clear();
-    std::string native = XpNativePath(root);
-    while (native.size() > 1 && native.back() == '/')
-        native.pop_back();
+    const std::string native = XpWithoutTrailingSlashes(XpNativePath(root));
     if (native.empty())
         return XP_E_INVALID_PATH;
     const XpScopedFd fd(::open(native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -4,6 +4,8 @@
 #include "platform/system/XpEnvironment.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,10 +41,17 @@ void TakeRandom(unsigned char* bytes, size_t size)
     const std::lock_guard<std::mutex> guard(lock);
     if (left < size) {
         left = XpFillRandom(pool, sizeof(pool)) ? sizeof(pool) : 0;
-        // Without randomness the suffix is still a valid one; creating the
-        // temporary exclusively and trying again keeps names apart.
-        if (left < size)
+        if (left < size) {
+            // Without the kernel's randomness a counter and the clock still
+            // give each try a suffix of its own; the exclusive creation does
+            // the rest.
+            static uint64_t tries = 0;
+            const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+            const uint64_t mixed = (++tries * 0x9E3779B97F4A7C15ull) ^ now;
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = static_cast<unsigned char>(mixed >> (8 * (i % 8)) ^ (i / 8));
             return;
+        }
     }
     std::memcpy(bytes, pool + sizeof(pool) - left, size);
     // Never handed out twice.

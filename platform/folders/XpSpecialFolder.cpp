@@ -33,13 +33,6 @@ std::string Environment(const char* name)
     return XpEnvironment::Get(name).value_or(std::string());
 }
 
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string ReadSmallFile(const std::string& path)
 {
     std::string text;
@@ -72,7 +65,7 @@ std::string UserDirFromFile(const std::string& home, const std::string& key)
             value = home + value.substr(5);
         if (value.empty() || value[0] != '/')
             continue;
-        return WithoutTrailingSlash(value);
+        return XpWithoutTrailingSlashes(value);
     }
     return {};
 }
@@ -91,7 +84,7 @@ std::string TempFolder()
     std::string temp = Environment("TMPDIR");
     if (temp.empty() || temp[0] != '/')
         temp = "/tmp";
-    temp = WithoutTrailingSlash(temp);
+    temp = XpWithoutTrailingSlashes(temp);
     return temp == "/" ? temp : temp + "/";
 }
 
@@ -119,7 +112,7 @@ std::string NativeFolder(int number)
     case XP_FOLDER_APP_DATA: {
         const std::string data = Environment("XDG_DATA_HOME");
         if (!data.empty() && data[0] == '/')
-            return WithoutTrailingSlash(data);
+            return XpWithoutTrailingSlashes(data);
         const std::string home = XpUserHomeFolder();
         return home.empty() ? std::string() : home + "/.local/share";
     }
@@ -130,7 +123,7 @@ std::string NativeFolder(int number)
     case XP_FOLDER_PROGRAM_FILE:
         return ProgramFile();
     case XP_FOLDER_PROFILE:
-        return WithoutTrailingSlash(XpUserHomeFolder());
+        return XpWithoutTrailingSlashes(XpUserHomeFolder());
     default:
         // The shared folders of all users have no counterpart here.
         return {};
@@ -154,7 +147,7 @@ bool Creatable(int number)
 
 std::string LastComponent(const std::string& path)
 {
-    const std::string trimmed = WithoutTrailingSlash(path);
+    const std::string trimmed = XpWithoutTrailingSlashes(path);
     const size_t slash = trimmed.rfind('/');
     return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
@@ -244,7 +237,7 @@ XpString GetAppDataPath(const XpString& first, const XpString& second, const XpS
 
 XpString GetProfilesFolderPath()
 {
-    const std::string home = WithoutTrailingSlash(XpUserHomeFolder());
+    const std::string home = XpWithoutTrailingSlashes(XpUserHomeFolder());
     const size_t slash = home.rfind('/');
     if (home.empty() || slash == std::string::npos || slash == 0)
         return {};

@@ -588,6 +588,13 @@ std::string XpNativeFolderOf(const std::string& path)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string XpWithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 std::string XpRunningProgramFile()
 {
     // A link that fills the buffer may have been cut: that is no path.

@@ -17,6 +17,8 @@ XpString XpPathFromNative(const std::string& path);
 // The folder of a native path: what comes before its last "/"; "/" for an
 // entry of the root, "." for a bare name.
 std::string XpNativeFolderOf(const std::string& path);
+// A native path without the slashes at its end; "/" stays itself.
+std::string XpWithoutTrailingSlashes(std::string path);
 
 XpString GetExtension(const XpString& path);
 XpString GetFileName(const XpString& path);

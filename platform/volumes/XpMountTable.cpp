@@ -1,5 +1,6 @@
 #include "platform/volumes/XpMountTable.h"
 
+#include "platform/paths/XpPath.h"
 #include "platform/system/XpEnvironment.h"
 
 #include <cerrno>
@@ -47,13 +48,6 @@ bool ParseDevice(std::string_view text, uint32_t* major, uint32_t* minor)
     return ParseU32(text.substr(0, colon), major) && ParseU32(text.substr(colon + 1), minor);
 }
 
-std::string TrimTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 bool ParseLine(std::string_view line, XpMountEntry* entry)
 {
     const std::vector<std::string_view> fields = SplitFields(line);
@@ -68,7 +62,7 @@ bool ParseLine(std::string_view line, XpMountEntry* entry)
     if (!ParseDevice(fields[2], &entry->major, &entry->minor))
         return false;
     entry->root = XpDecodeMountField(fields[3]);
-    entry->mountPoint = TrimTrailingSlashes(XpDecodeMountField(fields[4]));
+    entry->mountPoint = XpWithoutTrailingSlashes(XpDecodeMountField(fields[4]));
     if (entry->mountPoint.empty() || entry->mountPoint[0] != '/')
         return false;
     entry->mountOptions = std::string(fields[5]);
