@@ -4,9 +4,11 @@
 
 #include "importer/framework/XfNotification.h"
 #include "platform/files/XpScopedFd.h"
+#include "platform/paths/XpPath.h"
 #include "platform/system/XpEnvironment.h"
 
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,8 @@
 #include <string_view>
 
 namespace {
+
+constexpr std::chrono::milliseconds kResumeLook{10};
 
 std::optional<int> ParseId(std::string_view text)
 {
@@ -88,7 +92,13 @@ void AtPost(const XfNotification& notification)
     if (XpFailed(XpWriteToListeningPipe(hold.fifo, "held\n")))
         return;
     lock.lock();
-    hold.released.wait(lock, [&hold] { return hold.isReleased; });
+    // Removing the pipe is the test's word that it has acted at the moment
+    // held; nothing wakes the wait for it, so the wait looks every few
+    // milliseconds.
+    while (!hold.released.wait_for(lock, kResumeLook, [&hold] { return hold.isReleased; })) {
+        if (!PathExists(XpPathFromNative(hold.fifo), nullptr))
+            return;
+    }
 }
 
 void Release()

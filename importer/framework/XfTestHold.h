@@ -5,8 +5,9 @@
 // first; LUMAROO_TEST_HOLD_FIFO is a pipe, which the test holds open for
 // reading before the program starts.  The thread that posts that
 // notification writes "held\n" to the pipe and then waits until Release (a
-// stop or a Cancel).  Without the variables, or when the path is not a pipe
-// with a reader, nothing is held.  Only builds made for the tests have it
+// stop or a Cancel), or until the test removes the pipe, which lets the run
+// go on from that moment.  Without the variables, or when the path is not a
+// pipe with a reader, nothing is held.  Only builds made for the tests have it
 // (LUMAROO_TEST_SEAMS); elsewhere the calls do nothing.
 
 class XfNotification;
