@@ -155,6 +155,10 @@ XpResult VfSourceDeletion::Run(const std::vector<Object>& objects, IXpFileOpProg
             Report(observer, path, 100);
             if (r == XP_OK) {
                 ++m_outcome.deleted;
+            } else if (XpAnchoredRemover::IsGoneAnswer(r)) {
+                // Off the card already (another importer, a hand): what the
+                // deletion was for is done, and the copies were checked.
+                ++m_outcome.gone;
             } else if (XpAnchoredRemover::IsKeptAnswer(r)) {
                 ++m_outcome.kept;
             } else {

@@ -6,7 +6,8 @@
 // from the card's root without following a link and without leaving the
 // card's device and mount (XpAnchoredRemover).  A source or object that
 // fails a check is kept and the deletion goes on; an unlink that fails ends
-// it.  A file two objects share is deleted once.
+// it.  A source already gone from its folder, whose object's copies passed
+// their check, counts as deleted.  A file two objects share is deleted once.
 
 #include "platform/base/XpResult.h"
 #include "platform/files/XpAnchoredRemover.h"
@@ -44,6 +45,9 @@ public:
     struct Outcome
     {
         size_t deleted = 0;
+        // Sources whose copies were whole and that were no longer on the
+        // card at their turn: done as if deleted.
+        size_t gone = 0;
         // Sources kept by a check (their object's copies, or the file itself).
         size_t kept = 0;
         // The stop flag ended the deletion before every file had its turn.
@@ -81,9 +85,11 @@ public:
     // OnProgress(0) then OnProgress(100), and `filesTotal` set to their
     // number first; its answers are not read.  When `*stop` is set the
     // deletion ends before the next file (nothing is restored).
-    // The answers: 0 when every source was deleted; 0x8115 when stopped;
-    // 0x810F when a source or object was kept, or an unlink failed (which
-    // ends the deletion; GetOutcome().failure holds its own code).
+    // The answers: 0 when every source was deleted, or was found gone from
+    // its folder on the card (a missing root or folder keeps it); 0x8115
+    // when stopped; 0x810F when a source or object was kept, or an unlink
+    // failed (which ends the deletion; GetOutcome().failure holds its own
+    // code).
     [[nodiscard]] XpResult Run(const std::vector<Object>& objects, IXpFileOpProgressObserver* observer,
                  const std::atomic<bool>* stop);
 

@@ -122,6 +122,11 @@ bool XpAnchoredRemover::IsKeptAnswer(XpResult result)
            result == XP_E_NOT_OPEN;
 }
 
+bool XpAnchoredRemover::IsGoneAnswer(XpResult result)
+{
+    return result == XP_E_NO_OBJECT;
+}
+
 XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFileIdentity& expected) const
 {
     if (!m_anchored)
@@ -163,9 +168,11 @@ XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFile
         folder = std::move(next);
     }
 
+    // Only here is a missing name the file's own: its folder is the one the
+    // root leads to, on the card.
     const char* leaf = names.back().c_str();
     if (::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? XP_E_NOT_FOUND : DeletionFailure(errno, native);
+        return errno == ENOENT ? XP_E_NO_OBJECT : DeletionFailure(errno, native);
     if (S_ISLNK(st.st_mode))
         return XP_E_INVALID_PATH;
     if (!S_ISREG(st.st_mode))
@@ -175,6 +182,6 @@ XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFile
     if (XpFileIdentity::FromStat(st) != expected)
         return XP_E_FILE_INVALID;
     if (::unlinkat(folder.Get(), leaf, 0) != 0)
-        return errno == ENOENT ? XP_E_NOT_FOUND : DeletionFailure(errno, native);
+        return errno == ENOENT ? XP_E_NO_OBJECT : DeletionFailure(errno, native);
     return XP_OK;
 }

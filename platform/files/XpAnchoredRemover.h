@@ -34,13 +34,17 @@ public:
     // Unlinks `path`, spelled below the anchored root, when it is a regular
     // file whose identity equals `expected`.  The answers:
     //   0       deleted;
+    //   0x8101  gone: its folder, reached from the root on the anchored
+    //           mount, no longer holds the file's name (looked at, or
+    //           unlinked by someone else in between);
     //   0x8119  kept: not a regular file, or not the file expected (another
     //           inode, size, modification or change time), or `expected`
     //           was never taken;
     //   0x8112  kept: not below the root as spelled, a ".." on the way, a
     //           link or non-folder on the way, or a folder or the file on
     //           another device or mount than the anchored root;
-    //   0x8105  kept: the file, or a folder on the way, is missing;
+    //   0x8105  kept: the root, or a folder on the way, is missing (a pulled
+    //           card, a renamed folder: the file may live on elsewhere);
     //   0x810E  kept: never anchored;
     //   else    the open of a folder or the unlink failed: its error as a
     //           deletion maps it (0x8108 refused, 0x810F otherwise...).
@@ -49,6 +53,9 @@ public:
     // True for the answers that keep a file without any failure of the
     // medium: the deletion may go on with the next file.
     static bool IsKeptAnswer(XpResult result);
+    // True for the answer of a file that is no longer on the card: nothing
+    // was kept, and the deletion goes on.
+    static bool IsGoneAnswer(XpResult result);
 
 private:
     XpString m_root;

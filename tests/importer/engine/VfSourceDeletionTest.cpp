@@ -149,6 +149,43 @@ TEST_F(SourceDeletion, KeepsEverySourceWhoseCopyOrIdentityFails)
     }
 }
 
+// A source no longer in its folder on the card at its turn (another
+// importer took it) is done as a deleted one, when its object's copies are
+// whole; one whose folder or card root went away may live on elsewhere and
+// is kept.  The card is anchored before the change, as a run anchors it.
+TEST_F(SourceDeletion, SourceGoneFromItsFolderIsDoneAndAMissingFolderKeepsIt)
+{
+    const struct
+    {
+        const char* name;
+        const char* command; // in the test folder, between copies and deletion
+        XpResult expected;
+        size_t deleted;
+        size_t gone;
+        size_t kept;
+    } rows[] = {
+        {"a source removed", "rm card/DCIM/100TEST/IMG_0001.THM", XP_OK, 2, 1, 0},
+        {"every source removed", "rm card/DCIM/100TEST/*", XP_OK, 0, 3, 0},
+        {"a source and its copy removed", "rm card/DCIM/100TEST/IMG_0001.THM dest/IMG_0001.THM", XP_E_DELETE, 1, 0,
+         2},
+        {"the folder renamed", "mv card/DCIM/100TEST card/DCIM/101TEST", XP_E_DELETE, 0, 0, 3},
+        {"the card's root gone", "mv card pulled", XP_E_DELETE, 0, 0, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        const std::vector<Deletion::Object> objects = ImportBoth();
+        ASSERT_EQ(deletion.Anchor(P("card"), P("card")), XP_OK);
+        Shell("cd '" + m_dir + "' && " + row.command);
+        EXPECT_EQ(deletion.Run(objects, nullptr, nullptr), row.expected);
+        EXPECT_EQ(deletion.GetOutcome().deleted, row.deleted);
+        EXPECT_EQ(deletion.GetOutcome().gone, row.gone);
+        EXPECT_EQ(deletion.GetOutcome().kept, row.kept);
+        EXPECT_EQ(deletion.GetOutcome().failure, XP_OK);
+    }
+}
+
 // A movie companion two objects claim, the second time under another
 // spelling: deleted once, one step, and the preparation counts it once too.
 TEST_F(SourceDeletion, SharedFileIsDeletedOnceInOneStep)

@@ -51,7 +51,8 @@ struct RemovalCase
 } // namespace
 
 // Each change of the world between the copy and the deletion keeps the file;
-// only the file the copy read, reached inside the card, is deleted.
+// only the file the copy read, reached inside the card, is deleted, and only
+// a name missing from its folder on the card is a file gone.
 TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
 {
     const auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
@@ -79,9 +80,24 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
                  dir + "/" + kPhoto + "'");
          },
          kPhoto, XP_E_INVALID_PATH, "outside/IMG_0001.JPG"},
-        {"missing",
+        // Gone only when its own folder, reached on the card, lacks its
+        // name; a missing folder or root may hold it elsewhere.
+        {"gone from its folder",
          [](XpAnchoredRemoverTest&, const std::string& dir) { std::remove((dir + "/" + kPhoto).c_str()); }, kPhoto,
-         XP_E_NOT_FOUND, ""},
+         XP_E_NO_OBJECT, ""},
+        {"its folder renamed",
+         [run](XpAnchoredRemoverTest&, const std::string& dir) {
+             run("mv '" + dir + "/card/DCIM/100TEST' '" + dir + "/card/DCIM/101TEST'");
+         },
+         kPhoto, XP_E_NOT_FOUND, "card/DCIM/101TEST/IMG_0001.JPG"},
+        {"a folder on the way renamed",
+         [run](XpAnchoredRemoverTest&, const std::string& dir) {
+             run("mv '" + dir + "/card/DCIM' '" + dir + "/card/DCIM.OLD'");
+         },
+         kPhoto, XP_E_NOT_FOUND, "card/DCIM.OLD/100TEST/IMG_0001.JPG"},
+        {"the root gone",
+         [run](XpAnchoredRemoverTest&, const std::string& dir) { run("mv '" + dir + "/card' '" + dir + "/pulled'"); },
+         kPhoto, XP_E_NOT_FOUND, "pulled/DCIM/100TEST/IMG_0001.JPG"},
         {"a pipe in its place",
          [](XpAnchoredRemoverTest&, const std::string& dir) {
              std::remove((dir + "/" + kPhoto).c_str());
@@ -103,7 +119,8 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
             c.change(*this, m_dir);
         const XpResult r = remover.RemoveIfUnchanged(P(c.path), identity);
         EXPECT_EQ(r, c.expected);
-        EXPECT_EQ(XpAnchoredRemover::IsKeptAnswer(r), r != XP_OK);
+        EXPECT_EQ(XpAnchoredRemover::IsGoneAnswer(r), r == XP_E_NO_OBJECT);
+        EXPECT_EQ(XpAnchoredRemover::IsKeptAnswer(r), r != XP_OK && r != XP_E_NO_OBJECT);
         if (*c.kept) {
             EXPECT_TRUE(Exists(c.kept));
         }
