@@ -8,12 +8,14 @@
 #include "importer/support/ImporterProcess.h"
 #include "importer/support/NamedObjectHolder.h"
 #include "media/support/CardBuilder.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/support/ScopedRuntimeDir.h"
 #include "platform/system/XpEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
@@ -44,12 +46,10 @@ EventState ProbeContentAnalyzingEvent()
     return state;
 }
 
-// Opening the pipe lets the program write its message and go on.
-std::string ReadOneMessage(const std::string& fifoPath)
+// The first line a writer puts in the pipe `fd`; after two minutes what
+// came, a safety net against a hang only.
+std::string ReadLine(int fd)
 {
-    const int fd = ::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
     std::string text;
     pollfd ready{fd, POLLIN, 0};
     while (text.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) > 0) {
@@ -59,8 +59,27 @@ std::string ReadOneMessage(const std::string& fifoPath)
             break;
         text.append(buffer, size_t(n));
     }
-    ::close(fd);
     return text;
+}
+
+// Opening the pipe lets the program write its message and go on.
+std::string ReadOneMessage(const std::string& fifoPath)
+{
+    const XpScopedFd fd(::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.IsValid() ? ReadLine(fd.Get()) : std::string();
+}
+
+// The regular files below `root`, relative to it, sorted.
+std::vector<std::string> FilesBelow(const std::string& root)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, ec)) {
+        if (entry.is_regular_file(ec))
+            files.push_back(entry.path().lexically_relative(root).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // The browser runs on its own: wait for its record.
@@ -108,6 +127,18 @@ protected:
     }
 
     std::string HistoryFolder() const { return user.AppData() + "/Vexa Corporation/Lumaroo/Importer"; }
+
+    // The content lists the runs left in their data folder.
+    std::vector<std::string> ContentLists() const
+    {
+        std::vector<std::string> lists;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user.Home(), ec)) {
+            if (entry.is_regular_file(ec) && entry.path().parent_path().filename() == "ImportData")
+                lists.push_back(entry.path().string());
+        }
+        return lists;
+    }
 
     ScopedRuntimeDir runtime;
     ScopedUserFolders user;
@@ -215,6 +246,102 @@ TEST_F(ImporterProgram, AutomaticMainRoadCopiesListsRecordsAndRemovesWithoutAski
     EXPECT_EQ(names, Names(folder));
     ASSERT_TRUE(WaitForAdoptedDescendants());
     EXPECT_EQ(1u, browser.Starts().size());
+}
+
+// Held right before the deletion of an automatic run with removal, the card
+// changes; then the run goes on.  A source no longer in its folder on the
+// card is done as a deleted one (no message, the browser starts); one whose
+// folder or card root went away, or that changed, may still be on the card
+// and is said to be (136).  The copies, the list and the history are the
+// same in every case: all made before the deletion.
+TEST_F(ImporterProgram, SourceGoneBeforeTheDeletionIsDoneAndOneMovedOrChangedIsKept)
+{
+#ifndef LUMAROO_TEST_SEAMS
+    GTEST_SKIP() << "the program was built without its test seams (LUMAROO_TEST_SEAMS)";
+#endif
+    const std::string dcf = "DCIM/100LUMAR/";
+    const std::vector<std::string> photos = {"LMR_0001.JPG", "LMR_0002.JPG", "LMR_0003.JPG"};
+    const std::string camera = user.Home() + "/camera";
+    for (size_t i = 0; i < photos.size(); ++i)
+        ASSERT_TRUE(card.Jpeg(dcf + photos[i], "2026:05:0" + std::to_string(i + 1) + " 10:11:12"));
+    fs::copy(card.Dir(), camera, fs::copy_options::recursive);
+    const std::string pulled = card.Dir() + ".pulled";
+    struct Row
+    {
+        const char* name;
+        std::function<void()> change;
+        // The card's files afterwards (a card root that went away is put
+        // back first).
+        std::vector<std::string> left;
+        std::vector<unsigned> messages;
+    };
+    const Row rows[] = {
+        {"a source removed", [&] { fs::remove(card.Native(dcf + photos[1])); }, {}, {}},
+        {"the DCF folder renamed",
+         [&] { fs::rename(card.Native("DCIM/100LUMAR"), card.Native("DCIM/101LUMAR")); },
+         {"DCIM/101LUMAR/LMR_0001.JPG", "DCIM/101LUMAR/LMR_0002.JPG", "DCIM/101LUMAR/LMR_0003.JPG"},
+         {XF_IDS_RESULT_DELETE_FAILED}},
+        {"the card's root gone",
+         [&] { fs::rename(card.Dir(), pulled); },
+         {dcf + photos[0], dcf + photos[1], dcf + photos[2]},
+         {XF_IDS_RESULT_DELETE_FAILED}},
+        {"a source changed",
+         [&] { std::ofstream(card.Native(dcf + photos[1]), std::ios::binary | std::ios::app) << "more"; },
+         {dcf + photos[1]},
+         {XF_IDS_RESULT_DELETE_FAILED}},
+    };
+    WriteSettings(true);
+    const std::string holdPath = user.Home() + "/hold";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        fs::remove_all(card.Native("DCIM"), ignored);
+        fs::copy(camera + "/DCIM", card.Native("DCIM"), fs::copy_options::recursive);
+        fs::remove_all(user.Pictures(), ignored);
+        fs::create_directories(user.Pictures());
+        fs::remove_all(HistoryFolder(), ignored);
+        fs::remove(logPath, ignored);
+        for (const std::string& list : ContentLists())
+            fs::remove(list, ignored);
+        ASSERT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
+
+        const size_t startsBefore = browser.Starts().size();
+        // Held as the deletion begins; removing the pipe lets it go on.
+        ImporterRun run = Run({card.Dir()});
+        run.environment.push_back({"LUMAROO_TEST_HOLD", std::to_string(VfIdDeletingSources)});
+        run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
+        const XpScopedFd listening(::open(holdPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(listening.IsValid());
+        const pid_t pid = StartImporter(run);
+        ASSERT_GT(pid, 0);
+        const bool held = ReadLine(listening.Get()) == "held\n";
+        EXPECT_TRUE(held);
+        if (held)
+            row.change();
+        ASSERT_EQ(0, ::unlink(holdPath.c_str()));
+        if (!held)
+            ::kill(pid, SIGKILL);
+        EXPECT_EQ(0, WaitForImporter(pid));
+        if (fs::exists(pulled))
+            fs::rename(pulled, card.Dir());
+
+        EXPECT_EQ(row.messages, LoggedMessageIds(logPath)) << ReadBytes(logPath);
+        EXPECT_EQ(row.left, FilesBelow(card.Dir()));
+        const std::vector<std::string> dated = Names(user.Pictures());
+        ASSERT_EQ(1u, dated.size());
+        EXPECT_EQ(photos, Names(user.Pictures() + "/" + dated[0]));
+        size_t listed = 0;
+        for (const std::string& list : ContentLists()) {
+            std::string importDir;
+            listed += ListedObjects(list, &importDir).size();
+        }
+        EXPECT_EQ(photos.size(), listed);
+        const std::string history = ReadBytes(HistoryFolder() + "/1a2b3c4d.xml");
+        for (const std::string& name : photos)
+            EXPECT_NE(std::string::npos, history.find("DCIM\\100LUMAR\\" + name)) << name;
+        ASSERT_TRUE(WaitForAdoptedDescendants());
+        EXPECT_EQ(startsBefore + (row.messages.empty() ? 1 : 0), browser.Starts().size());
+    }
 }
 
 } // namespace
