@@ -425,8 +425,9 @@ TEST_F(ImportHistory, RecordOfACopiedFileOnlyWhileItIsTheFileRead)
             WriteText(path, "newer");
             SetModified(path, kMay2006 + 60);
             XpFileIdentity read;
-            if (!c.forgetRead)
+            if (!c.forgetRead) {
                 ASSERT_EQ(XP_OK, XpFileIdentity::OfPath(Wide(path), &read));
+            }
             ASSERT_TRUE(c.change(path));
             {
                 std::unique_ptr<VfDCFImportHistory::Walk> walk;
