@@ -302,34 +302,44 @@ _VfDCFImportedFile VfDCFImportHistory::Examine(const XpString& path) const
 {
     if (!m_walking)
         return _VfDCFImportedFile(path);
-    const std::string native = XpNativePath(path);
+    XpFileFacts facts;
+    XpString relative;
+    if (!LookAt(XpNativePath(path), m_folder, &facts, &relative))
+        return _VfDCFImportedFile(path);
+    return _VfDCFImportedFile(relative, facts.created, facts.modified, facts.size);
+}
+
+// One look at the file; its folder's work is done again only when `folder`
+// is not the path's.  `relative` stays empty when the resolved path is not
+// below its volume root.
+bool VfDCFImportHistory::LookAt(const std::string& native, Folder& folder, XpFileFacts* facts,
+                                XpString* relative) const
+{
     const size_t slash = native.rfind('/');
     const std::string name = slash == std::string::npos ? std::string() : native.substr(slash + 1);
     if (name.empty() || name == "." || name == "..")
-        return _VfDCFImportedFile(path);
-    const std::string folder = native.substr(0, slash == 0 ? 1 : slash);
-    if (folder != m_folder.native) {
-        m_folder.native = folder;
-        m_folder.resolved = ResolvePathNative(folder);
-        m_folder.volumeRoot = m_folder.resolved.empty() ? std::string() : VolumeRootOfNative(m_folder.resolved);
-        m_folder.reliableBirthTime = XpHasReliableBirthTime(folder);
+        return false;
+    const std::string folderPath = native.substr(0, slash == 0 ? 1 : slash);
+    if (folderPath != folder.native) {
+        folder.native = folderPath;
+        folder.resolved = ResolvePathNative(folderPath);
+        folder.volumeRoot = folder.resolved.empty() ? std::string() : VolumeRootOfNative(folder.resolved);
+        folder.reliableBirthTime = XpHasReliableBirthTime(folderPath);
     }
-    XpFileFacts facts;
-    if (XpFailed(XpReadFileFacts(native, m_folder.reliableBirthTime, &facts)) || !facts.standsAlone ||
-        m_folder.resolved.empty())
-        return _VfDCFImportedFile(path);
-    std::string resolved = m_folder.resolved;
+    if (XpFailed(XpReadFileFacts(native, folder.reliableBirthTime, facts)) || !facts->standsAlone ||
+        folder.resolved.empty())
+        return false;
+    std::string resolved = folder.resolved;
     if (resolved.back() != '/')
         resolved += '/';
     resolved += name;
-    const std::string& root = m_folder.volumeRoot;
-    XpString relative;
+    const std::string& root = folder.volumeRoot;
     if (!root.empty() && resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0) {
         std::string text = resolved.substr(root.size());
         std::replace(text.begin(), text.end(), '/', '\\');
-        relative = XpPathFromNative(text);
+        *relative = XpPathFromNative(text);
     }
-    return _VfDCFImportedFile(relative, facts.created, facts.modified, facts.size);
+    return true;
 }
 
 bool VfDCFImportHistory::IsImported(const XpString& path) const
@@ -369,6 +379,28 @@ bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& ob
 XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 {
     const _VfDCFImportedFile record = Examine(path);
+    const size_t found = FindFolded(record.GetPath());
+    if (found == SIZE_MAX)
+        Append(record);
+    else
+        Replace(found, record);
+    return XP_OK;
+}
+
+// The record is made of the very look that found the file unchanged: facts
+// read apart from the check could be those of a version written since.
+XpResult VfDCFImportHistory::AddOrUpdateIfUnchanged(const XpString& path, const XpFileIdentity& read)
+{
+    if (!read.known)
+        return XP_E_FILE_INVALID;
+    Folder own;
+    XpFileFacts facts;
+    XpString relative;
+    const bool looked = LookAt(XpNativePath(path), m_walking ? m_folder : own, &facts, &relative);
+    // An empty path would stand for any file that cannot be placed.
+    if (!looked || facts.identity != read || relative.IsEmpty())
+        return XP_E_FILE_INVALID;
+    const _VfDCFImportedFile record(relative, facts.created, facts.modified, facts.size);
     const size_t found = FindFolded(record.GetPath());
     if (found == SIZE_MAX)
         Append(record);

@@ -9,6 +9,7 @@
 #include "platform/base/XpResult.h"
 #include "platform/base/XpSharedPtr.h"
 #include "platform/files/XpAbstractFSObj.h"
+#include "platform/files/XpFileIdentity.h"
 #include "platform/ini/XpSerialize.h"
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+struct XpFileFacts;
 struct XpIniRecordValue;
 
 class _VfDCFImportedFile : public XpSerialize
@@ -111,6 +113,13 @@ public:
     // Overwrites the record whose path equals the file's with ASCII case
     // folding, or appends one; 0.
     [[nodiscard]] XpResult AddOrUpdate(const XpString& path);
+    // AddOrUpdate for a file that a copy read as `read`: made only while the
+    // file at `path` (a link is not followed) is still that file by device,
+    // inode, size, modification and change times, from the same look.  0;
+    // 0x8119, and nothing changes, when the path holds no longer that file
+    // (gone, replaced, changed, a link) or `read` was never taken, or when
+    // the file cannot be placed on its volume.
+    [[nodiscard]] XpResult AddOrUpdateIfUnchanged(const XpString& path, const XpFileIdentity& read);
 
 private:
     // The folder of the last file examined in a walk.
@@ -123,6 +132,7 @@ private:
     };
 
     _VfDCFImportedFile Examine(const XpString& path) const;
+    bool LookAt(const std::string& native, Folder& folder, XpFileFacts* facts, XpString* relative) const;
     [[nodiscard]] XpResult WriteRecords(const XpString& path);
     void Append(const _VfDCFImportedFile& record);
     void Replace(size_t index, const _VfDCFImportedFile& record);

@@ -8,6 +8,7 @@
 #include "platform/paths/XpPath.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -86,6 +87,10 @@ XpResult VfDCFImportTask::GetSourceFiles(std::vector<XpString>& out)
 
 XpResult VfDCFImportTask::GetSourceIdentities(std::vector<XpFileIdentity>& out)
 {
+    if (m_released) {
+        out.insert(out.end(), m_releasedIdentities.begin(), m_releasedIdentities.end());
+        return XP_OK;
+    }
     std::vector<XpString> paths;
     const XpResult result = GetSourceFiles(paths);
     if (XpFailed(result))
@@ -124,13 +129,32 @@ void VfDCFImportTask::ReleaseSource()
     std::vector<XpString> paths;
     // A source that cannot be listed leaves nothing to record, as before.
     XpIgnoreResult(GetSourceFiles(paths));
+    std::vector<XpFileIdentity> read;
+    // Identities that do not pair up with the paths would record one file
+    // as another: none is kept then, and nothing is recorded.
+    if (XpFailed(GetSourceIdentities(read)) || read.size() != paths.size())
+        read.assign(paths.size(), XpFileIdentity());
     m_releasedPaths.clear();
     m_releasedPaths.reserve(paths.size());
     for (const XpString& path : paths)
         m_releasedPaths.push_back(XpNativePath(path));
+    m_releasedIdentities = std::move(read);
     m_released = true;
     m_source = XpSharedPtr<XpAbstractFSObj>();
     m_importedFiles = std::vector<XpString>();
+}
+
+XpResult VfDCFImportTask::RecordSources(VfDCFImportHistory* history)
+{
+    std::vector<XpString> paths;
+    XP_RETURN_IF_FAILED(GetSourceFiles(paths));
+    std::vector<XpFileIdentity> read;
+    if (XpFailed(GetSourceIdentities(read)) || read.size() != paths.size())
+        read.assign(paths.size(), XpFileIdentity());
+    for (size_t i = 0; i < paths.size(); ++i)
+        // A record not made only costs a second import of the file.
+        XpIgnoreResult(history->AddOrUpdateIfUnchanged(paths[i], read[i]));
+    return XP_OK;
 }
 
 void VfDCFImportTask::SetProgressClock(ProgressClock clock)
@@ -256,6 +280,8 @@ bool VfDCFImportTaskDCFObj::IsSourceReadOnly()
 // The object's entries are its source files, so its identities align.
 XpResult VfDCFImportTaskDCFObj::GetSourceIdentities(std::vector<XpFileIdentity>& out)
 {
+    if (m_released)
+        return VfDCFImportTask::GetSourceIdentities(out);
     XpDCFObj* object = dynamic_cast<XpDCFObj*>(m_source.Get());
     if (!object)
         return XP_E_NO_OBJECT;
@@ -281,14 +307,7 @@ XpResult VfDCFImportTaskDCFObj::AddToHistory(VfDCFImportHistory* history)
         return XP_E_INVALID_ARG;
     if (!m_released && !dynamic_cast<XpDCFObj*>(m_source.Get()))
         return XP_E_NO_OBJECT;
-    std::vector<XpString> paths;
-    const XpResult result = GetSourceFiles(paths);
-    if (XpFailed(result))
-        return result;
-    for (const XpString& path : paths)
-        // A record that cannot be made only costs a second import of the file.
-        XpIgnoreResult(history->AddOrUpdate(path));
-    return XP_OK;
+    return RecordSources(history);
 }
 
 XpResult VfDCFImportTaskNormalFile::Execute(std::atomic<bool>* cancel)
@@ -314,6 +333,8 @@ XpResult VfDCFImportTaskNormalFile::Execute(std::atomic<bool>* cancel)
 
 XpResult VfDCFImportTaskNormalFile::GetSourceIdentities(std::vector<XpFileIdentity>& out)
 {
+    if (m_released)
+        return VfDCFImportTask::GetSourceIdentities(out);
     if (!m_source)
         return XP_E_NO_OBJECT;
     out.push_back(m_readIdentity);
@@ -331,10 +352,5 @@ XpResult VfDCFImportTaskNormalFile::AddToHistory(VfDCFImportHistory* history)
 {
     if (!history || (!m_source && !m_released))
         return XP_E_INVALID_ARG;
-    std::vector<XpString> paths;
-    XP_RETURN_IF_FAILED(GetSourceFiles(paths));
-    for (const XpString& path : paths)
-        // A record that cannot be made only costs a second import of the file.
-        XpIgnoreResult(history->AddOrUpdate(path));
-    return XP_OK;
+    return RecordSources(history);
 }

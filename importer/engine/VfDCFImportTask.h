@@ -33,6 +33,7 @@ public:
         m_source = source;
         m_released = false;
         m_releasedPaths.clear();
+        m_releasedIdentities.clear();
     }
     virtual XpSharedPtr<XpAbstractFSObj> GetSource() const { return m_source; }
     virtual void SetDestDir(const XpString& folder) { m_destDir = folder; }
@@ -75,12 +76,16 @@ public:
     // Appends the source files that may be deleted after the import: none
     // of a read-only source.
     [[nodiscard]] virtual XpResult GetDeletableFiles(std::vector<XpString>& out) = 0;
+    // Records each source file that is still the file its copy read
+    // (VfDCFImportHistory::AddOrUpdateIfUnchanged); a file changed since,
+    // or not read, gets no record and keeps any older one.
     [[nodiscard]] virtual XpResult AddToHistory(VfDCFImportHistory* history) = 0;
     // Once the run has taken what it keeps of a completed task (its copies,
     // their sizes and identities, its deletable sources): drops the source
-    // with its files and the copy's state, and keeps the source's paths
-    // alone, which GetSourceFiles and AddToHistory answer from then on.  A
-    // run of many objects holds its tasks until their history is written.
+    // with its files and the copy's state, and keeps the source's paths with
+    // the identities its copy read, protected or not, which GetSourceFiles,
+    // GetSourceIdentities and AddToHistory answer from then on.  A run of
+    // many objects holds its tasks until their history is written.
     virtual void ReleaseSource();
 
     // Milliseconds of a steady clock, which spaces the percent
@@ -95,6 +100,8 @@ protected:
     // 100 ms after the copy's first report: a short copy posts only its end.
     bool ReportProgress(double percent);
     void PostTaskEnd();
+    // AddToHistory of the source's files with their read identities.
+    [[nodiscard]] XpResult RecordSources(VfDCFImportHistory* history);
 
     XpSharedPtr<XpAbstractFSObj> m_source;
     XpString m_destDir;
@@ -103,6 +110,8 @@ protected:
     // The source's paths after ReleaseSource, in their native form, which
     // is all that is ever done with them.
     std::vector<std::string> m_releasedPaths;
+    // One per released path: the file as the copy read it.
+    std::vector<XpFileIdentity> m_releasedIdentities;
     bool m_released = false;
 
 private:

@@ -535,6 +535,7 @@ XpResult XpReadFileFacts(const std::string& native, bool reliableBirthTime, XpFi
     SetFromSeconds(&out->created, birth ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec);
     SetFromSeconds(&out->modified, sx.stx_mtime.tv_sec);
     out->size = S_ISDIR(sx.stx_mode) ? -1 : static_cast<int64_t>(sx.stx_size);
+    out->identity = XpFileIdentity::FromStatx(sx);
     return XP_OK;
 }
 

@@ -90,13 +90,16 @@ int64_t GetFileSizeByPath(const wchar_t* path);
 // gives, with the file system's birth-time rule decided once per folder by
 // the caller (XpHasReliableBirthTime of the folder).  `standsAlone` is false
 // for a link and for the root of a mount: there the path's folder says
-// nothing of the file.  0x8105 when the path cannot be examined.
+// nothing of the file.  `identity` is what the same look saw, so that a
+// caller can tell that the facts are those of a file it knows.  0x8105
+// when the path cannot be examined.
 struct XpFileFacts
 {
     XpDateTime created;
     XpDateTime modified;
     int64_t size = -1;
     bool standsAlone = false;
+    XpFileIdentity identity;
 };
 [[nodiscard]] XpResult XpReadFileFacts(const std::string& native, bool reliableBirthTime, XpFileFacts* out);
 // Whether the file system holding `native` keeps birth times that stay

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +43,23 @@ XpFileIdentity XpFileIdentity::FromStat(const struct stat& st)
     identity.modified = st.st_mtim;
     identity.changed = st.st_ctim;
     identity.mode = static_cast<uint32_t>(st.st_mode);
+    identity.known = true;
+    return identity;
+}
+
+XpFileIdentity XpFileIdentity::FromStatx(const struct statx& sx)
+{
+    constexpr unsigned kCompared = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    XpFileIdentity identity;
+    if ((sx.stx_mask & kCompared) != kCompared)
+        return identity;
+    // The device number as stat gives it, so that both looks compare.
+    identity.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    identity.inode = sx.stx_ino;
+    identity.size = static_cast<int64_t>(sx.stx_size);
+    identity.modified = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+    identity.changed = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+    identity.mode = sx.stx_mode;
     identity.known = true;
     return identity;
 }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 struct stat;
+struct statx;
 
 struct XpFileIdentity
 {
@@ -30,6 +31,8 @@ struct XpFileIdentity
     bool operator!=(const XpFileIdentity& other) const { return !(*this == other); }
 
     static XpFileIdentity FromStat(const struct stat& st);
+    // Unknown unless the look gave every part compared.
+    static XpFileIdentity FromStatx(const struct statx& sx);
     // Of the file the open descriptor refers to.
     [[nodiscard]] static XpResult OfDescriptor(int fd, XpFileIdentity* identity);
     // Of the entry at `path` itself: a link is not followed.

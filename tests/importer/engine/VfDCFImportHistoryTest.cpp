@@ -3,6 +3,7 @@
 #include "importer/support/ScopedSuiteRegistry.h"
 #include "importer/support/ScopedUserFolders.h"
 #include "importer/support/TestText.h"
+#include "platform/files/SourceChanges.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
 #include "platform/ini/XpIniElement.h"
@@ -22,6 +23,7 @@
 #include <grp.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -380,6 +382,77 @@ TEST_F(ImportHistory, ManyRecordsUpdatedInPlaceStayFoundByTheirPaths)
     VfDCFImportHistory loaded(L"1a2b3c4d");
     ASSERT_EQ(loaded.Load(), XP_OK);
     check(loaded, "after a load");
+}
+
+// A record for a file that a copy read is made only while the file is still
+// the one read, from the same look; otherwise the older record of its path
+// stays as it was.  Alone and in a walk.
+TEST_F(ImportHistory, RecordOfACopiedFileOnlyWhileItIsTheFileRead)
+{
+    struct Case
+    {
+        const char* name;
+        // Changes the file after its copy read it; false when it could not.
+        bool (*change)(const std::string& path);
+        bool forgetRead;
+        XpResult expected;
+    };
+    const Case cases[] = {
+        {"as read", [](const std::string&) { return true; }, false, XP_OK},
+        {"rewritten in place, times put back", &source_changes::RewriteInPlaceKeepingTimes, false, XP_E_FILE_INVALID},
+        {"replaced by a same-size file", &source_changes::ReplaceBySameSize, false, XP_E_FILE_INVALID},
+        {"a link to it in its place",
+         [](const std::string& p) {
+             fs::rename(p, p + ".moved");
+             fs::create_symlink(p + ".moved", p);
+             return true;
+         },
+         false, XP_E_FILE_INVALID},
+        {"gone", [](const std::string& p) { return fs::remove(p); }, false, XP_E_FILE_INVALID},
+        {"never read", [](const std::string&) { return true; }, true, XP_E_FILE_INVALID},
+    };
+    const std::string relative = "DCIM/100ABCDE/ABCD0001.JPG";
+    for (const bool walking : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (walking ? ", in a walk" : ", alone"));
+            fs::remove_all(card);
+            const std::string path = MakeFile(relative, "older", kMay2006);
+            VfDCFImportHistory history(L"1a2b3c4d");
+            ASSERT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
+            ASSERT_EQ(XP_OK, history.Save());
+            const std::vector<SavedRecord> older = Saved("1a2b3c4d");
+
+            WriteText(path, "newer");
+            SetModified(path, kMay2006 + 60);
+            XpFileIdentity read;
+            if (!c.forgetRead) {
+                ASSERT_EQ(XP_OK, XpFileIdentity::OfPath(Wide(path), &read));
+            }
+            ASSERT_TRUE(c.change(path));
+            {
+                std::unique_ptr<VfDCFImportHistory::Walk> walk;
+                if (walking)
+                    walk = std::make_unique<VfDCFImportHistory::Walk>(history);
+                EXPECT_EQ(c.expected, history.AddOrUpdateIfUnchanged(Wide(path), read));
+            }
+            ASSERT_EQ(XP_OK, history.Save());
+            const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+            ASSERT_EQ(1u, saved.size());
+            if (c.expected != XP_OK) {
+                EXPECT_EQ(older[0].modified, saved[0].modified);
+                EXPECT_EQ(older[0].size, saved[0].size);
+                continue;
+            }
+            // Made of the facts a later look gives, so the unchanged file
+            // matches on the next import.
+            EXPECT_EQ(LocalDateText(kMay2006 + 60), saved[0].modified);
+            VfDCFImportHistory loaded(L"1a2b3c4d");
+            ASSERT_EQ(XP_OK, loaded.Load());
+            EXPECT_TRUE(loaded.IsImported(Wide(path)));
+            const VfDCFImportHistory::Walk walk(loaded);
+            EXPECT_TRUE(loaded.IsImported(Wide(path)));
+        }
+    }
 }
 
 TEST_F(ImportHistory, AFileThatCannotBeReadMatchesNothing)

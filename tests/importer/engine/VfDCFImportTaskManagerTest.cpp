@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
+#include <utility>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1569,6 +1571,202 @@ TEST(ImportRunFull, FullDestinationRollsBack)
     if (code == -1)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(0, code);
+}
+
+// Changes the card once, right before the run's first history record:
+// every copy has read its source by then, and nothing is recorded yet.
+class ChangeBeforeRecord : public VfDCFImportTaskManager
+{
+public:
+    explicit ChangeBeforeRecord(std::function<void()> change) : m_change(std::move(change)) {}
+
+protected:
+    class Task : public VfDCFImportTaskDCFObj
+    {
+    public:
+        explicit Task(ChangeBeforeRecord* owner) : m_owner(owner) {}
+        XpResult AddToHistory(VfDCFImportHistory* history) override
+        {
+            if (m_owner->m_change)
+                std::exchange(m_owner->m_change, nullptr)();
+            return VfDCFImportTaskDCFObj::AddToHistory(history);
+        }
+
+    private:
+        ChangeBeforeRecord* m_owner;
+    };
+
+    XpSharedPtr<VfDCFImportTask> NewDCFObjTask() override { return XpSharedPtr<VfDCFImportTask>(new Task(this)); }
+
+private:
+    std::function<void()> m_change;
+};
+
+struct ChangeRow
+{
+    const char* name;
+    // Null for a card left as it is.
+    bool (*change)(const std::string& path);
+    bool remove;
+    // The sources write-protected before the run.
+    bool protect;
+};
+
+const ChangeRow kChangeRows[] = {
+    {"unchanged", nullptr, false, false},
+    {"unchanged, protected, with removal", nullptr, true, true},
+    {"rewritten in place, times put back", &source_changes::RewriteInPlaceKeepingTimes, false, false},
+    {"rewritten in place, times put back, with removal", &source_changes::RewriteInPlaceKeepingTimes, true, false},
+    {"replaced by a same-size file", &source_changes::ReplaceBySameSize, false, false},
+    {"replaced by a same-size file, with removal", &source_changes::ReplaceBySameSize, true, false},
+};
+
+std::unique_ptr<VfDCFImportConfig> AutomaticConfig(const EngineMachine& box, bool remove)
+{
+    auto config = box.Config();
+    config->SetAutomaticImport(true);
+    config->SetRemoveAfterImport(remove);
+    config->SetLaunchBrowser(false);
+    return config;
+}
+
+// One row: a run whose sources change between their copies' reads and the
+// history records, then a second differential run, which must take every
+// changed file (its new version) and nothing else.  The first failure, or
+// "": a forked child cannot report through gtest.
+std::string RecordOnlyWhatWasRead(EngineMachine& box, const ChangeRow& row)
+{
+    const std::string photo = "DCIM/100ABCDE/DSC00001.JPG";
+    const std::string other = "MISC/LMR_0001.JPG";
+    const std::string untouched = "DCIM/100ABCDE/DSC00002.JPG";
+    std::error_code ignored;
+    for (const char* folder : {"DCIM", "MISC"})
+        fs::remove_all(box.CardPath(folder), ignored);
+    fs::remove_all(box.Dated(), ignored);
+    fs::remove(box.HistoryPath(), ignored);
+    box.Put(photo, 3000);
+    box.Put(untouched, 3000);
+    box.Put(other, 2000);
+    if (row.protect) {
+        const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        for (const std::string& source : {photo, untouched, other})
+            fs::permissions(box.CardPath(source), writable, fs::perm_options::remove);
+    }
+    const std::vector<std::string> changed = row.change ? std::vector<std::string>{photo, other}
+                                                        : std::vector<std::string>{};
+    bool changes = true;
+    {
+        ChangeBeforeRecord manager([&] {
+            for (const std::string& source : changed)
+                changes = row.change(box.CardPath(source)) && changes;
+        });
+        auto config = AutomaticConfig(box, row.remove);
+        if (manager.Prepare(config.get(), nullptr) != XP_OK || manager.CountTasks() != 3)
+            return "the first run did not take the card's three objects";
+        const XpResult expected = row.remove && !changed.empty() ? XP_E_DELETE : XP_OK;
+        const XpResult result = manager.Run();
+        if (result != expected)
+            return "the first run ended with " + std::to_string(result);
+    }
+    if (!changes)
+        return "a source could not be changed";
+    for (const std::string& source : changed) {
+        if (!fs::exists(box.CardPath(source)))
+            return source + ", changed after its copy read it, was deleted";
+    }
+    if (fs::exists(box.CardPath(untouched)) != (!row.remove || row.protect))
+        return "the removal did not act on the unchanged photo";
+
+    std::vector<std::string> current;
+    for (const std::string& source : changed)
+        current.push_back(ReadBytes(box.CardPath(source)));
+    fs::remove_all(box.Dated(), ignored);
+    VfDCFImportTaskManager next;
+    auto config = AutomaticConfig(box, false);
+    if (next.Prepare(config.get(), nullptr) != XP_OK)
+        return "the second run could not prepare";
+    if (next.CountTasks() != changed.size())
+        return "the second run takes " + std::to_string(next.CountTasks()) + " objects, not " +
+               std::to_string(changed.size());
+    if (changed.empty())
+        return "";
+    if (next.Run() != XP_OK)
+        return "the second run failed";
+    for (size_t i = 0; i < changed.size(); ++i) {
+        const std::string copy = box.Dated() + "/" + fs::path(changed[i]).filename().string();
+        if (ReadBytes(copy) != current[i])
+            return "the second run did not copy the new version of " + changed[i];
+    }
+    return "";
+}
+
+// Whether the card's mount keeps birth times as the history reads them.
+bool CardKeepsBirthTimes(const EngineMachine& box)
+{
+    const std::string probe = box.CardPath("probe");
+    FakeVolumes::WriteFile(probe, "x");
+    struct statx sx
+    {};
+    const bool birth = ::statx(AT_FDCWD, probe.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) &&
+                       XpHasReliableBirthTime(box.card);
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return birth;
+}
+
+// Every row on the card as it is mounted now: a line per failed row.
+std::string RunChangeRows(EngineMachine& box)
+{
+    std::string failures;
+    for (const ChangeRow& row : kChangeRows) {
+        const std::string failure = RecordOnlyWhatWasRead(box, row);
+        if (!failure.empty())
+            failures += std::string(row.name) + ": " + failure + "\n";
+    }
+    return failures;
+}
+
+constexpr int kKeepsBirthTimes = 100;
+
+// The card on a ramfs, which keeps no birth times: the history takes the
+// modification time for the creation time.
+int ChangeRowsWithoutBirthTimes(void* context)
+{
+    auto* box = static_cast<EngineMachine*>(context);
+    if (::mount("lumaroo-test", box->card.c_str(), "ramfs", 0, nullptr) != 0)
+        return 2;
+    if (CardKeepsBirthTimes(*box))
+        return kKeepsBirthTimes;
+    const std::string failures = RunChangeRows(*box);
+    fputs(failures.c_str(), stderr);
+    return failures.empty() ? 0 : 1;
+}
+
+// A source changed on the card after its copy read it keeps its new version
+// there and gets no history record, so the next differential run takes it;
+// an unchanged card is recorded so that the next run takes nothing.  Both
+// kinds of task, with removal on and off, where the history reads birth
+// times and where it reads none.
+TEST(ImportRunChangedSource, SourceChangedBeforeItsRecordIsImportedNextTime)
+{
+    std::string notRun;
+    {
+        EngineMachine box;
+        if (CardKeepsBirthTimes(box)) {
+            EXPECT_EQ("", RunChangeRows(box));
+        } else {
+            notRun += "the test folder keeps no birth times; ";
+        }
+    }
+    EngineMachine box;
+    const int code = RunInPrivateMountNamespace(&ChangeRowsWithoutBirthTimes, &box);
+    if (code == -1 || code == kKeepsBirthTimes) {
+        notRun += code == -1 ? "no private mount namespace here" : "a ramfs keeps birth times here";
+    } else {
+        EXPECT_EQ(0, code);
+    }
+    if (!notRun.empty())
+        GTEST_SKIP() << "not run in part: " << notRun;
 }
 
 } // namespace

@@ -149,15 +149,18 @@ TEST_F(ImportTask, ReadOnlySourcesAreNotDeletable)
 }
 
 // A completed task gives up its source once the run has taken its facts:
-// its source paths, and the history records made from them, stay what they
-// were with the source held (a name that is not UTF-8 included), and the
-// source is no longer held.
-TEST_F(ImportTask, ReleasedTaskKeepsItsSourcePathsForTheHistory)
+// its source paths and the identities its copy read (of a protected source
+// too), and the history records made from them, stay what they were with
+// the source held (a name that is not UTF-8 included), and the source is no
+// longer held.
+TEST_F(ImportTask, ReleasedTaskKeepsItsSourcePathsAndReadIdentitiesForTheHistory)
 {
     const std::string odd = "MISC/caf\xc3\xa9 \xff.jpg";
     box.Put("DCIM/100ABCDE/DSC00001.JPG");
     box.Put("DCIM/100ABCDE/DSC00001.THM");
+    box.Put("DCIM/100ABCDE/DSC00002.JPG");
     box.Put(odd);
+    fs::permissions(box.CardPath("DCIM/100ABCDE/DSC00002.JPG"), fs::perms::owner_read | fs::perms::group_read);
     fs::create_directories(box.Dated());
     const struct
     {
@@ -169,6 +172,8 @@ TEST_F(ImportTask, ReleasedTaskKeepsItsSourcePathsForTheHistory)
          Object({"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM"})},
         {"other file", XpSharedPtr<VfDCFImportTask>(new VfDCFImportTaskNormalFile()),
          XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath(odd))))},
+        {"protected object", XpSharedPtr<VfDCFImportTask>(new VfDCFImportTaskDCFObj()),
+         Object({"DCIM/100ABCDE/DSC00002.JPG"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,6 +184,10 @@ TEST_F(ImportTask, ReleasedTaskKeepsItsSourcePathsForTheHistory)
         std::vector<XpString> held;
         ASSERT_EQ(XP_OK, c.task->GetSourceFiles(held));
         ASSERT_FALSE(held.empty());
+        std::vector<XpFileIdentity> heldRead;
+        ASSERT_EQ(XP_OK, c.task->GetSourceIdentities(heldRead));
+        ASSERT_EQ(held.size(), heldRead.size());
+        EXPECT_TRUE(std::all_of(heldRead.begin(), heldRead.end(), [](const XpFileIdentity& i) { return i.known; }));
 
         c.task->ReleaseSource();
         EXPECT_FALSE(c.task->GetSource());
@@ -186,6 +195,9 @@ TEST_F(ImportTask, ReleasedTaskKeepsItsSourcePathsForTheHistory)
         std::vector<XpString> released;
         ASSERT_EQ(XP_OK, c.task->GetSourceFiles(released));
         EXPECT_EQ(held, released);
+        std::vector<XpFileIdentity> releasedRead;
+        ASSERT_EQ(XP_OK, c.task->GetSourceIdentities(releasedRead));
+        EXPECT_TRUE(heldRead == releasedRead);
         VfDCFImportHistory history;
         ASSERT_EQ(XP_OK, c.task->AddToHistory(&history));
         for (const XpString& path : held)
