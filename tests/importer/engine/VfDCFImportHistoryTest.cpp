@@ -466,6 +466,83 @@ TEST_F(ImportHistory, LoadAsATable)
     EXPECT_EQ(none.Load(), XP_E_NOT_FOUND);
 }
 
+// A damaged or hand-edited history: of the records of one path (case folded)
+// only the first is kept, the one an update would change; a record without
+// a path is dropped.  Each is read and written back once, however often the
+// file repeats it.
+TEST_F(ImportHistory, RepeatedAndEmptyRecordsAsATable)
+{
+    const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    std::string created;
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(jpeg)));
+        ASSERT_EQ(history.Save(), XP_OK);
+        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+        ASSERT_EQ(saved.size(), 1u);
+        created = saved[0].created;
+    }
+    const auto element = [&](const std::string& path, int size) {
+        return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
+               LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path +
+               "</string><key>Size</key><integer>" + std::to_string(size) + "</integer></dict>";
+    };
+    const auto repeated = [](const std::string& text, int times) {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += text;
+        return all;
+    };
+    constexpr int kRepeats = 5000;
+    const std::string path = "DCIM\\100ABCDE\\ABCD0001.JPG";
+    const std::string other = "DCIM\\100ABCDE\\ABCD0002.JPG";
+    const struct
+    {
+        const char* name;
+        std::string elements;
+        bool imported;
+        std::vector<std::string> saved; // the paths written back, in order
+    } cases[] = {
+        {"one path repeated", repeated(element(path, 4), kRepeats), true, {path}},
+        {"one path in both cases", repeated(element(path, 4) + element("dcim\\100abcde\\abcd0001.jpg", 4), kRepeats), true, {path}},
+        // The first is the one kept, whether it matches the file or not.
+        {"a matching record first", element(path, 4) + repeated(element(path, 5), kRepeats), true, {path}},
+        {"a stale record first", element(path, 5) + repeated(element(path, 4), kRepeats), false, {path}},
+        {"empty records", repeated("<dict/>", kRepeats), false, {}},
+        {"empty paths", repeated(element("", 4), kRepeats), false, {}},
+        // An element without a path takes the path of the one before it.
+        {"empty records after a record", element(path, 4) + repeated("<dict/>", kRepeats), true, {path}},
+        {"repeats between two paths", element(path, 4) + repeated(element(other, 4) + element(path, 5), kRepeats), true, {path, other}},
+    };
+    for (const auto& c : cases) {
+        WriteText(HistoryFolder() + "/1a2b3c4d.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>ImportedFiles</key><array>" +
+                      c.elements + "</array></dict></plist>\n");
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(history.Load(), XP_OK) << c.name;
+        EXPECT_EQ(history.IsImported(Wide(jpeg)), c.imported) << c.name;
+        ASSERT_EQ(history.Save(), XP_OK) << c.name;
+        std::vector<std::string> saved;
+        for (const SavedRecord& record : Saved("1a2b3c4d"))
+            saved.push_back(record.path);
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
+// A file whose path relative to its volume cannot be made (here the
+// volume's root itself) is not recorded: its record would match any other
+// such file of the same times and size.
+TEST_F(ImportHistory, AFileWithoutARelativePathIsNotRecorded)
+{
+    SetModified(card, kMay2006);
+    VfDCFImportHistory history(L"1a2b3c4d");
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(card)));
+    EXPECT_FALSE(history.IsImported(Wide(card)));
+    ASSERT_EQ(history.Save(), XP_OK);
+    EXPECT_TRUE(Saved("1a2b3c4d").empty());
+}
+
 TEST_F(ImportHistory, EverySaveRegistersTheFileOnceForTheResetTool)
 {
     for (const wchar_t* name : {L"1a2b3c4d", L"1a2b3c4d", L"0000beef", L"1a2b3c4d"}) {
