@@ -1,6 +1,7 @@
 #include "importer/engine/VfDCFImportHistory.h"
 
 #include "importer/engine/CleanSlateRegistry.h"
+#include "importer/framework/XfTestHold.h"
 #include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
@@ -191,7 +192,7 @@ XpString VfDCFImportHistory::GetFilePath() const
     return JoinPath(folder, m_name + L".xml");
 }
 
-XpResult VfDCFImportHistory::Load()
+XpResult VfDCFImportHistory::Load(const std::atomic<bool>* stop)
 {
     if (m_name.IsEmpty())
         return XP_OK;
@@ -203,15 +204,21 @@ XpResult VfDCFImportHistory::Load()
     const size_t first = m_records.size();
     // A key an element lacks keeps the value of the element before it.
     _VfDCFImportedFile record;
+    bool begun = false;
     XpIniLoadOptions options;
     options.maxBytes = kMaxHistoryBytes;
     // Records written before a crash or a cut are still true.
     options.keepBeforeError = true;
+    options.stop = stop;
     // Each element becomes a record as it is read: the file's tree is never
     // held whole beside the records.
     options.streamedArray = kImportedFiles;
     options.recordKeys = _VfDCFImportedFile::RecordKeys();
-    options.onRecord = [this, &record](const XpIniRecordValue* values) {
+    options.onRecord = [this, &record, &begun, stop](const XpIniRecordValue* values) {
+        // Tests of the whole program stop the run here, at its first record.
+        if (!begun && stop)
+            XfTestHold::AtMoment("HistoryLoad", *stop);
+        begun = true;
         record.Read(values);
         // Without a path a record would match every file whose path could
         // not be made.  Of one folded path only the first is kept: it is

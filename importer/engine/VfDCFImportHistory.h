@@ -13,6 +13,7 @@
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,8 +81,9 @@ public:
     // AddOrUpdate updates), and an element without a path none.  Any other
     // failure leaves the history empty and unreadable: a path that is not a
     // regular file, a file over 512 MiB, an open or read that fails (a
-    // permission too), memory that runs out.
-    [[nodiscard]] XpResult Load();
+    // permission too), memory that runs out, and XP_E_CANCELLED once `stop`
+    // is set (checked at each block of the file).
+    [[nodiscard]] XpResult Load(const std::atomic<bool>* stop = nullptr);
     // Whether Load found a history it could not read.  Such a history is
     // kept as it is until it is removed: Save answers Load's error.
     bool IsUnreadable() const { return XpFailed(m_unreadable); }
