@@ -5,6 +5,10 @@
 // size against the file's size, at its peak during the load and after it
 // (goal: at most 4x for both).
 //
+// HistoryLoadOnePath: a damaged history of 1,000,000 records that all name
+// one path, against 1,000,000 records of as many paths (goal: the first
+// loads within twice the time of the second, repeated_x at most 2).
+//
 // LUMAROO_BENCH_DIR chooses the folder (default: the temporary folder).
 
 #include "bench/support/BenchFolder.h"
@@ -119,5 +123,70 @@ void HistoryLoad(benchmark::State& state)
     std::system(("rm -rf '" + root + "'").c_str());
 }
 BENCHMARK(HistoryLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One record, both dates and a size, `records` times over: a file the
+// importer never writes, but a hand edit or damage may.
+bool WriteOnePathHistory(const std::string& path, int records)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                       "<key>ImportedFiles</key><array>";
+    const std::string record = "<dict><key>Created</key><date>2026:05:01T10:11:12Z</date><key>Modified</key>"
+                               "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\100LUMAR\\"
+                               "LMR_0001.JPG</string><key>Size</key><integer>3000000</integer></dict>";
+    text.reserve(text.size() + record.size() * static_cast<size_t>(records) + 32);
+    for (int i = 0; i < records; ++i)
+        text += record;
+    text += "</array></dict></plist>\n";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// The mean time of loads of the history named `name`, in milliseconds; a
+// negative time when one fails.
+double MeanLoadMs(const XpString& name, int runs)
+{
+    double total = 0.0;
+    for (int i = 0; i < runs; ++i) {
+        const Clock::time_point begun = Clock::now();
+        VfDCFImportHistory history(name);
+        if (XpFailed(history.Load()))
+            return -1.0;
+        total += std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+    }
+    return total / runs;
+}
+
+void HistoryLoadOnePath(benchmark::State& state)
+{
+    constexpr int kRecords = 1000000;
+    constexpr int kRuns = 3;
+    const std::string root = BenchFolder("lumaroo-history-bench");
+    ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+    XpEnvironment::RefreshForTests();
+    const XpString distinct = XpPathFromNative("1a2b3c4d");
+    const XpString repeated = XpPathFromNative("0000beef");
+    if (!WriteHistory(XpNativePath(VfDCFImportHistory(distinct).GetFilePath()), kRecords) ||
+        !WriteOnePathHistory(XpNativePath(VfDCFImportHistory(repeated).GetFilePath()), kRecords)) {
+        state.SkipWithError("cannot write the histories");
+        return;
+    }
+    double distinctMs = 0.0, repeatedMs = 0.0;
+    for (auto _ : state) {
+        distinctMs = MeanLoadMs(distinct, kRuns);
+        repeatedMs = MeanLoadMs(repeated, kRuns);
+        if (distinctMs < 0.0 || repeatedMs < 0.0) {
+            state.SkipWithError("a history did not load");
+            break;
+        }
+    }
+    state.counters["distinct_ms"] = distinctMs;
+    state.counters["repeated_ms"] = repeatedMs;
+    state.counters["repeated_x"] = distinctMs > 0.0 ? repeatedMs / distinctMs : 0.0;
+    ::unsetenv("XDG_DATA_HOME");
+    XpEnvironment::RefreshForTests();
+    std::system(("rm -rf '" + root + "'").c_str());
+}
+BENCHMARK(HistoryLoadOnePath)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

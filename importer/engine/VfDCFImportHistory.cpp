@@ -1,6 +1,7 @@
 #include "importer/engine/VfDCFImportHistory.h"
 
 #include "importer/engine/CleanSlateRegistry.h"
+#include "importer/framework/XfTestHold.h"
 #include "platform/files/XpAtomicFile.h"
 #include "platform/files/XpFile.h"
 #include "platform/files/XpFileOperation.h"
@@ -191,7 +192,7 @@ XpString VfDCFImportHistory::GetFilePath() const
     return JoinPath(folder, m_name + L".xml");
 }
 
-XpResult VfDCFImportHistory::Load()
+XpResult VfDCFImportHistory::Load(const std::atomic<bool>* stop)
 {
     if (m_name.IsEmpty())
         return XP_OK;
@@ -201,20 +202,30 @@ XpResult VfDCFImportHistory::Load()
         return XP_E_OUT_OF_MEMORY;
     const XpString path = GetFilePath();
     const size_t first = m_records.size();
-    // One record for every element: a key an element lacks keeps the value
-    // of the element before it.
+    // A key an element lacks keeps the value of the element before it.
     _VfDCFImportedFile record;
+    bool begun = false;
     XpIniLoadOptions options;
     options.maxBytes = kMaxHistoryBytes;
     // Records written before a crash or a cut are still true.
     options.keepBeforeError = true;
+    options.stop = stop;
     // Each element becomes a record as it is read: the file's tree is never
     // held whole beside the records.
     options.streamedArray = kImportedFiles;
     options.recordKeys = _VfDCFImportedFile::RecordKeys();
-    options.onRecord = [this, &record](const XpIniRecordValue* values) {
+    options.onRecord = [this, &record, &begun, stop](const XpIniRecordValue* values) {
+        // Tests of the whole program stop the run here, at its first record.
+        if (!begun && stop)
+            XfTestHold::AtMoment("HistoryLoad", *stop);
+        begun = true;
         record.Read(values);
-        Append(record);
+        // Without a path a record would match every file whose path could
+        // not be made.  Of one folded path only the first is kept: it is
+        // the one an update changes, and any record matches, so a dropped
+        // one can only make a second copy, never a skipped one.
+        if (!record.GetPath().IsEmpty())
+            AppendIfNew(record);
     };
     XpResult result = XP_E_OUT_OF_MEMORY;
     try {
@@ -346,13 +357,11 @@ bool VfDCFImportHistory::IsImported(const XpString& path) const
 {
     const _VfDCFImportedFile probe = Examine(path);
     // Two unreadable files would compare equal: invalid dates are equal.
-    if (!probe.HasTimes())
+    if (!probe.HasTimes() || probe.GetPath().IsEmpty())
         return false;
-    bool found = false;
-    // A path's records are among those of its folded path.
-    m_byFoldedPath.ForEach(FoldedPathHash(probe.GetPath()),
-                           [&](uint32_t index) { found = found || m_records[index] == probe; });
-    return found;
+    // A path's record is the one of its folded path.
+    const size_t found = FindFolded(probe.GetPath());
+    return found != SIZE_MAX && m_records[found] == probe;
 }
 
 bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const
@@ -379,11 +388,10 @@ bool VfDCFImportHistory::IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& ob
 XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
 {
     const _VfDCFImportedFile record = Examine(path);
-    const size_t found = FindFolded(record.GetPath());
-    if (found == SIZE_MAX)
-        Append(record);
-    else
-        Replace(found, record);
+    if (record.GetPath().IsEmpty())
+        return XP_OK;
+    if (!AppendIfNew(record))
+        Replace(FindFolded(record.GetPath()), record);
     return XP_OK;
 }
 
@@ -411,21 +419,24 @@ XpResult VfDCFImportHistory::AddOrUpdateIfUnchanged(const XpString& path, const 
 
 size_t VfDCFImportHistory::FindFolded(const XpString& path) const
 {
-    size_t found = SIZE_MAX;
-    m_byFoldedPath.ForEach(FoldedPathHash(path), [&](uint32_t index) {
-        if (index < found && EqualFolded(m_records[index].GetPath(), path))
-            found = index;
-    });
-    return found;
+    const uint32_t found = m_byFoldedPath.Find(
+        FoldedPathHash(path), [&](uint32_t index) { return EqualFolded(m_records[index].GetPath(), path); });
+    return found == PathIndex::kNone ? SIZE_MAX : found;
 }
 
-void VfDCFImportHistory::Append(const _VfDCFImportedFile& record)
+bool VfDCFImportHistory::AppendIfNew(const _VfDCFImportedFile& record)
 {
+    const XpString& path = record.GetPath();
     const auto index = static_cast<uint32_t>(m_records.size());
+    // The record goes in first: a table that then fails to grow names no
+    // index without a record.
     m_records.push_back(record);
-    // A later record of the same folded path is never the one updated:
-    // FindFolded takes the first.
-    m_byFoldedPath.Insert(FoldedPathHash(record.GetPath()), index);
+    const uint32_t found = m_byFoldedPath.FindOrInsert(
+        FoldedPathHash(path), index, [&](uint32_t held) { return EqualFolded(m_records[held].GetPath(), path); });
+    if (found == PathIndex::kNone)
+        return true;
+    m_records.pop_back();
+    return false;
 }
 
 void VfDCFImportHistory::DropFrom(size_t first)
@@ -453,6 +464,11 @@ size_t VfDCFImportHistory::PathIndex::Home(uint32_t hash) const
 
 void VfDCFImportHistory::PathIndex::Reserve(size_t count)
 {
+    Grow(count);
+}
+
+void VfDCFImportHistory::PathIndex::Grow(size_t count)
+{
     // At most half full: probes stay short.
     if (count * 2 > m_slots.size())
         Rehash(count * 2);
@@ -471,18 +487,17 @@ void VfDCFImportHistory::PathIndex::Rehash(size_t wanted)
     m_shift = shift;
     m_count = 0;
     for (const Slot& slot : old) {
-        if (slot.index != kEmpty)
+        if (slot.index != kNone)
             Insert(slot.hash, slot.index);
     }
 }
 
 void VfDCFImportHistory::PathIndex::Insert(uint32_t hash, uint32_t index)
 {
-    if ((m_count + 1) * 2 > m_slots.size())
-        Rehash((m_count + 1) * 2);
+    Grow(m_count + 1);
     const size_t mask = m_slots.size() - 1;
     size_t i = Home(hash);
-    while (m_slots[i].index != kEmpty)
+    while (m_slots[i].index != kNone)
         i = (i + 1) & mask;
     m_slots[i] = {hash, index};
     ++m_count;

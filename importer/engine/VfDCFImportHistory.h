@@ -14,6 +14,7 @@
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,11 +78,14 @@ public:
 
     // 0; XP_E_NOT_FOUND without a file (ENOENT on it or its folder); the
     // parse error of damaged content, keeping every record whose element
-    // was closed before the damage.  Any other failure leaves the history
-    // empty and unreadable: a path that is not a regular file, a file over
-    // 512 MiB, an open or read that fails (a permission too), memory that
-    // runs out.
-    [[nodiscard]] XpResult Load();
+    // was closed before the damage.  Of the elements whose paths are equal
+    // with ASCII case folding only the first becomes a record (the one
+    // AddOrUpdate updates), and an element without a path none.  Any other
+    // failure leaves the history empty and unreadable: a path that is not a
+    // regular file, a file over 512 MiB, an open or read that fails (a
+    // permission too), memory that runs out, and XP_E_CANCELLED once `stop`
+    // is set (checked at each block of the file).
+    [[nodiscard]] XpResult Load(const std::atomic<bool>* stop = nullptr);
     // Whether Load found a history it could not read.  Such a history is
     // kept as it is until it is removed: Save answers Load's error.
     bool IsUnreadable() const { return XpFailed(m_unreadable); }
@@ -111,7 +115,8 @@ public:
     // for an object without files, false when it cannot be enumerated).
     bool IsDCFObjImported(const XpSharedPtr<XpAbstractFSObj>& object) const;
     // Overwrites the record whose path equals the file's with ASCII case
-    // folding, or appends one; 0.
+    // folding, or appends one; 0.  A file whose path relative to its volume
+    // cannot be made is not recorded: two such files would match each other.
     [[nodiscard]] XpResult AddOrUpdate(const XpString& path);
     // AddOrUpdate for a file that a copy read as `read`: made only while the
     // file at `path` (a link is not followed) is still that file by device,
@@ -134,44 +139,68 @@ private:
     _VfDCFImportedFile Examine(const XpString& path) const;
     bool LookAt(const std::string& native, Folder& folder, XpFileFacts* facts, XpString* relative) const;
     [[nodiscard]] XpResult WriteRecords(const XpString& path);
-    void Append(const _VfDCFImportedFile& record);
+    // Appends the record unless one of its folded path is there already;
+    // whether it was appended.
+    bool AppendIfNew(const _VfDCFImportedFile& record);
     void Replace(size_t index, const _VfDCFImportedFile& record);
     void DropFrom(size_t first);
-    // The first record whose path equals `path` with ASCII case folding, or
+    // The record whose path equals `path` with ASCII case folding, or
     // SIZE_MAX.
     size_t FindFolded(const XpString& path) const;
 
     // Record indexes by a 32-bit hash of a path, in one open-addressed
     // array: no allocation per record, and 8 bytes a slot.  Several
-    // records may share a hash; the caller compares their paths.
+    // records may share a hash; `same(index)` tells the one sought.  Each
+    // key is held once, so a file that repeats one path does not lengthen
+    // the probes.
     class PathIndex
     {
     public:
+        static constexpr uint32_t kNone = UINT32_MAX;
+
         void Reserve(size_t count);
-        void Insert(uint32_t hash, uint32_t index);
         // Empties the table, keeping its size.
         void Clear();
-        // `visit(index)` for each index stored under `hash`.
-        template <typename Visit>
-        void ForEach(uint32_t hash, Visit visit) const
+        // The index stored under `hash` for which `same` holds, or kNone.
+        template <typename Same>
+        uint32_t Find(uint32_t hash, Same same) const
         {
             if (m_slots.empty())
-                return;
+                return kNone;
             const size_t mask = m_slots.size() - 1;
-            for (size_t i = Home(hash); m_slots[i].index != kEmpty; i = (i + 1) & mask) {
-                if (m_slots[i].hash == hash)
-                    visit(m_slots[i].index);
+            for (size_t i = Home(hash); m_slots[i].index != kNone; i = (i + 1) & mask) {
+                if (m_slots[i].hash == hash && same(m_slots[i].index))
+                    return m_slots[i].index;
             }
+            return kNone;
         }
+        // Find, or else `index` stored under `hash` and kNone.
+        template <typename Same>
+        uint32_t FindOrInsert(uint32_t hash, uint32_t index, Same same)
+        {
+            Grow(m_count + 1);
+            const size_t mask = m_slots.size() - 1;
+            size_t i = Home(hash);
+            for (; m_slots[i].index != kNone; i = (i + 1) & mask) {
+                if (m_slots[i].hash == hash && same(m_slots[i].index))
+                    return m_slots[i].index;
+            }
+            m_slots[i] = {hash, index};
+            ++m_count;
+            return kNone;
+        }
+        // A key known not to be held yet.
+        void Insert(uint32_t hash, uint32_t index);
 
     private:
         struct Slot
         {
             uint32_t hash = 0;
-            uint32_t index = kEmpty;
+            uint32_t index = kNone;
         };
-        static constexpr uint32_t kEmpty = UINT32_MAX;
         size_t Home(uint32_t hash) const;
+        // Room for `count` keys at most half full: probes stay short.
+        void Grow(size_t count);
         void Rehash(size_t slots);
 
         std::vector<Slot> m_slots;
@@ -181,9 +210,9 @@ private:
 
     XpString m_name;
     std::vector<_VfDCFImportedFile> m_records;
-    // Look-ups by folded path, which find a path's records too, so that a
-    // card of thousands of files is not a quadratic walk of the records.
-    // They hold hashes of the records' paths and indexes, never copies of
+    // The one record of each folded path, looked up without a walk of the
+    // records: a card of thousands of files would make it quadratic.
+    // It holds hashes of the records' paths and indexes, never copies of
     // the paths: a history of 100,000 records would otherwise hold each
     // path again.
     PathIndex m_byFoldedPath;

@@ -288,10 +288,14 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
         m_sourceVolumeId = XpVolume(sourcePath).GetVolumeId();
         m_history = VfDCFImportHistory(m_sourceVolumeId);
         // A missing or damaged history imports what it does not know; an unreadable one keeps the sources at the save.
-        XpIgnoreResult(m_history.Load());
+        // A stop ends the load: a damaged history may take long to read.
+        XpIgnoreResult(m_history.Load(&m_stopRequest));
     }
 
     ClearTasks();
+    // Asked to end: the card is not read, and Start finds nothing to do.
+    if (IsStopRequested())
+        return XP_OK;
     std::vector<XfViewStep> steps;
     ScheduledPaths scheduled;
     ScheduledPaths* list = m_importNonDCFFiles ? &scheduled : nullptr;

@@ -80,8 +80,9 @@ public:
     // On the user-interface thread, before Start.  Takes the run's switches
     // from the settings, records the source's volume root and (with
     // differential import) its identifier, loads the history, queues the
-    // tasks and gives the view its steps.  Always 0: a run with nothing to do
-    // is refused by Start.
+    // tasks and gives the view its steps.  A stop ends the history's load
+    // and leaves no task.  Always 0: a run with nothing to do is refused by
+    // Start.
     [[nodiscard]] XpResult Prepare(VfDCFImportConfig* config, XfViewProgress* view);
     [[nodiscard]] XpResult PrepareFromPath(const XpString& sourcePath, const XpString& destRoot, const XpString& subfolderName,
                              XfViewProgress* view, bool rollbackOnCancel, bool launchBrowser);
@@ -126,8 +127,12 @@ public:
     }
     // The stop alone, set on the signal's own thread before the progress
     // dialog's Cancel runs, so that the run never reads that Cancel as the
-    // user's.  Only stores a flag: any thread.
-    void MarkStop() { m_stopRequest.store(true, std::memory_order_release); }
+    // user's.  Only stores a flag and wakes what waits on it: any thread.
+    void MarkStop()
+    {
+        m_stopRequest.store(true, std::memory_order_release);
+        m_stopRequest.notify_all();
+    }
     bool IsStopRequested() const { return m_stopRequest.load(std::memory_order_acquire); }
 
     // As recorded at preparation: after a card is pulled, a new look-up of

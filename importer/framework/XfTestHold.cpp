@@ -113,6 +113,19 @@ void Release()
     hold.released.notify_all();
 }
 
+void AtMoment(std::string_view name, const std::atomic<bool>& released)
+{
+    // Read at each moment: a test may name it after another one passed.
+    const std::optional<std::string> wanted = XpEnvironment::Get("LUMAROO_TEST_HOLD");
+    const std::optional<std::string> path = XpEnvironment::Get("LUMAROO_TEST_HOLD_FIFO");
+    if (!wanted || !path || *wanted != name || path->empty())
+        return;
+    if (XpFailed(XpWriteToListeningPipe(*path, "held\n")))
+        return;
+    while (!released.load(std::memory_order_acquire))
+        released.wait(false, std::memory_order_acquire);
+}
+
 } // namespace XfTestHold
 
 #endif // LUMAROO_TEST_SEAMS

@@ -9,6 +9,13 @@
 // go on from that moment.  Without the variables, or when the path is not a
 // pipe with a reader, nothing is held.  Only builds made for the tests have it
 // (LUMAROO_TEST_SEAMS); elsewhere the calls do nothing.
+//
+// A moment that no notification marks is named by a word instead
+// (AtMoment): the thread that reaches it writes "held\n" to the pipe and
+// waits until the flag it is given, the run's stop, is set.
+
+#include <atomic>
+#include <string_view>
 
 class XfNotification;
 
@@ -19,9 +26,12 @@ namespace XfTestHold {
 void AtPost(const XfNotification& notification);
 // Lets a held thread go on, and any later one pass.  Any thread.
 void Release();
+// Whoever sets `released` must notify it (std::atomic::notify_all).
+void AtMoment(std::string_view name, const std::atomic<bool>& released);
 #else
 inline void AtPost(const XfNotification&) {}
 inline void Release() {}
+inline void AtMoment(std::string_view, const std::atomic<bool>&) {}
 #endif
 
 } // namespace XfTestHold

@@ -10,6 +10,7 @@
 #include "platform/text/XpString.h"
 #include "platform/time/XpDateTime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -216,6 +217,10 @@ struct XpIniLoadOptions
     // array stays empty, even of an element cut off by an error.
     std::vector<XpString> recordKeys;
     std::function<void(const XpIniRecordValue* values)> onRecord;
+    // When set, the read ends at the next block read from the file: the
+    // load answers XP_E_CANCELLED and keeps nothing; an element handed over
+    // before stays handed over.  Any thread may set it.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 class XpIniDict : public XpIniElement

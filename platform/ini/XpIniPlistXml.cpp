@@ -17,6 +17,7 @@
 #include <libxml/xmlIO.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -807,10 +808,12 @@ class Input
 public:
     explicit Input(XpFile* file) : m_file(file) {}
     explicit Input(std::string_view bytes) : m_bytes(bytes) {}
-    // At most `limit` bytes plus the one block that finds them exceeded.
-    Input(int fd, uint64_t limit) : m_fd(fd), m_limit(limit) {}
+    // At most `limit` bytes plus the one block that finds them exceeded;
+    // no block once `stop` is set.
+    Input(int fd, uint64_t limit, const std::atomic<bool>* stop) : m_fd(fd), m_limit(limit), m_stop(stop) {}
     bool Failed() const { return m_failed; }
     bool TooLarge() const { return m_tooLarge; }
+    bool Stopped() const { return m_stopped; }
     int Error() const { return m_error; }
 
     static int Read(void* context, char* buffer, int length)
@@ -836,6 +839,11 @@ public:
 private:
     int ReadDescriptor(char* buffer, int length)
     {
+        if (m_stop && m_stop->load(std::memory_order_acquire)) {
+            m_stopped = true;
+            m_failed = true;
+            return -1;
+        }
         ssize_t n = -1;
         do {
             n = ::read(m_fd, buffer, static_cast<size_t>(length));
@@ -860,8 +868,10 @@ private:
     int m_fd = -1;
     uint64_t m_limit = UINT64_MAX;
     uint64_t m_total = 0;
+    const std::atomic<bool>* m_stop = nullptr;
     bool m_failed = false;
     bool m_tooLarge = false;
+    bool m_stopped = false;
     int m_error = 0;
 };
 
@@ -940,11 +950,13 @@ XpResult ReadFileWithOptions(const wchar_t* path, const XpIniLoadOptions& option
     const uint64_t limit = std::min<uint64_t>(options.maxBytes, INT_MAX);
     if (static_cast<uint64_t>(st.st_size) > limit)
         return XP_E_FILE_INVALID;
-    Input input(fd.Get(), limit);
+    Input input(fd.Get(), limit, options.stop);
     XpResult result = ParseDocument(input, kParseOptions, dict, options);
     // Without a parser nothing was read: no sign of damage.
     if (result == XP_E_NO_XML_DOCUMENT)
         result = XP_E_OUT_OF_MEMORY;
+    else if (input.Stopped())
+        result = XP_E_CANCELLED;
     else if (input.TooLarge())
         result = XP_E_FILE_INVALID;
     else if (input.Failed())

@@ -6,6 +6,7 @@
 #include "platform/files/SourceChanges.h"
 #include "platform/files/XpDir.h"
 #include "platform/files/XpFile.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/ini/XpIniElement.h"
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
@@ -15,12 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
+#include <poll.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +34,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -149,6 +154,49 @@ public:
 };
 
 const std::time_t kMay2006 = 1146478272; // 2006-05-01, around midday everywhere
+
+#ifdef LUMAROO_TEST_SEAMS
+constexpr bool kTestSeams = true;
+#else
+constexpr bool kTestSeams = false;
+#endif
+
+// A variable of the environment the libraries read, set while it lives.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name)
+    {
+        ::setenv(name, value.c_str(), 1);
+        XpEnvironment::RefreshForTests();
+    }
+    ~ScopedVariable()
+    {
+        ::unsetenv(m_name);
+        XpEnvironment::RefreshForTests();
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+};
+
+// Waits on a pipe opened for reading before the writer came for `line`;
+// false after two minutes, a safety net against a hang only.
+bool WaitForLine(int fd, const std::string& line)
+{
+    std::string text;
+    pollfd ready{fd, POLLIN, 0};
+    while (text.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) > 0) {
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    return text == line;
+}
 
 TEST_F(ImportHistory, SavedFileHasTheFormatOtherReadersExpect)
 {
@@ -537,6 +585,138 @@ TEST_F(ImportHistory, LoadAsATable)
     fs::remove(HistoryFolder() + "/1a2b3c4d.xml");
     VfDCFImportHistory none(L"1a2b3c4d");
     EXPECT_EQ(none.Load(), XP_E_NOT_FOUND);
+}
+
+// A damaged or hand-edited history: of the records of one path (case folded)
+// only the first is kept, the one an update would change; a record without
+// a path is dropped.  Each is read and written back once, however often the
+// file repeats it.
+TEST_F(ImportHistory, RepeatedAndEmptyRecordsAsATable)
+{
+    const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    std::string created;
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(jpeg)));
+        ASSERT_EQ(history.Save(), XP_OK);
+        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+        ASSERT_EQ(saved.size(), 1u);
+        created = saved[0].created;
+    }
+    const auto element = [&](const std::string& path, int size) {
+        return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
+               LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path +
+               "</string><key>Size</key><integer>" + std::to_string(size) + "</integer></dict>";
+    };
+    const auto repeated = [](const std::string& text, int times) {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += text;
+        return all;
+    };
+    constexpr int kRepeats = 5000;
+    const std::string path = "DCIM\\100ABCDE\\ABCD0001.JPG";
+    const std::string other = "DCIM\\100ABCDE\\ABCD0002.JPG";
+    const struct
+    {
+        const char* name;
+        std::string elements;
+        bool imported;
+        std::vector<std::string> saved; // the paths written back, in order
+    } cases[] = {
+        {"one path repeated", repeated(element(path, 4), kRepeats), true, {path}},
+        {"one path in both cases", repeated(element(path, 4) + element("dcim\\100abcde\\abcd0001.jpg", 4), kRepeats), true, {path}},
+        // The first is the one kept, whether it matches the file or not.
+        {"a matching record first", element(path, 4) + repeated(element(path, 5), kRepeats), true, {path}},
+        {"a stale record first", element(path, 5) + repeated(element(path, 4), kRepeats), false, {path}},
+        {"empty records", repeated("<dict/>", kRepeats), false, {}},
+        {"empty paths", repeated(element("", 4), kRepeats), false, {}},
+        // An element without a path takes the path of the one before it.
+        {"empty records after a record", element(path, 4) + repeated("<dict/>", kRepeats), true, {path}},
+        {"repeats between two paths", element(path, 4) + repeated(element(other, 4) + element(path, 5), kRepeats), true, {path, other}},
+    };
+    for (const auto& c : cases) {
+        WriteText(HistoryFolder() + "/1a2b3c4d.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>ImportedFiles</key><array>" +
+                      c.elements + "</array></dict></plist>\n");
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(history.Load(), XP_OK) << c.name;
+        EXPECT_EQ(history.IsImported(Wide(jpeg)), c.imported) << c.name;
+        ASSERT_EQ(history.Save(), XP_OK) << c.name;
+        std::vector<std::string> saved;
+        for (const SavedRecord& record : Saved("1a2b3c4d"))
+            saved.push_back(record.path);
+        EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
+// A file whose path relative to its volume cannot be made (here the
+// volume's root itself) is not recorded: its record would match any other
+// such file of the same times and size.
+TEST_F(ImportHistory, AFileWithoutARelativePathIsNotRecorded)
+{
+    SetModified(card, kMay2006);
+    VfDCFImportHistory history(L"1a2b3c4d");
+    EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(card)));
+    EXPECT_FALSE(history.IsImported(Wide(card)));
+    ASSERT_EQ(history.Save(), XP_OK);
+    EXPECT_TRUE(Saved("1a2b3c4d").empty());
+}
+
+// A stop ends the load wherever it is: nothing it read is kept, and the file
+// is never replaced, since the records it still held were never read.
+TEST_F(ImportHistory, AStoppedLoadKeepsNothingAndSavesNothing)
+{
+    const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    std::vector<std::string> paths{jpeg};
+    for (int i = 2; i <= 20; ++i)
+        paths.push_back(MakeFile("DCIM/100ABCDE/ABCD" + std::to_string(1000 + i) + ".JPG", "jpeg", kMay2006 + i));
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        for (const std::string& path : paths)
+            EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
+        ASSERT_EQ(history.Save(), XP_OK);
+    }
+    // Many blocks of records after those of the files, so that the load
+    // still has to read when it is stopped.
+    const std::string file = HistoryFolder() + "/1a2b3c4d.xml";
+    std::string text = ReadText(file);
+    const size_t end = text.rfind("</array>");
+    ASSERT_NE(end, std::string::npos);
+    std::string more;
+    for (int i = 0; i < 5000; ++i)
+        more += "<dict><key>Path</key><string>DCIM\\101ABCDE\\ABCD" + std::to_string(i) + ".JPG</string></dict>";
+    text.insert(end, more);
+    WriteText(file, text);
+    const std::string fifo = user.Home() + "/hold";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const bool beforeTheLoad : {true, false}) {
+        SCOPED_TRACE(beforeTheLoad ? "stopped before the load" : "stopped at its first record");
+        if (!beforeTheLoad && !kTestSeams)
+            continue;
+        const ScopedVariable hold("LUMAROO_TEST_HOLD", beforeTheLoad ? "" : "HistoryLoad");
+        const ScopedVariable pipe("LUMAROO_TEST_HOLD_FIFO", fifo);
+        const XpScopedFd listening(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(listening.IsValid());
+        std::atomic<bool> stop{beforeTheLoad};
+        VfDCFImportHistory history(L"1a2b3c4d");
+        XpResult loaded = XP_OK;
+        std::thread load([&] { loaded = history.Load(&stop); });
+        if (!beforeTheLoad) {
+            EXPECT_TRUE(WaitForLine(listening.Get(), "held\n"));
+            stop.store(true);
+            stop.notify_all();
+        }
+        load.join();
+        EXPECT_EQ(loaded, XP_E_CANCELLED);
+        EXPECT_TRUE(history.IsUnreadable());
+        for (const std::string& path : paths)
+            EXPECT_FALSE(history.IsImported(Wide(path))) << path;
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(jpeg)));
+        EXPECT_EQ(history.Save(), XP_E_CANCELLED);
+        EXPECT_EQ(ReadText(file), text);
+    }
 }
 
 TEST_F(ImportHistory, EverySaveRegistersTheFileOnceForTheResetTool)

@@ -246,6 +246,51 @@ void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
     }
 }
 
+// A damaged history of one record repeated many times, and a signal while
+// it loads, held there by the seam until the signal has been taken: the run
+// ends before any copy, the history as it was, nothing left behind.
+TEST_F(ImporterSignal, ASignalDuringTheHistoryLoadEndsTheRun)
+{
+#ifndef LUMAROO_TEST_SEAMS
+    GTEST_SKIP() << "the program was built without its test seams (LUMAROO_TEST_SEAMS)";
+#endif
+    WriteSettings(true);
+    const std::string importer = user.AppData() + "/Vexa Corporation/Lumaroo/Importer";
+    std::string history = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                          "<key>ImportedFiles</key><array>";
+    const std::string record = "<dict><key>Created</key><date>2026:05:01T10:11:12Z</date><key>Modified</key>"
+                               "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\100LUMAR\\"
+                               "LMR_0001.JPG</string><key>Size</key><integer>1</integer></dict>";
+    for (int i = 0; i < 100000; ++i)
+        history += record;
+    history += "</array></dict></plist>\n";
+    fs::create_directories(importer);
+    std::ofstream(importer + "/1a2b3c4d.xml", std::ios::binary) << history;
+    ASSERT_EQ(history, HistoryText());
+    ASSERT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ImporterRun run = Run({card.Dir()});
+        run.environment.push_back({"LUMAROO_TEST_HOLD", "HistoryLoad"});
+        run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
+        const XpScopedFd listening(::open(holdPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(listening.IsValid());
+        const pid_t pid = StartImporter(run);
+        ASSERT_GT(pid, 0);
+        const bool held = WaitUntilHeld(listening.Get());
+        EXPECT_TRUE(held);
+        ::kill(pid, held ? signal : SIGKILL);
+        EXPECT_EQ(0, WaitForImporter(pid));
+
+        EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
+        EXPECT_TRUE(HistoryText() == history) << "the history was changed";
+        EXPECT_EQ(std::vector<std::string>(), Names(user.Pictures()));
+        EXPECT_EQ(std::vector<std::string>(), Names(importer + "/Runs"));
+        EXPECT_EQ(std::vector<std::string>(), ContentLists());
+        EXPECT_EQ(kPhotos, SourcesLeft());
+    }
+}
+
 TEST_F(ImporterSignal, SigtermDuringTheCopiesRollsThemBack)
 {
     // Copies are named a batch at a time, each batch once the next one is

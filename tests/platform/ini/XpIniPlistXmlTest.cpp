@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <cstdio>
@@ -593,6 +594,50 @@ TEST(XpIniPlistXml, LoadWithOptionsReadsRecordsAsTheirElementsWould)
         for (size_t at = records.records.find('{'); at != std::string::npos; at = records.records.find('{', at + 1))
             ++count;
         EXPECT_EQ(count, row.records) << row.rule;
+    }
+}
+
+// A stop ends the read at the next block of the file, whatever the content
+// still to come; the tree keeps nothing, even with keepBeforeError.
+TEST(XpIniPlistXml, LoadWithOptionsEndsWhenStopped)
+{
+    TempDir dir;
+    std::string text = "<plist><dict><key>a</key><true/><key>list</key><array>";
+    constexpr int kRecords = 100000;
+    for (int i = 0; i < kRecords; ++i)
+        text += "<dict/>";
+    text += "</array></dict></plist>";
+    WriteFile(dir.File("long.xml"), text);
+    struct Row
+    {
+        const char* rule;
+        int stopAfter; // records handed over before the stop is set; -1: never
+        XpResult result;
+    };
+    const Row rows[] = {
+        {"never stopped", -1, XP_OK},
+        {"stopped before the read", 0, XP_E_CANCELLED},
+        {"stopped at the first record", 1, XP_E_CANCELLED},
+    };
+    for (const Row& row : rows) {
+        std::atomic<bool> stop{row.stopAfter == 0};
+        int handed = 0;
+        XpIniLoadOptions options;
+        options.keepBeforeError = true;
+        options.streamedArray = L"list";
+        options.recordKeys = {XpString(L"Path")};
+        options.onRecord = [&](const XpIniRecordValue*) {
+            if (++handed == row.stopAfter)
+                stop.store(true);
+        };
+        options.stop = &stop;
+        DictPtr dict = NewDict();
+        EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("long.xml")).c_str(), options), row.result) << row.rule;
+        EXPECT_EQ(Dump(*dict), row.result == XP_OK ? "{a:true,list:[]}" : "{}") << row.rule;
+        if (row.stopAfter < 0)
+            EXPECT_EQ(handed, kRecords) << row.rule;
+        else
+            EXPECT_LT(handed, kRecords / 2) << row.rule;
     }
 }
 
