@@ -409,11 +409,8 @@ XpResult VfDCFImportHistory::AddOrUpdateIfUnchanged(const XpString& path, const 
     if (!looked || facts.identity != read || relative.IsEmpty())
         return XP_E_FILE_INVALID;
     const _VfDCFImportedFile record(relative, facts.created, facts.modified, facts.size);
-    const size_t found = FindFolded(record.GetPath());
-    if (found == SIZE_MAX)
-        Append(record);
-    else
-        Replace(found, record);
+    if (!AppendIfNew(record))
+        Replace(FindFolded(record.GetPath()), record);
     return XP_OK;
 }
 
