@@ -11,6 +11,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/suite/XpSuiteLocations.h"
+#include "platform/system/XpProgress.h"
 #include "platform/thread/XpThread.h"
 #include "platform/volumes/XpVolume.h"
 
@@ -334,6 +335,8 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
     XpString folder;
     std::unique_ptr<XpPlainFileFinder> companions;
     for (XpSharedPtr<XpDCFObj> object = root->NextObject(); object; object = root->NextObject()) {
+        // A walk that finds objects is a run that moves, however long the card.
+        XpProgress::Step();
         const XpSharedPtr<XpAbstractFSObj> asEntry = XpStaticPointerCast<XpAbstractFSObj>(object);
         if (m_differential && m_history.IsDCFObjImported(asEntry))
             continue;
@@ -383,6 +386,7 @@ XpResult VfDCFImportTaskManager::AddNormalFileTasks(const XpSharedPtr<XpDir>& fo
         return begun;
     XpResult walk = XP_OK;
     for (XpSharedPtr<XpAbstractFSObj> entry = folder->Next(); entry && XpSucceeded(walk); entry = folder->Next()) {
+        XpProgress::Step();
         const XpString path = entry->GetPath();
         if (!entry->IsFile()) {
             if (!IsExcludedFolder(path))
