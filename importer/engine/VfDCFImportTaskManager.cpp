@@ -12,6 +12,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/suite/XpSuiteLocations.h"
 #include "platform/system/XpProgress.h"
+#include "platform/system/XpTestStall.h"
 #include "platform/thread/XpThread.h"
 #include "platform/volumes/XpVolume.h"
 
@@ -337,6 +338,7 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
     for (XpSharedPtr<XpDCFObj> object = root->NextObject(); object; object = root->NextObject()) {
         // A walk that finds objects is a run that moves, however long the card.
         XpProgress::Step();
+        XpTestStall::At(XpStallPoint::Walk);
         const XpSharedPtr<XpAbstractFSObj> asEntry = XpStaticPointerCast<XpAbstractFSObj>(object);
         if (m_differential && m_history.IsDCFObjImported(asEntry))
             continue;
@@ -802,6 +804,7 @@ XpResult VfDCFImportTaskManager::FinishFlush(CopyBatch* batch)
 
 XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
 {
+    XpTestStall::At(XpStallPoint::Flush);
     if (batch->sync.IsOpen() && ChooseDurability(batch->sync.Durability()) == XpDurability::WholeFileSystem) {
         const XpResult synced = batch->sync.Sync();
         if (XpFailed(synced))

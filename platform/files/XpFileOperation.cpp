@@ -8,6 +8,7 @@
 #include "platform/volumes/XpMountTable.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/system/XpProgress.h"
+#include "platform/system/XpTestStall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -364,6 +365,7 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
                 const double percent = total > 0 ? static_cast<double>(copied) * 100.0 / static_cast<double>(total) : 100.0;
                 *cancelled = Report(observer, percent);
             }
+            XpTestStall::At(XpStallPoint::Copy);
         }
         if (got < XpFileOperation::kBlockSize || r == XP_E_END_OF_DATA)
             break;
