@@ -19,10 +19,11 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "");
     ApplyProcessDefaults();
     XpTerminationSignalWatcher watcher;
+    // A run that does not answer them is ended by them after a grace.
     // Without a watcher they end the program as the system's defaults do.
     // Unblocking the mask just set cannot fail; if it did, IsPending still
     // sees a signal at each step.
-    if (blocked && XpFailed(watcher.Start([](int) { UiTermination::Request(); })))
+    if (blocked && XpFailed(watcher.Start([](int) { UiTermination::Request(); }, UiTermination::Grace())))
         XpIgnoreResult(XpTerminationSignals::Unblock());
     UiMessageBoxService::ReadEnvironmentHook();
     NkImporterWinApp application(argc, argv);

@@ -11,6 +11,8 @@
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/suite/XpSuiteLocations.h"
+#include "platform/system/XpProgress.h"
+#include "platform/system/XpTestStall.h"
 #include "platform/thread/XpThread.h"
 #include "platform/volumes/XpVolume.h"
 
@@ -338,6 +340,9 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
     XpString folder;
     std::unique_ptr<XpPlainFileFinder> companions;
     for (XpSharedPtr<XpDCFObj> object = root->NextObject(); object; object = root->NextObject()) {
+        // A walk that finds objects is a run that moves, however long the card.
+        XpProgress::Step();
+        XpTestStall::At(XpStallPoint::Walk);
         const XpSharedPtr<XpAbstractFSObj> asEntry = XpStaticPointerCast<XpAbstractFSObj>(object);
         if (m_differential && m_history.IsDCFObjImported(asEntry))
             continue;
@@ -387,6 +392,7 @@ XpResult VfDCFImportTaskManager::AddNormalFileTasks(const XpSharedPtr<XpDir>& fo
         return begun;
     XpResult walk = XP_OK;
     for (XpSharedPtr<XpAbstractFSObj> entry = folder->Next(); entry && XpSucceeded(walk); entry = folder->Next()) {
+        XpProgress::Step();
         const XpString path = entry->GetPath();
         if (!entry->IsFile()) {
             if (!IsExcludedFolder(path))
@@ -802,6 +808,7 @@ XpResult VfDCFImportTaskManager::FinishFlush(CopyBatch* batch)
 
 XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
 {
+    XpTestStall::At(XpStallPoint::Flush);
     if (batch->sync.IsOpen() && ChooseDurability(batch->sync.Durability()) == XpDurability::WholeFileSystem) {
         const XpResult synced = batch->sync.Sync();
         if (XpFailed(synced))

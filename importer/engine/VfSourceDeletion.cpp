@@ -4,6 +4,7 @@
 #include "platform/files/XpFileOperation.h"
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
+#include "platform/system/XpProgress.h"
 
 #include <set>
 #include <string>
@@ -152,6 +153,8 @@ XpResult VfSourceDeletion::Run(const std::vector<Object>& objects, IXpFileOpProg
             Report(observer, path, 0);
             const XpFileIdentity expected = j < object.identities.size() ? object.identities[j] : XpFileIdentity();
             const XpResult r = whole ? m_remover.RemoveIfUnchanged(path, expected) : XP_E_FILE_INVALID;
+            // Removed or kept, the card answered: the deletion moves.
+            XpProgress::Step();
             Report(observer, path, 100);
             if (r == XP_OK) {
                 ++m_outcome.deleted;

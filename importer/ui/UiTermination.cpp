@@ -1,6 +1,7 @@
 #include "importer/ui/UiTermination.h"
 
 #include "importer/framework/XfTestHold.h"
+#include "platform/system/XpEnvironment.h"
 #include "platform/system/XpTerminationSignals.h"
 
 #include <QApplication>
@@ -10,8 +11,11 @@
 #include <QWidget>
 
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -36,6 +40,8 @@ struct State
 {
     std::mutex lock;
     std::atomic<bool> requested{false};
+    // Read by the signal watcher without the lock.
+    std::atomic<bool> running{false};
     QPointer<QApplication> application;
     std::unique_ptr<ShowFilter> filter;
     std::function<void()> mark;
@@ -73,6 +79,20 @@ void EndWindows()
         stop();
     XfTestHold::Release();
 }
+
+#ifdef LUMAROO_TEST_SEAMS
+// A time of the grace that a test of the whole program sets.
+void TakeTestTime(const char* name, std::chrono::milliseconds* time)
+{
+    const std::optional<std::string> text = XpEnvironment::Get(name);
+    if (!text || text->empty())
+        return;
+    uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error == std::errc() && end == text->data() + text->size())
+        *time = std::chrono::milliseconds(value);
+}
+#endif
 
 } // namespace
 
@@ -125,12 +145,24 @@ void ResetForTests()
     TheState().requested.store(false, std::memory_order_release);
 }
 
+XpTerminationGrace Grace()
+{
+    XpTerminationGrace grace;
+    grace.isRunning = [] { return TheState().running.load(std::memory_order_acquire); };
+#ifdef LUMAROO_TEST_SEAMS
+    TakeTestTime("LUMAROO_TEST_END_STALL_MS", &grace.stall);
+    TakeTestTime("LUMAROO_TEST_END_TOGETHER_MS", &grace.together);
+#endif
+    return grace;
+}
+
 RunScope::RunScope(std::function<void()> mark, std::function<void()> stop)
 {
     State& state = TheState();
     const std::lock_guard lock(state.lock);
     state.mark = std::move(mark);
     state.stop = std::move(stop);
+    state.running.store(true, std::memory_order_release);
     if (state.mark && state.requested.load(std::memory_order_acquire))
         state.mark();
 }
@@ -141,6 +173,7 @@ RunScope::~RunScope()
     const std::lock_guard lock(state.lock);
     state.mark = nullptr;
     state.stop = nullptr;
+    state.running.store(false, std::memory_order_release);
 }
 
 } // namespace UiTermination

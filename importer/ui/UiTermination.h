@@ -4,7 +4,10 @@
 // under way has its stop marked at once, takes its progress dialog's Cancel
 // path, then its manager is asked to stop.  A request is kept: a window
 // shown later, or a step that has not begun, sees it too, so a request made
-// while no event loop runs is not lost.
+// while no event loop runs is not lost.  A run that cannot answer (stuck on
+// its card) is ended by the signal watcher's grace (XpTerminationGrace).
+
+#include "platform/system/XpTerminationSignals.h"
 
 #include <functional>
 
@@ -25,6 +28,13 @@ void Detach();
 
 // Forgets a request; for tests that run the program in their own process.
 void ResetForTests();
+
+// The grace of the signal watcher: a run under way is one inside a RunScope.
+// Builds made for the tests (LUMAROO_TEST_SEAMS) take its times, in
+// milliseconds, from LUMAROO_TEST_END_STALL_MS and
+// LUMAROO_TEST_END_TOGETHER_MS where set, so that a test need not wait or
+// sleep for them.
+XpTerminationGrace Grace();
 
 // While it lives, a request calls `mark` at once on the requesting thread,
 // before anything reaches the windows, so that the run sees its stop before

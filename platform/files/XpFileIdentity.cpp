@@ -1,6 +1,7 @@
 #include "platform/files/XpFileIdentity.h"
 
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpProgress.h"
 
 #include <cerrno>
 #include <string>
@@ -110,5 +111,6 @@ XpResult XpUnlinkIfSameFile(const XpString& path, const XpFileIdentity& made)
     // between two system calls, not the length of a copy.
     if (::unlink(native.c_str()) != 0)
         return errno == ENOENT ? XP_E_NOT_FOUND : XpResultFromLastErrno(errno, native.c_str());
+    XpProgress::Step();
     return XP_OK;
 }

@@ -7,6 +7,8 @@
 #include "platform/paths/XpPath.h"
 #include "platform/volumes/XpMountTable.h"
 #include "platform/paths/XpVolumeRoot.h"
+#include "platform/system/XpProgress.h"
+#include "platform/system/XpTestStall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,8 +91,10 @@ XpResult DeleteToRecycleBin(const XpString&)
 XpResult DeleteFilePermanently(const XpString& path)
 {
     const std::string native = XpNativePath(path);
-    if (::unlink(native.c_str()) == 0)
+    if (::unlink(native.c_str()) == 0) {
+        XpProgress::Step();
         return XP_OK;
+    }
     const XpResult r = XpResultFromLastErrno(errno, native.c_str());
     return r == XP_E_FAIL || r == XP_E_FILE ? XP_E_DELETE : r;
 }
@@ -349,6 +353,7 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
         if (r != XP_OK && r != XP_E_END_OF_DATA)
             return r;
         if (got > 0) {
+            XpProgress::Step();
             target.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
             copied += got;
             if (written)
@@ -360,6 +365,7 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
                 const double percent = total > 0 ? static_cast<double>(copied) * 100.0 / static_cast<double>(total) : 100.0;
                 *cancelled = Report(observer, percent);
             }
+            XpTestStall::At(XpStallPoint::Copy);
         }
         if (got < XpFileOperation::kBlockSize || r == XP_E_END_OF_DATA)
             break;
@@ -638,6 +644,7 @@ XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpF
         }
         if (got == 0)
             break;
+        XpProgress::Step();
         out.StartWriteback(static_cast<int64_t>(copied), static_cast<int64_t>(got));
         copied += got;
         if (static_cast<int64_t>(copied) > total) {
@@ -793,6 +800,7 @@ XpResult AppendSource(XpAbstractFile& source, XpAbstractFile& destination, uint8
             break;
         }
         r = destination.Write(buffer, got, nullptr);
+        XpProgress::Step();
         taken += got;
         if (r == XP_OK && observer) {
             *written += got;

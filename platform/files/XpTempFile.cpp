@@ -2,6 +2,7 @@
 
 #include "platform/files/XpScopedFd.h"
 #include "platform/system/XpEnvironment.h"
+#include "platform/system/XpProgress.h"
 
 #include <cerrno>
 #include <chrono>
@@ -335,6 +336,7 @@ XpResult XpTempFile::CommitTo(const std::string& target)
         return XP_E_NOT_OPEN;
     if (::rename(m_path.c_str(), target.c_str()) != 0)
         return XpResultFromLastErrno(errno, target.c_str());
+    XpProgress::Step();
     m_path.clear();
     m_owned = false;
     Close();
@@ -369,6 +371,7 @@ XpResult XpTempFile::ClaimName(const std::string& target)
     const XpResult renamed = XpRenameWithoutReplacing(m_path, target);
     if (renamed != XP_OK)
         return renamed;
+    XpProgress::Step();
     m_path.clear();
     m_owned = false;
     Close();
@@ -409,8 +412,8 @@ bool XpTempFile::CanClaimNames()
 
 void XpTempFile::Remove()
 {
-    if (!m_path.empty())
-        ::unlink(m_path.c_str());
+    if (!m_path.empty() && ::unlink(m_path.c_str()) == 0)
+        XpProgress::Step();
     m_path.clear();
     m_owned = false;
     Close();

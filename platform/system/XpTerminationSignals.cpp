@@ -1,8 +1,10 @@
 #include "platform/system/XpTerminationSignals.h"
 
 #include "platform/files/XpScopedFd.h"
+#include "platform/system/XpProgress.h"
 #include "platform/thread/XpThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,6 +26,32 @@ sigset_t TerminationSet()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     return set;
+}
+
+// The longest wait between two looks at the progress while a signal waits
+// for its answer: a stall is seen within this much of its grace.
+constexpr std::chrono::milliseconds kLongestLook{250};
+
+// Ends the process as the signal's default action does, so that whoever
+// waits for it sees it ended by that signal.  The main thread may be the
+// one stuck, so nothing here waits for another thread.
+[[noreturn]] void EndBySignal(int signal)
+{
+    struct sigaction action
+    {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // Sent to the process, it is taken by the one thread that lets it in,
+    // this one, before the call returns.
+    (void)::kill(::getpid(), signal);
+    // Not reached while the system keeps its word; the shell's code for an
+    // end by that signal if it does not.
+    ::_exit(128 + signal);
 }
 
 } // namespace
@@ -56,19 +84,64 @@ bool IsPending()
 
 } // namespace XpTerminationSignals
 
+XpTerminationTimer::XpTerminationTimer(std::chrono::milliseconds stall, std::chrono::milliseconds together)
+    : m_stall(stall), m_together(together)
+{
+}
+
+bool XpTerminationTimer::TakeSignal(int signal, Clock::time_point now, bool running)
+{
+    if (m_first == 0) {
+        m_first = signal;
+        m_firstAt = now;
+        return false;
+    }
+    if (!running || now - m_firstAt < m_together)
+        return false;
+    m_late = signal;
+    return true;
+}
+
+bool XpTerminationTimer::HasStalled(uint64_t steps, Clock::time_point now, bool running)
+{
+    if (m_first == 0)
+        return false;
+    // The grace counts only while a run is under way, from the signal, the
+    // run's start or its last step, whichever came last.
+    if (!running || !m_counted || steps != m_steps) {
+        m_counted = running;
+        m_steps = steps;
+        m_stepAt = now;
+        return false;
+    }
+    return now - m_stepAt >= m_stall;
+}
+
 struct XpTerminationSignalWatcher::State
 {
+    State(Handler onSignal, XpTerminationGrace times)
+        : handler(std::move(onSignal)), grace(std::move(times)), timer(grace.stall, grace.together)
+    {
+    }
+
     XpScopedFd signals;
     XpScopedFd wake;
     std::atomic<bool> stopping{false};
     XpThread* thread = nullptr;
     Handler handler;
+    XpTerminationGrace grace;
+    XpTerminationTimer timer;
 
     static unsigned Watch(void* data);
     // While poll cannot wait (out of memory), the signals are still taken,
     // a slice at a time, so that they never stay blocked with nobody to take
     // them; the stop is looked at between slices.
     void WaitOneSlice();
+    void Take(int signal);
+    void LookAtProgress();
+    bool IsRunning() const { return grace.isRunning && grace.isRunning(); }
+    // How long poll waits: for ever until a signal waits for its answer.
+    int PollTimeout() const;
 };
 
 void XpTerminationSignalWatcher::State::WaitOneSlice()
@@ -76,8 +149,31 @@ void XpTerminationSignalWatcher::State::WaitOneSlice()
     const sigset_t set = TerminationSet();
     const timespec slice{0, 100'000'000};
     const int signal = ::sigtimedwait(&set, nullptr, &slice);
-    if (signal > 0 && handler)
+    if (signal > 0)
+        Take(signal);
+}
+
+void XpTerminationSignalWatcher::State::Take(int signal)
+{
+    if (timer.TakeSignal(signal, XpTerminationTimer::Clock::now(), IsRunning()))
+        EndBySignal(timer.EndingSignal());
+    if (handler)
         handler(signal);
+}
+
+void XpTerminationSignalWatcher::State::LookAtProgress()
+{
+    if (timer.IsWatching() && !stopping.load(std::memory_order_acquire) &&
+        timer.HasStalled(XpProgress::Steps(), XpTerminationTimer::Clock::now(), IsRunning()))
+        EndBySignal(timer.EndingSignal());
+}
+
+int XpTerminationSignalWatcher::State::PollTimeout() const
+{
+    if (!timer.IsWatching())
+        return -1;
+    const std::chrono::milliseconds look = std::clamp(grace.stall / 4, std::chrono::milliseconds(1), kLongestLook);
+    return static_cast<int>(look.count());
 }
 
 unsigned XpTerminationSignalWatcher::State::Watch(void* data)
@@ -87,17 +183,18 @@ unsigned XpTerminationSignalWatcher::State::Watch(void* data)
     for (;;) {
         if (state->stopping.load(std::memory_order_acquire))
             return XP_OK;
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno != EINTR)
-                state->WaitOneSlice();
-            continue;
-        }
-        if (fds[1].revents != 0)
+        const int ready = ::poll(fds, 2, state->PollTimeout());
+        if (ready < 0 && errno != EINTR)
+            state->WaitOneSlice();
+        if (ready > 0 && fds[1].revents != 0)
             return XP_OK;
-        signalfd_siginfo info{};
-        const ssize_t n = ::read(state->signals.Get(), &info, sizeof info);
-        if (n == static_cast<ssize_t>(sizeof info) && state->handler)
-            state->handler(static_cast<int>(info.ssi_signo));
+        if (ready > 0 && fds[0].revents != 0) {
+            signalfd_siginfo info{};
+            const ssize_t n = ::read(state->signals.Get(), &info, sizeof info);
+            if (n == static_cast<ssize_t>(sizeof info))
+                state->Take(static_cast<int>(info.ssi_signo));
+        }
+        state->LookAtProgress();
     }
 }
 
@@ -108,11 +205,11 @@ XpTerminationSignalWatcher::~XpTerminationSignalWatcher()
     Stop();
 }
 
-XpResult XpTerminationSignalWatcher::Start(Handler handler)
+XpResult XpTerminationSignalWatcher::Start(Handler handler, XpTerminationGrace grace)
 {
     if (m_state)
         return XP_E_FAIL;
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<State>(std::move(handler), std::move(grace));
     const sigset_t set = TerminationSet();
     state->signals.Reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!state->signals.IsValid())
@@ -120,7 +217,6 @@ XpResult XpTerminationSignalWatcher::Start(Handler handler)
     state->wake.Reset(::eventfd(0, EFD_CLOEXEC));
     if (!state->wake.IsValid())
         return XpResultFromLastErrno(errno);
-    state->handler = std::move(handler);
     state->thread = XpThread::Create(&State::Watch, state.get());
     if (!state->thread)
         return XP_E_FAIL;

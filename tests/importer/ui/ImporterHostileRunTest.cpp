@@ -1,12 +1,14 @@
 // The whole program as a failing machine runs it: killed at random moments
-// of automatic imports that remove the sources, and held still while a
-// second importer (another session) runs on another card.  Whatever a killed
-// run left, the next undisturbed run cleans it, and no photo is lost.
+// of automatic imports that remove the sources, stuck on a medium that stops
+// answering and asked to end, and held still while a second importer
+// (another session) runs on another card.  Whatever a killed run left, the
+// next undisturbed run cleans it, and no photo is lost.
 #include "importer/support/EngineTestSupport.h"
 #include "importer/engine/VfImportRunRecord.h"
 #include "importer/support/ImporterProcess.h"
 #include "importer/support/NamedObjectHolder.h"
 #include "media/support/CardBuilder.h"
+#include "platform/files/XpScopedFd.h"
 #include "platform/support/ScopedRuntimeDir.h"
 #include "platform/system/XpEnvironment.h"
 
@@ -14,13 +16,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <regex>
 #include <set>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +314,116 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
     EXPECT_EQ("", ListLeftover());
     EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
     EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
+}
+
+// Waits on the pipe, opened for reading before the program started (the
+// program stalls only when someone listens), for the program to say it is
+// stuck; false when it ended first, or after two minutes (a safety net
+// against a hang only).
+bool WaitUntilStalled(int fifo, int program)
+{
+    std::string text;
+    pollfd ready[2] = {{fifo, POLLIN, 0}, {program, POLLIN, 0}};
+    while (text.find('\n') == std::string::npos && ::poll(ready, 2, 120000) > 0 && ready[1].revents == 0) {
+        char buffer[64];
+        const ssize_t n = ::read(fifo, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    return text == "stalled\n";
+}
+
+// The program's end, as WaitForImporter answers it; one that has not ended
+// after two minutes (a safety net against a hang only) is killed and
+// answers -1.
+int WaitForEnd(pid_t pid, int program)
+{
+    pollfd ended{program, POLLIN, 0};
+    if (::poll(&ended, 1, 120000) <= 0) {
+        ::kill(pid, SIGKILL);
+        WaitForImporter(pid);
+        return -1;
+    }
+    return WaitForImporter(pid);
+}
+
+// A run stuck in a system call that no stop can end, as on a card or a disk
+// that stops answering, at each place it may be stuck, the main thread's
+// walk of the card included.  Asked to end, it takes the Cancel path, and
+// the signal then ends it: once the run made no progress for the grace
+// (shortened here), or at a second signal that comes after the first (here
+// at once: no window in which signals count as one).  It leaves what a kill
+// leaves, and the next run cleans that and imports the card.
+TEST_F(ImporterHostileRun, SignalEndsARunStuckOnItsMedium)
+{
+#ifndef LUMAROO_TEST_SEAMS
+    GTEST_SKIP() << "the program was built without its test seams (LUMAROO_TEST_SEAMS)";
+#endif
+    std::mt19937 random(11);
+    // Every photo is larger than a copy's block: a copy stuck after its
+    // first block is a partial one.
+    const CardFiles files = MakeCard(card, 4, 600000, random);
+    ASSERT_EQ(6u, files.size());
+    const std::string log = user.Home() + "/messages.txt";
+    const std::string stallPath = user.Home() + "/stall";
+    ASSERT_EQ(0, ::mkfifo(stallPath.c_str(), 0600));
+    const struct
+    {
+        const char* name;
+        const char* point;
+        std::vector<int> sent;
+        const char* stall;    // the grace without progress, in milliseconds
+        const char* together; // the window of signals that count as one
+        std::vector<int> endedBy;
+    } cases[] = {
+        {"the preparation's walk", "walk", {SIGTERM}, "200", "1000", {SIGTERM}},
+        {"a copy", "copy", {SIGINT}, "200", "1000", {SIGINT}},
+        {"the destination's flush", "flush", {SIGHUP}, "200", "1000", {SIGHUP}},
+        // Taken in either order, whichever comes second ends the run.
+        {"a copy, asked twice", "copy", {SIGTERM, SIGINT}, "3600000", "0", {SIGTERM, SIGINT}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restore(card, files);
+        std::error_code ignored;
+        fs::remove(HistoryPath(), ignored);
+        fs::remove(log, ignored);
+        const std::vector<std::string> before = Names(user.Pictures());
+
+        const XpScopedFd listening(::open(stallPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(listening.IsValid());
+        const pid_t pid = StartImporter({{card.Dir()},
+                                         {{"LUMAROO_MESSAGE_LOG", log},
+                                          {"QT_QPA_PLATFORM", "offscreen"},
+                                          {"LUMAROO_TEST_STALL", c.point},
+                                          {"LUMAROO_TEST_STALL_FIFO", stallPath},
+                                          {"LUMAROO_TEST_END_STALL_MS", c.stall},
+                                          {"LUMAROO_TEST_END_TOGETHER_MS", c.together}}});
+        ASSERT_GT(pid, 0);
+        const XpScopedFd program(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        ASSERT_TRUE(program.IsValid());
+        const bool stalled = WaitUntilStalled(listening.Get(), program.Get());
+        EXPECT_TRUE(stalled);
+        for (int signal : c.sent)
+            ::kill(pid, stalled ? signal : SIGKILL);
+        const int code = WaitForEnd(pid, program.Get());
+        EXPECT_TRUE(std::any_of(c.endedBy.begin(), c.endedBy.end(),
+                                [code](int signal) { return code == 128 + signal; }))
+            << "exit " << code;
+        EXPECT_EQ("", PhotosAreSafe(files, NewFolders(before)));
+        const pid_t after = Start(card.Dir(), log);
+        ASSERT_GT(after, 0);
+        EXPECT_EQ(0, WaitForImporter(after));
+        EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
+        EXPECT_EQ("", DestinationLeftover());
+        EXPECT_EQ("", ListLeftover());
+        EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
+        EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
+        EXPECT_TRUE(Names(card.Native(kDcf)).empty()) << ::testing::PrintToString(Names(card.Native(kDcf)));
+        for (const std::string& name : Names(user.Pictures()))
+            fs::remove_all(user.Pictures() + "/" + name, ignored);
+    }
 }
 
 // The entries of a folder with their sizes, temporaries included.

@@ -101,9 +101,14 @@ protected:
             << user.Pictures() << "\"\n\n";
     }
 
+    // The Cancel path alone answers here: the grace after which a run that
+    // does not answer is ended by the signal is kept out of its way.
     ImporterRun Run(std::vector<std::string> arguments) const
     {
-        return {std::move(arguments), {{"LUMAROO_MESSAGE_LOG", logPath}, {"QT_QPA_PLATFORM", "offscreen"}}};
+        return {std::move(arguments),
+                {{"LUMAROO_MESSAGE_LOG", logPath},
+                 {"QT_QPA_PLATFORM", "offscreen"},
+                 {"LUMAROO_TEST_END_STALL_MS", "3600000"}}};
     }
 
     void CheckPhases(const std::vector<Phase>& phases);
