@@ -74,16 +74,6 @@ bool HasAvfIndex(const XpString& root)
     return true;
 }
 
-bool IsBelowOrSame(const std::string& path, const std::string& folder)
-{
-    if (folder.empty())
-        return false;
-    if (folder == "/")
-        return true;
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
-}
-
 // The highest missing level of the dated folder: every folder the run makes
 // is flushed with the copies.
 XpString FirstMissingLevel(const XpString& datedFolder)
@@ -365,7 +355,7 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
 bool VfDCFImportTaskManager::IsExcludedFolder(const XpString& path) const
 {
     const std::string native = XpWithoutTrailingSlashes(ResolvePathNative(XpNativePath(path)));
-    if (IsBelowOrSame(native, m_excludedRoot))
+    if (XpNativeIsSameOrBelow(native, m_excludedRoot))
         return true;
     if (m_volumeRootNative.empty() || XpNativeFolderOf(native) != m_volumeRootNative)
         return false;

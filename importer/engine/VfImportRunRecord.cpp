@@ -31,13 +31,6 @@ constexpr size_t kMaxRecordsPerCall = 256;
 // A list is replaced once per run: a few temporaries are all a kill leaves.
 constexpr size_t kListTemporariesPerRecord = 16;
 
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // Absolute, without empty, "." or ".." components and without a trailing
 // "/": the folder walk upwards below is then purely textual.
 bool IsCleanAbsolute(std::string_view path)
@@ -59,18 +52,6 @@ bool IsCleanAbsolute(std::string_view path)
     return true;
 }
 
-bool IsSameOrBelow(const std::string& path, const std::string& folder)
-{
-    return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
-
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
 // The folders a run made, deepest first: its dated folder up to its highest
 // level; none when it made none.
 std::vector<std::string> FoldersMade(const VfImportRunRecord::Contents& contents)
@@ -78,8 +59,8 @@ std::vector<std::string> FoldersMade(const VfImportRunRecord::Contents& contents
     std::vector<std::string> folders;
     if (contents.highestLevel.empty())
         return folders;
-    for (std::string level = contents.datedFolder; IsSameOrBelow(level, contents.highestLevel);
-         level = ParentOf(level)) {
+    for (std::string level = contents.datedFolder; XpNativeIsSameOrBelow(level, contents.highestLevel);
+         level = XpNativeFolderOf(level)) {
         folders.push_back(level);
         if (level == contents.highestLevel)
             break;
@@ -108,7 +89,7 @@ bool ValidFolders(const VfImportRunRecord::Contents& c)
         return false;
     if (c.highestLevel.empty())
         return true;
-    return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" && IsSameOrBelow(c.datedFolder, c.highestLevel);
+    return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" && XpNativeIsSameOrBelow(c.datedFolder, c.highestLevel);
 }
 
 // The content list as a record names it: absolute, its folder resolved and
@@ -124,7 +105,7 @@ std::string RecordedListPath(const std::string& native)
     if (leaf.empty() || leaf == "." || leaf == "..")
         return {};
     const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, std::max<size_t>(slash, 1));
-    const std::string resolved = WithoutTrailingSlash(ResolvePathNative(folder));
+    const std::string resolved = XpWithoutTrailingSlashes(ResolvePathNative(folder));
     if (resolved.empty())
         return {};
     const std::string path = (resolved == "/" ? resolved : resolved + "/") + leaf;
@@ -185,7 +166,7 @@ VfImportRunRecord::~VfImportRunRecord()
 std::string VfImportRunRecord::RunsFolder(bool create)
 {
     // A folder that can be neither found nor made counts as none.
-    const std::string data = WithoutTrailingSlash(XpNativePath(GetSpecialFolderPath(XP_FOLDER_APP_DATA, create)));
+    const std::string data = XpWithoutTrailingSlashes(XpNativePath(GetSpecialFolderPath(XP_FOLDER_APP_DATA, create)));
     if (data.empty() || data.front() != '/')
         return {};
     const std::string folder = (data == "/" ? data : data + "/") + "Vexa Corporation/Lumaroo/Importer/Runs";
@@ -251,8 +232,8 @@ XpResult VfImportRunRecord::AddFolders(const XpString& datedFolder, const XpStri
     if (!m_record.IsHeld())
         return XP_OK;
     Contents contents = m_contents;
-    contents.datedFolder = WithoutTrailingSlash(XpNativePath(datedFolder));
-    contents.highestLevel = WithoutTrailingSlash(XpNativePath(highestLevelAboutToCreate));
+    contents.datedFolder = XpWithoutTrailingSlashes(XpNativePath(datedFolder));
+    contents.highestLevel = XpWithoutTrailingSlashes(XpNativePath(highestLevelAboutToCreate));
     // The root as it is now: the cleaner tests that volume's readiness
     // without looking the path up again, which could hang on a dead mount.
     if (!IsCleanAbsolute(contents.datedFolder))
@@ -344,7 +325,7 @@ bool VfImportRunRecord::IsFolderNamedByAnotherLiveRun(const XpString& datedFolde
         return false;
     LiveNames live;
     ScanRecords(folder, m_record.Path(), nullptr, &live);
-    return live.folders.count(WithoutTrailingSlash(XpNativePath(datedFolder))) != 0;
+    return live.folders.count(XpWithoutTrailingSlashes(XpNativePath(datedFolder))) != 0;
 }
 
 size_t VfImportRunRecord::CleanDeadRuns()
