@@ -246,9 +246,9 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     // that a kill in between leaves nothing no record names.  Without a
     // record the run goes on; only a kill's leftovers would stay.
     m_contentListPath = config->GetContentListPath(
-        [this](const XpString& list) { XpIgnoreResult(m_runRecord.Begin(list)); });
+        [this](const XpString& list) { XpIgnoreResult(m_runRecord.Begin(list, false)); });
     if (m_callersContentList)
-        XpIgnoreResult(m_runRecord.Begin(m_contentListPath));
+        XpIgnoreResult(m_runRecord.Begin(m_contentListPath, true));
     m_launchBrowser = config->GetLaunchBrowser();
     m_automatic = config->GetAutomaticImport();
     m_view = view;
@@ -532,6 +532,8 @@ void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, boo
                 break;
         }
     }
+    // The folder is empty only without its mark.
+    m_runRecord.UnmarkDatedFolder();
     if (createdNow)
         // Undoing the run: a folder that stays is reported by the run's result.
         XpIgnoreResult(XpFileOperation::RemoveDirectory(m_destinationFolder, false, nullptr));
@@ -645,6 +647,9 @@ XpResult VfDCFImportTaskManager::RunSteps()
     XpResult result = MakeDatedFolder(&createdNow);
     if (XpFailed(result))
         return result;
+    // The mark proves the folder this run's to the cleanup after a kill.
+    // Without one, what a kill leaves in it stays for the user.
+    XpIgnoreResult(m_runRecord.MarkDatedFolder());
     // What copies of a killed run left in this folder goes before the first
     // copy, so no leftover is taken for a file of this run.  A folder that
     // a live run shares holds that run's reservations, unlocked between
