@@ -76,16 +76,6 @@ bool HasAvfIndex(const XpString& root)
     return true;
 }
 
-bool IsBelowOrSame(const std::string& path, const std::string& folder)
-{
-    if (folder.empty())
-        return false;
-    if (folder == "/")
-        return true;
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
-}
-
 // The highest missing level of the dated folder: every folder the run makes
 // is flushed with the copies.
 XpString FirstMissingLevel(const XpString& datedFolder)
@@ -258,9 +248,9 @@ XpResult VfDCFImportTaskManager::Prepare(VfDCFImportConfig* config, XfViewProgre
     // that a kill in between leaves nothing no record names.  Without a
     // record the run goes on; only a kill's leftovers would stay.
     m_contentListPath = config->GetContentListPath(
-        [this](const XpString& list) { XpIgnoreResult(m_runRecord.Begin(list)); });
+        [this](const XpString& list) { XpIgnoreResult(m_runRecord.Begin(list, false)); });
     if (m_callersContentList)
-        XpIgnoreResult(m_runRecord.Begin(m_contentListPath));
+        XpIgnoreResult(m_runRecord.Begin(m_contentListPath, true));
     m_launchBrowser = config->GetLaunchBrowser();
     m_automatic = config->GetAutomaticImport();
     m_view = view;
@@ -374,7 +364,7 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
 bool VfDCFImportTaskManager::IsExcludedFolder(const XpString& path) const
 {
     const std::string native = XpWithoutTrailingSlashes(ResolvePathNative(XpNativePath(path)));
-    if (IsBelowOrSame(native, m_excludedRoot))
+    if (XpNativeIsSameOrBelow(native, m_excludedRoot))
         return true;
     if (m_volumeRootNative.empty() || XpNativeFolderOf(native) != m_volumeRootNative)
         return false;
@@ -552,6 +542,8 @@ void VfDCFImportTaskManager::RollBack(const std::vector<Imported>& imported, boo
                 break;
         }
     }
+    // The folder is empty only without its mark.
+    m_runRecord.UnmarkDatedFolder();
     if (createdNow)
         // Undoing the run: a folder that stays is reported by the run's result.
         XpIgnoreResult(XpFileOperation::RemoveDirectory(m_destinationFolder, false, nullptr));
@@ -665,6 +657,9 @@ XpResult VfDCFImportTaskManager::RunSteps()
     XpResult result = MakeDatedFolder(&createdNow);
     if (XpFailed(result))
         return result;
+    // The mark proves the folder this run's to the cleanup after a kill.
+    // Without one, what a kill leaves in it stays for the user.
+    XpIgnoreResult(m_runRecord.MarkDatedFolder());
     // What copies of a killed run left in this folder goes before the first
     // copy, so no leftover is taken for a file of this run.  A folder that
     // a live run shares holds that run's reservations, unlocked between

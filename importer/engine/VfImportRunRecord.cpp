@@ -7,6 +7,7 @@
 #include "platform/folders/XpSpecialFolder.h"
 #include "platform/paths/XpPath.h"
 #include "platform/paths/XpVolumeRoot.h"
+#include "platform/suite/XpSuiteLocations.h"
 #include "platform/volumes/XpVolume.h"
 
 #include <algorithm>
@@ -17,12 +18,15 @@
 
 namespace {
 
-constexpr std::string_view kMagic{"LMRRUN1\n", 8};
+constexpr std::string_view kMagic{"LMRRUN2\n", 8};
+constexpr size_t kFieldCount = 6;
+// The form records had before they named a mark.
+constexpr std::string_view kEarlierMagic{"LMRRUN1\n", 8};
+constexpr size_t kEarlierFieldCount = 4;
 constexpr const char kExtension[] = ".run";
-constexpr size_t kFieldCount = 4;
 // A path the kernel accepts is shorter than PATH_MAX.
 constexpr size_t kMaxPathBytes = 4095;
-// Four paths and the magic fit with room to spare; anything longer is
+// Six fields and the magic fit with room to spare; anything longer is
 // damage, and reading it whole would let one file cost any amount of memory.
 constexpr size_t kMaxRecordBytes = 65536;
 // Records looked at per call: a folder flooded with records cannot hold up
@@ -30,13 +34,12 @@ constexpr size_t kMaxRecordBytes = 65536;
 constexpr size_t kMaxRecordsPerCall = 256;
 // A list is replaced once per run: a few temporaries are all a kill leaves.
 constexpr size_t kListTemporariesPerRecord = 16;
-
-std::string WithoutTrailingSlash(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
+// A history is saved once per run.
+constexpr size_t kHistoryTemporariesPerCall = 16;
+// The mark: a fixed prefix and 32 random hex digits.  Hidden, and unlike
+// the temporaries' form, so no cleanup of copies takes it for one.
+constexpr std::string_view kMarkPrefix = ".lumaroo-run-";
+constexpr size_t kMarkRandomBytes = 16;
 
 // Absolute, without empty, "." or ".." components and without a trailing
 // "/": the folder walk upwards below is then purely textual.
@@ -59,16 +62,23 @@ bool IsCleanAbsolute(std::string_view path)
     return true;
 }
 
-bool IsSameOrBelow(const std::string& path, const std::string& folder)
+std::string LastName(const std::string& path)
 {
-    return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+    return path.substr(path.rfind('/') + 1);
 }
 
-std::string ParentOf(const std::string& path)
+std::string NewMarkName()
 {
-    const size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    unsigned char bytes[kMarkRandomBytes] = {};
+    if (!XpFillRandom(bytes, sizeof(bytes)))
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name(kMarkPrefix);
+    for (unsigned char b : bytes) {
+        name.push_back(kHex[b >> 4]);
+        name.push_back(kHex[b & 0xF]);
+    }
+    return name;
 }
 
 // The folders a run made, deepest first: its dated folder up to its highest
@@ -78,8 +88,8 @@ std::vector<std::string> FoldersMade(const VfImportRunRecord::Contents& contents
     std::vector<std::string> folders;
     if (contents.highestLevel.empty())
         return folders;
-    for (std::string level = contents.datedFolder; IsSameOrBelow(level, contents.highestLevel);
-         level = ParentOf(level)) {
+    for (std::string level = contents.datedFolder; XpNativeIsSameOrBelow(level, contents.highestLevel);
+         level = XpNativeFolderOf(level)) {
         folders.push_back(level);
         if (level == contents.highestLevel)
             break;
@@ -108,7 +118,48 @@ bool ValidFolders(const VfImportRunRecord::Contents& c)
         return false;
     if (c.highestLevel.empty())
         return true;
-    return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" && IsSameOrBelow(c.datedFolder, c.highestLevel);
+    return IsCleanAbsolute(c.highestLevel) && c.highestLevel != "/" &&
+           XpNativeIsSameOrBelow(c.datedFolder, c.highestLevel);
+}
+
+// `count` NUL-ended fields and nothing after them.
+bool SplitFields(std::string_view bytes, size_t count, std::vector<std::string>* fields)
+{
+    fields->clear();
+    for (size_t i = 0; i < count; ++i) {
+        const size_t end = bytes.find('\0');
+        if (end == std::string_view::npos || end > kMaxPathBytes)
+            return false;
+        fields->emplace_back(bytes.substr(0, end));
+        bytes.remove_prefix(end + 1);
+    }
+    return bytes.empty();
+}
+
+bool DecodeFields(std::string_view bytes, VfImportRunRecord::Contents* contents)
+{
+    std::vector<std::string> fields;
+    if (bytes.substr(0, kMagic.size()) == kMagic) {
+        if (!SplitFields(bytes.substr(kMagic.size()), kFieldCount, &fields) ||
+            (!fields[0].empty() && !fields[1].empty()))
+            return false;
+        contents->callersList = !fields[1].empty();
+        contents->contentList = contents->callersList ? fields[1] : fields[0];
+        contents->volumeRoot = fields[2];
+        contents->datedFolder = fields[3];
+        contents->highestLevel = fields[4];
+        contents->mark = fields[5];
+        // A folder is named only with its mark.
+        return contents->datedFolder.empty() ? contents->mark.empty()
+                                             : VfImportRunRecord::IsMarkName(contents->mark);
+    }
+    if (bytes.substr(0, kEarlierMagic.size()) == kEarlierMagic) {
+        if (!SplitFields(bytes.substr(kEarlierMagic.size()), kEarlierFieldCount, &fields))
+            return false;
+        *contents = {fields[0], fields[1], fields[2], fields[3], std::string(), false};
+        return true;
+    }
+    return false;
 }
 
 // The content list as a record names it: absolute, its folder resolved and
@@ -124,7 +175,7 @@ std::string RecordedListPath(const std::string& native)
     if (leaf.empty() || leaf == "." || leaf == "..")
         return {};
     const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, std::max<size_t>(slash, 1));
-    const std::string resolved = WithoutTrailingSlash(ResolvePathNative(folder));
+    const std::string resolved = XpWithoutTrailingSlashes(ResolvePathNative(folder));
     if (resolved.empty())
         return {};
     const std::string path = (resolved == "/" ? resolved : resolved + "/") + leaf;
@@ -155,24 +206,51 @@ private:
     std::map<std::string, bool> m_known;
 };
 
-// `listIsLive`: a live run took the same list name since (a dead run can
-// name its list before making it), so the list is that run's.
-void CleanAfter(const VfImportRunRecord::Contents& contents, bool listIsLive)
+// The folder that holds the lists runs make, as records name it (resolved);
+// empty when it does not exist.
+std::string RunListFolder()
 {
-    // A dated folder swapped for a link since is not the run's folder.
-    if (XpIsPlainFolder(contents.datedFolder))
-        XpDCFObj::RemoveCopyLeftovers(XpPathFromNative(contents.datedFolder));
-    for (const std::string& folder : FoldersMade(contents)) {
-        // A folder that keeps entries keeps every folder above it.
-        if (!XpRemoveEmptyFolder(folder))
-            break;
-    }
-    if (contents.contentList.empty() || listIsLive)
+    return XpWithoutTrailingSlashes(ResolvePathNative(XpNativePath(GetImportDataFolder())));
+}
+
+// A list the dead run made itself: in the import-data folder, under its
+// name form.  A caller's list, wherever it is, is the caller's.
+void CleanList(const VfImportRunRecord::Contents& contents, const std::string& listFolder)
+{
+    if (contents.contentList.empty() || contents.callersList || listFolder.empty() ||
+        XpNativeFolderOf(contents.contentList) != listFolder)
+        return;
+    const std::string name = LastName(contents.contentList);
+    XpFolderHandle folder;
+    if (!IsImportDataFileName(XpPathFromNative(name)) || folder.Open(listFolder) != XP_OK)
         return;
     // A replacement of the list cut short by the kill stays beside it under
     // the temporary form; its lock tells a live writer's from a dead one's.
-    XpRemoveStaleTemporaries(contents.contentList, kListTemporariesPerRecord);
-    XpRemoveIfEmptyRegularFile(contents.contentList);
+    XpRemoveStaleTemporariesOf(folder, name, kListTemporariesPerRecord);
+    folder.RemoveIfEmptyRegularFile(name);
+}
+
+// Only a dated folder that holds the record's mark is the run's: from there
+// on, everything is done through that folder and the ones found above it.
+void CleanFolders(const VfImportRunRecord::Contents& contents)
+{
+    XpFolderHandle folder;
+    if (contents.mark.empty() || folder.Open(contents.datedFolder) != XP_OK || !folder.HasRegularFile(contents.mark))
+        return;
+    XpDCFObj::RemoveCopyLeftovers(folder);
+    // The mark goes last but for the folders: a kill before this point
+    // leaves the proof for the next run.
+    if (folder.RemoveFile(contents.mark) != XP_OK)
+        return;
+    // A folder that keeps entries keeps every folder above it; a level that
+    // is no longer the folder below's parent under its recorded name is
+    // not the run's.
+    for (const std::string& level : FoldersMade(contents)) {
+        XpFolderHandle parent;
+        if (folder.OpenParent(&parent) != XP_OK || !parent.RemoveEmptyFolder(LastName(level), folder))
+            return;
+        folder = std::move(parent);
+    }
 }
 
 } // namespace
@@ -182,10 +260,17 @@ VfImportRunRecord::~VfImportRunRecord()
     End();
 }
 
+bool VfImportRunRecord::IsMarkName(const std::string& name)
+{
+    if (name.size() != kMarkPrefix.size() + 2 * kMarkRandomBytes || name.compare(0, kMarkPrefix.size(), kMarkPrefix) != 0)
+        return false;
+    return name.find_first_not_of("0123456789abcdef", kMarkPrefix.size()) == std::string::npos;
+}
+
 std::string VfImportRunRecord::RunsFolder(bool create)
 {
     // A folder that can be neither found nor made counts as none.
-    const std::string data = WithoutTrailingSlash(XpNativePath(GetSpecialFolderPath(XP_FOLDER_APP_DATA, create)));
+    const std::string data = XpWithoutTrailingSlashes(XpNativePath(GetSpecialFolderPath(XP_FOLDER_APP_DATA, create)));
     if (data.empty() || data.front() != '/')
         return {};
     const std::string folder = (data == "/" ? data : data + "/") + "Vexa Corporation/Lumaroo/Importer/Runs";
@@ -199,9 +284,11 @@ std::string VfImportRunRecord::RunsFolder(bool create)
 
 std::string VfImportRunRecord::Encode(const Contents& contents)
 {
+    const std::string none;
     std::string bytes(kMagic);
     for (const std::string* field :
-         {&contents.contentList, &contents.volumeRoot, &contents.datedFolder, &contents.highestLevel}) {
+         {contents.callersList ? &none : &contents.contentList, contents.callersList ? &contents.contentList : &none,
+          &contents.volumeRoot, &contents.datedFolder, &contents.highestLevel, &contents.mark}) {
         bytes += *field;
         bytes.push_back('\0');
     }
@@ -210,20 +297,9 @@ std::string VfImportRunRecord::Encode(const Contents& contents)
 
 bool VfImportRunRecord::Decode(std::string_view bytes, Contents* contents)
 {
-    if (bytes.size() > kMaxRecordBytes || bytes.substr(0, kMagic.size()) != kMagic)
+    Contents decoded;
+    if (bytes.size() > kMaxRecordBytes || !DecodeFields(bytes, &decoded))
         return false;
-    bytes.remove_prefix(kMagic.size());
-    std::string fields[kFieldCount];
-    for (std::string& field : fields) {
-        const size_t end = bytes.find('\0');
-        if (end == std::string_view::npos || end > kMaxPathBytes)
-            return false;
-        field.assign(bytes.substr(0, end));
-        bytes.remove_prefix(end + 1);
-    }
-    if (!bytes.empty())
-        return false;
-    Contents decoded{fields[0], fields[1], fields[2], fields[3]};
     if (!decoded.contentList.empty() && !IsCleanAbsolute(decoded.contentList))
         return false;
     if (!ValidFolders(decoded))
@@ -232,7 +308,7 @@ bool VfImportRunRecord::Decode(std::string_view bytes, Contents* contents)
     return true;
 }
 
-XpResult VfImportRunRecord::Begin(const XpString& contentListPath)
+XpResult VfImportRunRecord::Begin(const XpString& contentListPath, bool callersList)
 {
     End();
     const std::string folder = RunsFolder(true);
@@ -240,6 +316,7 @@ XpResult VfImportRunRecord::Begin(const XpString& contentListPath)
         return XP_OK;
     Contents contents;
     contents.contentList = RecordedListPath(XpNativePath(contentListPath));
+    contents.callersList = callersList && !contents.contentList.empty();
     const XpResult r = m_record.Create(folder, kExtension, Encode(contents));
     if (m_record.IsHeld())
         m_contents = contents;
@@ -251,8 +328,8 @@ XpResult VfImportRunRecord::AddFolders(const XpString& datedFolder, const XpStri
     if (!m_record.IsHeld())
         return XP_OK;
     Contents contents = m_contents;
-    contents.datedFolder = WithoutTrailingSlash(XpNativePath(datedFolder));
-    contents.highestLevel = WithoutTrailingSlash(XpNativePath(highestLevelAboutToCreate));
+    contents.datedFolder = XpWithoutTrailingSlashes(XpNativePath(datedFolder));
+    contents.highestLevel = XpWithoutTrailingSlashes(XpNativePath(highestLevelAboutToCreate));
     // The root as it is now: the cleaner tests that volume's readiness
     // without looking the path up again, which could hang on a dead mount.
     if (!IsCleanAbsolute(contents.datedFolder))
@@ -262,14 +339,47 @@ XpResult VfImportRunRecord::AddFolders(const XpString& datedFolder, const XpStri
         return XP_E_PATH_NOT_FOUND;
     if (!ValidFolders(contents))
         return XP_E_INVALID_ARG;
+    // One mark name for the run, whichever folder it settles on.
+    if (contents.mark.empty())
+        contents.mark = NewMarkName();
+    if (contents.mark.empty())
+        return XP_E_FAIL;
+    UnmarkDatedFolder();
     const XpResult r = m_record.Replace(Encode(contents));
     if (r == XP_OK)
         m_contents = contents;
     return r;
 }
 
+XpResult VfImportRunRecord::MarkDatedFolder()
+{
+    if (!m_record.IsHeld() || m_contents.mark.empty())
+        return XP_OK;
+    UnmarkDatedFolder();
+    XpFolderHandle folder;
+    XP_RETURN_IF_FAILED(folder.Open(m_contents.datedFolder));
+    const XpResult made = folder.CreateEmptyFile(m_contents.mark);
+    // Made but perhaps not durable (the flush failed): it still goes at
+    // the end.
+    if (folder.HasRegularFile(m_contents.mark))
+        m_marked = std::move(folder);
+    return made;
+}
+
+void VfImportRunRecord::UnmarkDatedFolder()
+{
+    if (!m_marked.IsOpen())
+        return;
+    // A mark that cannot go stays for the cleanup after this run's record,
+    // which is gone by then: it is an empty hidden file the user may remove.
+    XpIgnoreResult(m_marked.RemoveFile(m_contents.mark));
+    m_marked.Close();
+}
+
 void VfImportRunRecord::End()
 {
+    // The mark first: a record without its mark acts on no folder.
+    UnmarkDatedFolder();
     m_record.Remove();
     m_contents = Contents();
 }
@@ -298,16 +408,17 @@ void AddLiveRecord(const std::string& path, LiveNames* live)
 }
 
 // Takes every record of `folder` but `own` whose writer is dead into
-// `dead` (when given) and gathers what the others name into `live`.
+// `dead` (when given; entries named like records that are not files then
+// go as themselves) and gathers what the others name into `live`.
 // Malformed dead records are deleted at once; answers how many.
 size_t ScanRecords(const std::string& folder, const std::string& own, std::vector<std::unique_ptr<DeadRecord>>* dead,
                    LiveNames* live)
 {
     size_t deleted = 0;
-    for (const std::string& name : XpListRecordNames(folder, kExtension, kMaxRecordsPerCall)) {
+    XpVisitRecords(folder, kExtension, kMaxRecordsPerCall, dead != nullptr, [&](const std::string& name) {
         const std::string path = folder + "/" + name;
         if (path == own)
-            continue;
+            return false;
         auto record = std::make_unique<DeadRecord>();
         const XpResult taken = record->file.Take(path);
         // Held, or replaced by its live writer between the open and the
@@ -315,23 +426,26 @@ size_t ScanRecords(const std::string& folder, const std::string& own, std::vecto
         // by now reads as nothing.
         if (taken == XP_E_TRY_LOCK || taken == XP_E_NOT_FOUND) {
             AddLiveRecord(path, live);
-            continue;
+            return true;
         }
+        // One that cannot be opened (another user's) is not looked at, and
+        // does not hold up the others.
         if (taken != XP_OK)
-            continue;
+            return false;
         if (!dead) {
             record->file.Release();
-            continue;
+            return true;
         }
         std::string bytes;
         if (record->file.Read(kMaxRecordBytes, &bytes) != XP_OK || !VfImportRunRecord::Decode(bytes, &record->contents)) {
             // Nothing it says is trusted, not even a path to clean.
             if (record->file.Remove() == XP_OK)
                 ++deleted;
-            continue;
+            return true;
         }
         dead->push_back(std::move(record));
-    }
+        return true;
+    });
     return deleted;
 }
 
@@ -344,7 +458,7 @@ bool VfImportRunRecord::IsFolderNamedByAnotherLiveRun(const XpString& datedFolde
         return false;
     LiveNames live;
     ScanRecords(folder, m_record.Path(), nullptr, &live);
-    return live.folders.count(WithoutTrailingSlash(XpNativePath(datedFolder))) != 0;
+    return live.folders.count(XpWithoutTrailingSlashes(XpNativePath(datedFolder))) != 0;
 }
 
 size_t VfImportRunRecord::CleanDeadRuns()
@@ -352,28 +466,40 @@ size_t VfImportRunRecord::CleanDeadRuns()
     const std::string folder = RunsFolder(false);
     if (folder.empty())
         return 0;
-    // Records whose writer died before naming them.
-    XpRemoveStaleTemporariesIn(folder, kMaxRecordsPerCall);
+    {
+        // Records whose writer died before naming them, and the histories'
+        // replacements that a kill cut short (they are saved beside the
+        // records' folder).
+        XpFolderHandle runs;
+        if (runs.Open(folder) == XP_OK)
+            XpRemoveStaleTemporariesIn(runs, kMaxRecordsPerCall);
+        XpFolderHandle histories;
+        if (histories.Open(XpNativeFolderOf(folder)) == XP_OK)
+            XpRemoveStaleTemporariesOf(histories, std::string(), kHistoryTemporariesPerCall);
+    }
 
     std::vector<std::unique_ptr<DeadRecord>> dead;
     LiveNames live;
     size_t deleted = ScanRecords(folder, std::string(), &dead, &live);
 
     VolumeReadiness volumes;
+    const std::string listFolder = dead.empty() ? std::string() : RunListFolder();
     for (const std::unique_ptr<DeadRecord>& record : dead) {
         const Contents& contents = record->contents;
-        bool later = !contents.datedFolder.empty() && !volumes.IsReady(contents.volumeRoot);
+        // Only a folder the record may act on makes it wait.
+        bool later = !contents.mark.empty() && !volumes.IsReady(contents.volumeRoot);
         for (const std::string& named : FoldersNamed(contents))
-            later = later || live.folders.count(named) != 0;
+            later = later || (!contents.mark.empty() && live.folders.count(named) != 0);
         if (later) {
             record->file.Release();
             continue;
         }
-        // A list path used again by a live run (a caller's list, or a name
-        // the dead run chose but never made) is that run's list: the rest of
-        // the record is cleaned and the record goes.
-        const bool listIsLive = !contents.contentList.empty() && live.contentLists.count(contents.contentList) != 0;
-        CleanAfter(contents, listIsLive);
+        CleanFolders(contents);
+        // A list path used again by a live run (a name the dead run chose
+        // but never made) is that run's list: the rest of the record is
+        // cleaned and the record goes.
+        if (live.contentLists.count(contents.contentList) == 0)
+            CleanList(contents, listFolder);
         if (record->file.Remove() == XP_OK)
             ++deleted;
     }

@@ -803,6 +803,11 @@ size_t XpDCFObj::RemoveCopyLeftovers(const XpString& destFolder)
     return XpRemoveStaleTemporariesIn(XpNativePath(destFolder), kLeftoversPerCleanup);
 }
 
+size_t XpDCFObj::RemoveCopyLeftovers(const XpFolderHandle& destFolder)
+{
+    return XpRemoveStaleTemporariesIn(destFolder, kLeftoversPerCleanup);
+}
+
 bool XpDCFObj::OnProgress(double filePercent)
 {
     double combined = 0.0;

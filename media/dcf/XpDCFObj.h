@@ -7,6 +7,7 @@
 #include "platform/files/XpAbstractFSObj.h"
 #include "platform/files/XpFileIdentity.h"
 #include "platform/files/XpFileOperation.h"
+#include "platform/files/XpFolderHandle.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
 #include "platform/time/XpDateTime.h"
@@ -58,6 +59,8 @@ public:
     // empty reservations they mark (bounded per call).  Once per run, before
     // its first copy into that folder.  Answers the count removed.
     static size_t RemoveCopyLeftovers(const XpString& destFolder);
+    // The same in a folder held open, for a cleanup that checked it.
+    static size_t RemoveCopyLeftovers(const XpFolderHandle& destFolder);
 
     bool OnProgress(double percent) override;
 

@@ -1,5 +1,6 @@
 #include "platform/files/XpLockedRecord.h"
 
+#include "platform/files/XpFolderHandle.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/files/XpTempFile.h"
 #include "platform/paths/XpPath.h"
@@ -223,13 +224,21 @@ void XpAbandonedRecord::Release()
     m_path.clear();
 }
 
-std::vector<std::string> XpListRecordNames(const std::string& folder, const std::string& extension, size_t maxCount)
+void XpVisitRecords(const std::string& folder, const std::string& extension, size_t maxLookedAt, bool removeOthers,
+                    const std::function<bool(const std::string& name)>& visit)
 {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return names;
-    while (names.size() < maxCount) {
+    XpFolderHandle held;
+    if (maxLookedAt == 0 || held.Open(folder) != XP_OK)
+        return;
+    const int own = ::openat(held.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0)
+            ::close(own);
+        return;
+    }
+    size_t lookedAt = 0;
+    while (lookedAt < maxLookedAt) {
         const dirent* entry = ::readdir(dir);
         if (!entry)
             break;
@@ -237,30 +246,17 @@ std::vector<std::string> XpListRecordNames(const std::string& folder, const std:
         if (name.size() <= extension.size() || name[0] == '.' ||
             name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
             continue;
-        names.push_back(name);
+        struct stat st
+        {};
+        if (::fstatat(held.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode)) {
+            if (removeOthers)
+                held.RemoveUnlessRegularFile(name);
+            continue;
+        }
+        if (visit(name))
+            ++lookedAt;
     }
     ::closedir(dir);
-    return names;
-}
-
-bool XpRemoveIfEmptyRegularFile(const std::string& path)
-{
-    struct stat st
-    {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
-        return false;
-    return ::unlink(path.c_str()) == 0;
-}
-
-bool XpRemoveEmptyFolder(const std::string& path)
-{
-    // rmdir refuses a link (ENOTDIR) and a folder with entries.
-    return !path.empty() && ::rmdir(path.c_str()) == 0;
-}
-
-bool XpIsPlainFolder(const std::string& path)
-{
-    struct stat st
-    {};
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -21,9 +21,9 @@
 #include "platform/base/XpResult.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class XpLockedRecord
 {
@@ -92,17 +92,13 @@ private:
     int m_fd = -1;
 };
 
-// The names (not paths) in `folder` that end with `extension`, are not
-// hidden and have something before the extension; at most `maxCount`, in
-// no particular order.  Empty when the folder cannot be read.
-std::vector<std::string> XpListRecordNames(const std::string& folder, const std::string& extension, size_t maxCount);
-
-// Unlinks `path` only when it is an empty regular file, looked at without
-// following a link: a link, a folder, a FIFO or a device node, and a file
-// with data, stay.
-bool XpRemoveIfEmptyRegularFile(const std::string& path);
-
-// Removes the folder `path` only when it is an empty folder (not a link).
-bool XpRemoveEmptyFolder(const std::string& path);
-// `path` is a folder itself, not a link to one.
-bool XpIsPlainFolder(const std::string& path);
+// Walks the entries of `folder` named like records: not hidden, ending
+// with `extension`, with something before it; in no particular order.
+// `visit` hears the name of each regular file and answers whether it looked
+// at that record (opened it); the walk ends after `maxLookedAt` of them, so
+// that entries it cannot open or need not read never use up the bound.
+// With `removeOthers`, an entry of such a name that is not a regular file
+// is removed as itself (a link, a FIFO, a device node, a folder only while
+// empty): no record's writer makes one.
+void XpVisitRecords(const std::string& folder, const std::string& extension, size_t maxLookedAt, bool removeOthers,
+                    const std::function<bool(const std::string& name)>& visit);

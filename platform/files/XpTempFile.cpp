@@ -164,14 +164,10 @@ bool ReservingForced()
     return value && *value == "1";
 }
 
+// Closes `dir` when done.
 template <class Visit>
-size_t VisitTemporaries(const std::string& folder, size_t maxCount, Visit visit)
+size_t VisitTemporariesIn(DIR* dir, size_t maxCount, Visit visit)
 {
-    if (maxCount == 0)
-        return 0;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return 0;
     size_t removed = 0;
     while (removed < maxCount) {
         const dirent* entry = ::readdir(dir);
@@ -183,6 +179,39 @@ size_t VisitTemporaries(const std::string& folder, size_t maxCount, Visit visit)
     }
     ::closedir(dir);
     return removed;
+}
+
+template <class Visit>
+size_t VisitTemporaries(const std::string& folder, size_t maxCount, Visit visit)
+{
+    if (maxCount == 0)
+        return 0;
+    DIR* dir = ::opendir(folder.c_str());
+    return dir ? VisitTemporariesIn(dir, maxCount, visit) : 0;
+}
+
+// `folderFd` stays the caller's: the walk reads through a descriptor of
+// its own.
+template <class Visit>
+size_t VisitTemporariesAt(int folderFd, size_t maxCount, Visit visit)
+{
+    if (maxCount == 0 || folderFd < 0)
+        return 0;
+    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0)
+            ::close(own);
+        return 0;
+    }
+    return VisitTemporariesIn(dir, maxCount, visit);
+}
+
+bool RemoveWithReservation(int dirFd, const char* entry, const std::string& of)
+{
+    // A shortened name does not tell which file it marked.
+    const bool exact = of.size() < kMaxTargetBytes && of != "." && of != "..";
+    return RemoveIfUnheld(dirFd, entry, exact ? &of : nullptr);
 }
 
 } // namespace
@@ -464,9 +493,18 @@ size_t XpRemoveStaleTemporaries(const std::string& target, size_t maxCount)
 
 size_t XpRemoveStaleTemporariesIn(const std::string& folder, size_t maxCount)
 {
-    return VisitTemporaries(folder, maxCount, [](int dirFd, const char* entry, const std::string& of) {
-        // A shortened name does not tell which file it marked.
-        const bool exact = of.size() < kMaxTargetBytes && of != "." && of != "..";
-        return RemoveIfUnheld(dirFd, entry, exact ? &of : nullptr);
+    return VisitTemporaries(folder, maxCount, RemoveWithReservation);
+}
+
+size_t XpRemoveStaleTemporariesIn(const XpFolderHandle& folder, size_t maxCount)
+{
+    return VisitTemporariesAt(folder.Fd(), maxCount, RemoveWithReservation);
+}
+
+size_t XpRemoveStaleTemporariesOf(const XpFolderHandle& folder, const std::string& name, size_t maxCount)
+{
+    const std::string own = name.empty() ? name : Shortened(name);
+    return VisitTemporariesAt(folder.Fd(), maxCount, [&](int dirFd, const char* entry, const std::string& of) {
+        return (own.empty() || of == own) && RemoveIfUnheld(dirFd, entry, nullptr);
     });
 }

@@ -9,6 +9,7 @@
 
 #include "platform/base/XpResult.h"
 #include "platform/files/XpFileIdentity.h"
+#include "platform/files/XpFolderHandle.h"
 
 #include <cstddef>
 #include <string>
@@ -98,3 +99,9 @@ size_t XpRemoveStaleTemporaries(const std::string& target, size_t maxCount);
 // never arrived); a file with data is never removed.  Answers how many
 // temporaries went.
 size_t XpRemoveStaleTemporariesIn(const std::string& folder, size_t maxCount);
+// The same through a folder held open: nothing outside it is reached.
+size_t XpRemoveStaleTemporariesIn(const XpFolderHandle& folder, size_t maxCount);
+// Removes at most `maxCount` unlocked temporaries of the file `name` in
+// `folder` (of every file when `name` is empty); the files they stand for
+// stay.  Answers how many went.
+size_t XpRemoveStaleTemporariesOf(const XpFolderHandle& folder, const std::string& name, size_t maxCount);

@@ -52,12 +52,6 @@ void PushNames(const std::string& path, std::vector<std::string>& pending)
     pending.insert(pending.end(), names.rbegin(), names.rend());
 }
 
-std::string ParentOf(const std::string& folder)
-{
-    const size_t slash = folder.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
-}
-
 std::string Join(const std::string& folder, const std::string& name)
 {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -95,7 +89,7 @@ bool IsTrustedAsWritten(const std::string& path)
         const std::string name = std::move(pending.back());
         pending.pop_back();
         if (name == "..") {
-            folder = ParentOf(folder);
+            folder = XpNativeFolderOf(folder);
             continue;
         }
         const std::string entry = Join(folder, name);

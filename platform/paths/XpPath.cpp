@@ -595,6 +595,16 @@ std::string XpWithoutTrailingSlashes(std::string path)
     return path;
 }
 
+bool XpNativeIsSameOrBelow(const std::string& path, const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    if (folder == "/")
+        return true;
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
 std::string XpRunningProgramFile()
 {
     // A link that fills the buffer may have been cut: that is no path.

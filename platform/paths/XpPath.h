@@ -19,6 +19,10 @@ XpString XpPathFromNative(const std::string& path);
 std::string XpNativeFolderOf(const std::string& path);
 // A native path without the slashes at its end; "/" stays itself.
 std::string XpWithoutTrailingSlashes(std::string path);
+// True when the native `path` is `folder` or lies below it, compared
+// ordinally by whole components; both without trailing slashes.  No path is
+// below the empty folder, and every path is below "/".
+bool XpNativeIsSameOrBelow(const std::string& path, const std::string& folder);
 
 XpString GetExtension(const XpString& path);
 XpString GetFileName(const XpString& path);

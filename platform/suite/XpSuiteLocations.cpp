@@ -9,11 +9,14 @@
 #include "platform/time/XpDateTime.h"
 #include "platform/volumes/XpFilePathConverter.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <link.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -262,12 +265,34 @@ XpString GetExtToolsFolder()
     return folder;
 }
 
+XpString GetImportDataFolder()
+{
+    return SuiteDataFolder(L"ImportData");
+}
+
+bool IsImportDataFileName(const XpString& name)
+{
+    const std::string text = XpNativePath(name);
+    constexpr std::string_view kSuffix = ".xml";
+    if (text.size() <= kSuffix.size() || text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return false;
+    const std::string_view number(text.data(), text.size() - kSuffix.size());
+    const std::string_view digits = number.front() == '-' ? number.substr(1) : number;
+    // "%d" writes neither a leading zero, nor a plus, nor "-0".
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
+        (digits.front() == '0' && (digits.size() > 1 || digits.size() != number.size())))
+        return false;
+    int32_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return error == std::errc() && end == number.data() + number.size();
+}
+
 void CreateImportDataFile(XpString* path, const std::function<void(const XpString&)>& beforeCreate)
 {
     if (!path)
         return;
     *path = XpString();
-    const XpString folder = SuiteDataFolder(L"ImportData");
+    const XpString folder = GetImportDataFolder();
     if (!IsDirectory(folder))
         // A folder that cannot be made shows when the list file is created in it.
         XpIgnoreResult(XpFileOperation::CreateDirectoryTree(folder));

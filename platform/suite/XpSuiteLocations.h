@@ -30,6 +30,11 @@ XpString GetExtToolsFolder();
 // given, hears each name just before the file is made, so that a record of
 // it can exist before the file does.
 void CreateImportDataFile(XpString* path, const std::function<void(const XpString&)>& beforeCreate = {});
+// The import-data folder; it may not exist yet.
+XpString GetImportDataFolder();
+// True for a name of the form CreateImportDataFile gives ("<n>.xml", n a
+// 32-bit signed number written in the shortest way).
+bool IsImportDataFileName(const XpString& name);
 XpString GetBrowserCacheFolder();
 XpString GetTapwiseTempFolder();
 // The browser's registered folders as real paths; false when its key of

@@ -211,7 +211,9 @@ TEST_F(ImportRun, RunThatEndsBeforeItsFolderStillCleansAKilledRun)
         SCOPED_TRACE(row.name);
         FakeVolumes::WriteFile(killed + "/.DSC00001.JPG.lmr-a1B2c3", "partial");
         FakeVolumes::WriteFile(killed + "/DSC00001.JPG", "");
-        const VfImportRunRecord::Contents dead{"", VolumeRootOfNative(killed), killed, killed};
+        const std::string mark = ".lumaroo-run-0123456789abcdef0123456789abcdef";
+        FakeVolumes::WriteFile(killed + "/" + mark, "");
+        const VfImportRunRecord::Contents dead{"", VolumeRootOfNative(killed), killed, killed, mark};
         FakeVolumes::WriteFile(runs + "/0123456789abcdef0123456789abcdef.run", VfImportRunRecord::Encode(dead));
         auto config = box.Config();
         config->SetLaunchBrowser(false);
@@ -425,6 +427,8 @@ TEST_F(ImportRun, WalkSkipsTheDestinationTreeAndTheTrashAtTheVolumeRoot)
     box.Put(".Trash/gone2.jpg");
     box.Put("Pictures/.Trash/kept.jpg");
     box.Put("Pictures/.Trash-1000x.jpg");
+    // A killed run's mark in an earlier destination is no file to import.
+    box.Put("Pictures/2026-01-01/.lumaroo-run-0123456789abcdef0123456789abcdef", "");
     auto config = box.Config();
     config->SetDestDir(Wide(box.CardPath("Pictures/Imports")));
     VfDCFImportTaskManager manager;
@@ -773,6 +777,8 @@ TEST_F(ImportRun, FailedBatchFlushFailsEveryObjectOfTheBatch)
         manager.abandoned = [&](int number) {
             if (number == 5)
                 afterBatch = Names(dated);
+            // The run's mark stays until the run ends.
+            std::erase_if(afterBatch, [](const std::string& name) { return VfImportRunRecord::IsMarkName(name); });
         };
         const int announcedBefore = recorder.Count(XfNotificationKindInternal, VfIdImportedFile);
         auto config = box.Config();

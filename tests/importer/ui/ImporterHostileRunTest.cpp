@@ -22,7 +22,10 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -424,6 +427,106 @@ TEST_F(ImporterHostileRun, SignalEndsARunStuckOnItsMedium)
         for (const std::string& name : Names(user.Pictures()))
             fs::remove_all(user.Pictures() + "/" + name, ignored);
     }
+}
+
+// A memory file system mounted over a folder for the test's life (the test
+// runs in a mount namespace of its own), and mounted again: the same files
+// come back with other device and inode numbers, as a card's do.
+class ScopedMemoryMount
+{
+public:
+    explicit ScopedMemoryMount(std::string folder) : m_folder(std::move(folder)) { m_mounted = MountAt(m_folder); }
+    ~ScopedMemoryMount()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    ScopedMemoryMount(const ScopedMemoryMount&) = delete;
+    ScopedMemoryMount& operator=(const ScopedMemoryMount&) = delete;
+
+    bool IsMounted() const { return m_mounted; }
+
+    // The new mount is made while the old one still exists, so that the
+    // kernel cannot hand out the old device number again.
+    bool MountAgain(const std::string& staging) const
+    {
+        std::error_code ec;
+        if (!fs::create_directories(staging, ec) || !MountAt(staging))
+            return false;
+        fs::copy(m_folder, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        return !ec && ::umount(m_folder.c_str()) == 0 &&
+               ::mount(staging.c_str(), m_folder.c_str(), nullptr, MS_MOVE, nullptr) == 0;
+    }
+
+private:
+    static bool MountAt(const std::string& folder)
+    {
+        return ::mount("lumaroo-test", folder.c_str(), "tmpfs", 0, "size=64m") == 0;
+    }
+
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// A run held by the program's test seam as its first object is named (the
+// next batch written), then killed; its destination is mounted again.  The
+// next run still finds the killed run's mark, cleans what the kill left,
+// and leaves nothing.
+TEST_F(ImporterHostileRun, KilledRunIsCleanedAfterItsDestinationWasMountedAgain)
+{
+#ifndef LUMAROO_TEST_SEAMS
+    GTEST_SKIP() << "the program was built without its test seams (LUMAROO_TEST_SEAMS)";
+#endif
+    const ScopedMemoryMount destination(user.Pictures());
+    ASSERT_TRUE(destination.IsMounted());
+    std::mt19937 random(11);
+    const CardFiles files = MakeCard(card, 40, 100000, random);
+    ASSERT_EQ(42u, files.size());
+    const std::string hold = user.Home() + "/hold";
+    ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0600));
+    const XpScopedFd listening(::open(hold.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(listening.IsValid());
+    ImporterRun run{{card.Dir()},
+                    {{"LUMAROO_MESSAGE_LOG", user.Home() + "/killed.txt"},
+                     {"QT_QPA_PLATFORM", "offscreen"},
+                     {"LUMAROO_TEST_HOLD", "2"},
+                     {"LUMAROO_TEST_HOLD_FIFO", hold}}};
+    const pid_t killed = StartImporter(run);
+    ASSERT_GT(killed, 0);
+    // A safety net against a hang only.
+    pollfd said{listening.Get(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&said, 1, 120000));
+    ::kill(killed, SIGKILL);
+    WaitForImporter(killed);
+    const std::vector<std::string> folders = NewFolders({});
+    ASSERT_EQ(1u, folders.size());
+    const std::string dated = folders[0];
+    const auto hasMark = [&] {
+        const std::vector<std::string> names = Names(dated);
+        return std::any_of(names.begin(), names.end(), VfImportRunRecord::IsMarkName);
+    };
+    ASSERT_TRUE(hasMark()) << "the kill left the run's mark";
+    ASSERT_EQ(1u, RunRecords().size());
+
+    struct stat before
+    {};
+    ASSERT_EQ(0, ::stat(dated.c_str(), &before));
+    ASSERT_TRUE(destination.MountAgain(user.Home() + "/staging"));
+    struct stat after
+    {};
+    ASSERT_EQ(0, ::stat(dated.c_str(), &after));
+    ASSERT_NE(before.st_dev, after.st_dev);
+
+    const std::string log = user.Home() + "/messages.txt";
+    const pid_t next = Start(card.Dir(), log);
+    ASSERT_GT(next, 0);
+    EXPECT_EQ(0, WaitForImporter(next));
+    EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
+    EXPECT_FALSE(hasMark());
+    EXPECT_EQ("", DestinationLeftover());
+    EXPECT_EQ("", ListLeftover());
+    EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
+    EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
 }
 
 // The entries of a folder with their sizes, temporaries included.

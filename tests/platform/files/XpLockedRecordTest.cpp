@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -170,54 +169,45 @@ TEST_F(XpLockedRecordTest, ReadingIsBounded)
     EXPECT_TRUE(bytes.empty());
 }
 
-TEST_F(XpLockedRecordTest, RecordNamesAreVisibleFilesWithTheExtension)
+// Only visible files with the extension are records.  Entries of such a
+// name that are not files are removed as themselves when asked (a folder
+// only while empty), and they never use up the bound, nor does a record the
+// visitor did not look at.
+TEST_F(XpLockedRecordTest, RecordsAreVisibleFilesWithTheExtensionAndOthersGoAsThemselves)
 {
     for (const char* name : {"a.run", "b.run", ".hidden.run", ".run", "c.run.lmr-AbC123", "d.runs", "e.txt"})
         Write(name, "x");
-    std::vector<std::string> names = XpListRecordNames(m_dir, ".run", 10);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.run", "b.run"}));
-    EXPECT_EQ(XpListRecordNames(m_dir, ".run", 1).size(), 1u);
-    EXPECT_TRUE(XpListRecordNames(N("missing"), ".run", 10).empty());
-}
-
-TEST_F(XpLockedRecordTest, OnlyAnEmptyRegularFileIsRemovedAndOnlyAnEmptyFolder)
-{
-    Write("empty", "");
-    Write("data", "x");
     Write("target", "");
-    ASSERT_EQ(::symlink(N("target").c_str(), N("link").c_str()), 0);
-    ASSERT_EQ(::mkfifo(N("fifo").c_str(), 0600), 0);
-    MakeDir("folder");
-    // Where the machine lets us make a device node (root, not in a
-    // restricted container), it is a row too.
-    const bool device = ::mknod(N("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-    const struct
-    {
-        const char* name;
-        bool removed;
-    } rows[] = {
-        {"empty", true}, {"data", false}, {"link", false}, {"fifo", false}, {"folder", false}, {"missing", false},
-        {"device", false},
-    };
-    for (const auto& row : rows) {
-        if (std::string(row.name) == "device" && !device)
-            continue;
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(XpRemoveIfEmptyRegularFile(N(row.name)), row.removed);
-    }
-    EXPECT_TRUE(Exists("target")) << "a link's target is never reached";
-    EXPECT_TRUE(Exists("link"));
-
-    MakeDir("full");
-    Write("full/x", "");
     MakeDir("real");
-    ASSERT_EQ(::symlink(N("real").c_str(), N("dirlink").c_str()), 0);
-    EXPECT_FALSE(XpRemoveEmptyFolder(N("full")));
-    EXPECT_FALSE(XpRemoveEmptyFolder(N("dirlink")));
-    EXPECT_TRUE(Exists("real"));
-    EXPECT_TRUE(XpRemoveEmptyFolder(N("folder")));
-    EXPECT_FALSE(Exists("folder"));
+    ASSERT_EQ(::symlink(N("target").c_str(), N("link.run").c_str()), 0);
+    ASSERT_EQ(::symlink(N("real").c_str(), N("dirlink.run").c_str()), 0);
+    ASSERT_EQ(::mkfifo(N("fifo.run").c_str(), 0600), 0);
+    MakeDir("empty.run");
+    MakeDir("full.run");
+    Write("full.run/x", "");
+
+    auto visit = [&](size_t bound, bool removeOthers, bool lookAt) {
+        std::vector<std::string> seen;
+        XpVisitRecords(m_dir, ".run", bound, removeOthers, [&](const std::string& name) {
+            seen.push_back(name);
+            return lookAt;
+        });
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    const std::vector<std::string> records{"a.run", "b.run"};
+    EXPECT_EQ(visit(10, false, true), records);
+    EXPECT_TRUE(Exists("link.run") && Exists("dirlink.run") && Exists("fifo.run") && Exists("empty.run"));
+    EXPECT_EQ(visit(1, false, true).size(), 1u);
+    EXPECT_EQ(visit(1, false, false), records) << "records not looked at do not count";
+    bool visited = false;
+    XpVisitRecords(N("missing"), ".run", 10, true, [&](const std::string&) { return visited = true; });
+    EXPECT_FALSE(visited);
+
+    EXPECT_EQ(visit(10, true, true), records);
+    EXPECT_EQ(FolderEntries(m_dir), (std::vector<std::string>{".hidden.run", ".run", "a.run", "b.run", "c.run.lmr-AbC123",
+                                                              "d.runs", "e.txt", "full.run", "real", "target"}));
+    EXPECT_EQ(FolderEntries(N("full.run")), std::vector<std::string>{"x"});
 }
 
 } // namespace

@@ -162,6 +162,29 @@ TEST(XpPathText, SameOrInsideIsOrdinalAndWholeComponents)
         EXPECT_EQ(IsSameOrInsidePath(c.folder, c.path), c.expected) << Narrow(c.folder) << " " << Narrow(c.path);
 }
 
+// The native form that the run records and the walk's exclusion use: the
+// empty folder holds nothing, the root holds everything.
+TEST(XpPathText, NativeSameOrBelowIsOrdinalAndWholeComponents)
+{
+    const struct
+    {
+        const char *path, *folder;
+        bool expected;
+    } cases[] = {
+        {"/usr", "/usr", true},
+        {"/usr/share/x", "/usr", true},
+        {"/usrx", "/usr", false},
+        {"/USR/share", "/usr", false},
+        {"/usr", "/usr/share", false},
+        {"/anything", "/", true},
+        {"/", "/", true},
+        {"/usr", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XpNativeIsSameOrBelow(c.path, c.folder), c.expected) << c.path << " " << c.folder;
+}
+
 TEST(XpPathText, FileNamesAndSpaces)
 {
     EXPECT_EQ(Narrow(GetInvalidFileNameChars()), "\\/:,;*?\"<>|");

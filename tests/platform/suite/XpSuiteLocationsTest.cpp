@@ -177,6 +177,10 @@ TEST_F(SuiteLocationsTest, UserFolders)
     ASSERT_FALSE(first.IsEmpty());
     ASSERT_FALSE(second.IsEmpty());
     EXPECT_EQ(GetDirectory(first), W(data + "/ImportData/"));
+    EXPECT_EQ(GetImportDataFolder(), W(data + "/ImportData"));
+    // The names the folder is given are the names of its form: a cleanup
+    // after a killed run tells a run's own list by it.
+    EXPECT_TRUE(IsImportDataFileName(GetFileName(first)));
     const long a = std::stol(XpNativePath(GetBaseName(first)));
     const long b = std::stol(XpNativePath(GetBaseName(second)));
     EXPECT_EQ(b, a + 1);
@@ -193,6 +197,25 @@ TEST_F(SuiteLocationsTest, UserFolders)
     ASSERT_FALSE(third.IsEmpty());
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.back(), XpNativePath(third));
+}
+
+// "%d.xml" of a 32-bit signed number, as the import-data folder's names
+// are made, and nothing else.
+TEST(SuiteLocations, ImportDataNamesHaveOneForm)
+{
+    const struct
+    {
+        const char* name;
+        bool expected;
+    } cases[] = {
+        {"0.xml", true},           {"1714521600.xml", true},  {"-1714521600.xml", true}, {"2147483647.xml", true},
+        {"-2147483648.xml", true}, {"2147483648.xml", false}, {"-2147483649.xml", false}, {"007.xml", false},
+        {"-0.xml", false},         {"+1.xml", false},         {"1.XML", false},          {"1.xml.bak", false},
+        {".xml", false},           {"-.xml", false},          {"1 .xml", false},         {"thesis.xml", false},
+        {"12345678901.xml", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsImportDataFileName(W(c.name)), c.expected) << c.name;
 }
 
 TEST_F(SuiteLocationsTest, CacheAndTemporaryFoldersFallBackToTheTemporaryFolder)
