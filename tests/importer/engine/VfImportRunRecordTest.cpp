@@ -76,9 +76,9 @@ protected:
     void MakeLeftovers() const
     {
         fs::create_directories(dated);
-        WriteBytes(dated + "/DSC_0001.JPG", "");
-        WriteBytes(dated + "/.DSC_0001.JPG.lmr-Ab12Cd", "partial");
-        WriteBytes(dated + "/.DSC_0002.JPG.lmr-Zz9900", "part");
+        WriteBytes(dated + "/LMR_0001.JPG", "");
+        WriteBytes(dated + "/.LMR_0001.JPG.lmr-Ab12Cd", "partial");
+        WriteBytes(dated + "/.LMR_0002.JPG.lmr-Zz9900", "part");
         WriteBytes(ListTemporary(), "<?xml");
     }
     // The content list's replacement cut short by the kill.
@@ -88,13 +88,13 @@ protected:
     }
     bool LeftoversGone() const
     {
-        return !Exists(dated + "/DSC_0001.JPG") && !Exists(dated + "/.DSC_0001.JPG.lmr-Ab12Cd") &&
-               !Exists(dated + "/.DSC_0002.JPG.lmr-Zz9900") && !Exists(ListTemporary());
+        return !Exists(dated + "/LMR_0001.JPG") && !Exists(dated + "/.LMR_0001.JPG.lmr-Ab12Cd") &&
+               !Exists(dated + "/.LMR_0002.JPG.lmr-Zz9900") && !Exists(ListTemporary());
     }
     bool LeftoversKept() const
     {
-        return Exists(dated + "/DSC_0001.JPG") && Exists(dated + "/.DSC_0001.JPG.lmr-Ab12Cd") &&
-               Exists(dated + "/.DSC_0002.JPG.lmr-Zz9900") && Exists(ListTemporary());
+        return Exists(dated + "/LMR_0001.JPG") && Exists(dated + "/.LMR_0001.JPG.lmr-Ab12Cd") &&
+               Exists(dated + "/.LMR_0002.JPG.lmr-Zz9900") && Exists(ListTemporary());
     }
 
     std::vector<std::string> Records() const { return FolderEntries(runs); }
@@ -228,11 +228,11 @@ TEST_F(RunRecordTest, OnlyLeftoversGoAndFoldersOnlyWhenEmpty)
         bool foldersGo;
     } rows[] = {
         {"nothing but leftovers", {}, {}, true},
-        {"a whole copy stays", {{"DSC_0003.JPG", "photo"}}, {"DSC_0003.JPG"}, false},
+        {"a whole copy stays", {{"LMR_0003.JPG", "photo"}}, {"LMR_0003.JPG"}, false},
         {"an empty file that no temporary marks stays", {{"note.txt", ""}}, {"note.txt"}, false},
-        {"a marked name that holds data stays", {{"DSC_0004.JPG", "photo"}, {".DSC_0004.JPG.lmr-Qq1234", "x"}},
-         {"DSC_0004.JPG"}, false},
-        {"a name only like a temporary stays", {{".DSC_0005.JPG.lmr-12345", ""}}, {".DSC_0005.JPG.lmr-12345"}, false},
+        {"a marked name that holds data stays", {{"LMR_0004.JPG", "photo"}, {".LMR_0004.JPG.lmr-Qq1234", "x"}},
+         {"LMR_0004.JPG"}, false},
+        {"a name only like a temporary stays", {{".LMR_0005.JPG.lmr-12345", ""}}, {".LMR_0005.JPG.lmr-12345"}, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -265,7 +265,7 @@ TEST_F(RunRecordTest, OnlyLeftoversGoAndFoldersOnlyWhenEmpty)
     WriteRecord("dead.run", VfImportRunRecord::Encode(DeadRunContents()));
     EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 1u);
     EXPECT_EQ(FolderEntries(root + "/z/elsewhere"),
-              (std::vector<std::string>{".DSC_0001.JPG.lmr-Ab12Cd", ".DSC_0002.JPG.lmr-Zz9900", "DSC_0001.JPG"}));
+              (std::vector<std::string>{".LMR_0001.JPG.lmr-Ab12Cd", ".LMR_0002.JPG.lmr-Zz9900", "LMR_0001.JPG"}));
     EXPECT_TRUE(Exists(dated));
 }
 
