@@ -254,7 +254,7 @@ TEST_F(VolumeTest, ReadinessAndFloppies)
     while (enumerator.Next())
         ++seen;
     EXPECT_EQ(seen, 1u);
-    enumerator.Begin(true);
+    EXPECT_EQ(enumerator.Begin(true), XP_OK);
     seen = 0;
     while (enumerator.Next())
         ++seen;
