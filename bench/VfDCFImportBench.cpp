@@ -79,7 +79,7 @@ bool MakeCard(const std::string& card, uint64_t megabytes)
         total += copy.size();
     }
     for (int n = 1; n <= 3; ++n) {
-        const std::string movie = card + "/MP_ROOT/100ANV01/MAH0000" + std::to_string(n) + ".MP4";
+        const std::string movie = card + "/MP_ROOT/100ANV01/LMR0000" + std::to_string(n) + ".MP4";
         if (!Run("head -c 52428800 /dev/urandom > '" + movie + "'"))
             return false;
     }
@@ -182,7 +182,7 @@ bool PadHistory(const std::string& path)
         char record[256];
         std::snprintf(record, sizeof record,
                       "<dict><key>Created</key><date>2026:05:01T10:11:12Z</date><key>Modified</key>"
-                      "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\%03dOTHER\\IMG_%05d.JPG</string>"
+                      "<date>2026:05:01T10:11:12Z</date><key>Path</key><string>DCIM\\%03dOTHER\\LMR_%05d.JPG</string>"
                       "<key>Size</key><integer>1</integer></dict>",
                       100 + i / 9999, i % 9999);
         records += record;

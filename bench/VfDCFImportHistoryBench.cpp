@@ -64,7 +64,7 @@ bool WriteHistory(const std::string& path, int records)
     for (int i = 0; i < records; ++i) {
         std::snprintf(record, sizeof record,
                       "<dict><key>Created</key><date>2026:05:01T10:%02d:%02dZ</date><key>Modified</key>"
-                      "<date>2026:05:01T10:%02d:%02dZ</date><key>Path</key><string>DCIM\\%03dCANON\\IMG_%04d.JPG</string>"
+                      "<date>2026:05:01T10:%02d:%02dZ</date><key>Path</key><string>DCIM\\%03dTESTA\\LMR_%04d.JPG</string>"
                       "<key>Size</key><integer>%d</integer></dict>",
                       i / 60 % 60, i % 60, i / 60 % 60, i % 60, 100 + i / 9999, i % 9999 + 1, 3000000 + i);
         text += record;

@@ -65,7 +65,10 @@ void BM_DecodeRotateEncode(benchmark::State& state)
     XpJpegWriter writer(90, XpStringT<char>("bench"));
     for (auto _ : state) {
         XpPixmapBGR24NoHandle pm;
-        pm.Create(kWidth, kHeight);
+        if (pm.Create(kWidth, kHeight) != XP_OK) {
+            state.SkipWithError("no memory for the picture");
+            break;
+        }
         jpeg_decompress_struct cinfo{};
         jpeg_error_mgr err;
         cinfo.err = jpeg_std_error(&err);

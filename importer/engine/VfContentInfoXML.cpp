@@ -2,7 +2,7 @@
 
 namespace {
 
-XpResult AddString(XpIniElement* element, const wchar_t* key, const wchar_t* value)
+[[nodiscard]] XpResult AddString(XpIniElement* element, const wchar_t* key, const wchar_t* value)
 {
     return element->Add(XpString(key), XP_INI_STRING, XpIniTextValue(value));
 }

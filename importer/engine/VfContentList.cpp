@@ -33,12 +33,12 @@ struct DictDeleter
     void operator()(XpIniDict* dict) const { XpIniDict::Release(dict); }
 };
 
-XpResult AddInt(XpIniElement* element, const wchar_t* key, int64_t value)
+[[nodiscard]] XpResult AddInt(XpIniElement* element, const wchar_t* key, int64_t value)
 {
     return element->Add(XpString(key), XP_INI_INT, value);
 }
 
-XpResult AddReal(XpIniElement* element, const wchar_t* key, double value)
+[[nodiscard]] XpResult AddReal(XpIniElement* element, const wchar_t* key, double value)
 {
     const XpResult result = element->Add(XpString(key), XP_INI_REAL, 0);
     if (XpFailed(result))
@@ -47,7 +47,7 @@ XpResult AddReal(XpIniElement* element, const wchar_t* key, double value)
     return added ? added->SetReal(value) : XP_E_FAIL;
 }
 
-XpResult AddString(XpIniElement* element, const wchar_t* key, const XpString& value)
+[[nodiscard]] XpResult AddString(XpIniElement* element, const wchar_t* key, const XpString& value)
 {
     return element->Add(XpString(key), XP_INI_STRING, XpIniTextValue(value.GetString()));
 }
@@ -76,7 +76,8 @@ void AddWholeNumber(XpIniElement* element, const wchar_t* key, const XpTiffTagMa
 {
     int64_t value = 0;
     if (ReadWholeNumber(tags.FindTag(tag, true), &value))
-        AddInt(element, key, value);
+        // An optional key that cannot be added is left out; the others still go in.
+        XpIgnoreResult(AddInt(element, key, value));
 }
 
 void AddFocalLength(XpIniElement* element, const XpTiffTagManager& tags)
@@ -87,13 +88,15 @@ void AddFocalLength(XpIniElement* element, const XpTiffTagManager& tags)
     const auto* value = static_cast<const XpTiffRational*>(tag->GetData());
     if (value->denominator == 0)
         return;
-    AddReal(element, L"FocalLength", double(value->numerator) / double(value->denominator));
+    // An optional key that cannot be added is left out; the others still go in.
+    XpIgnoreResult(AddReal(element, L"FocalLength", double(value->numerator) / double(value->denominator)));
 }
 
 void AddText(XpIniElement* element, const wchar_t* key, const XpTiffTagManager& tags, uint16_t tag)
 {
     if (const XpTiffTagDataBase* entry = tags.FindTag(tag, true))
-        AddString(element, key, entry->ToString(0));
+        // An optional key that cannot be added is left out; the others still go in.
+        XpIgnoreResult(AddString(element, key, entry->ToString(0)));
 }
 
 // Degrees with their hemisphere letter: `positive` keeps the value,
@@ -131,23 +134,25 @@ void AddPosition(XpIniElement* element, const XpTiffTagManager& tags)
     const XpGPSPosition position(latitude, longitude);
     if (!position.IsValid())
         return;
-    AddReal(element, L"Latitude", latitude);
-    AddReal(element, L"Longitude", longitude);
+    // An optional key that cannot be added is left out; the others still go in.
+    XpIgnoreResult(AddReal(element, L"Latitude", latitude));
+    XpIgnoreResult(AddReal(element, L"Longitude", longitude));
 }
 
 void AddCameraValues(XpIniElement* element, const XpTiffTagManager& tags)
 {
     AddWholeNumber(element, L"ISOSpeedRatings", tags, kTagIsoSpeed);
     uint32_t numerator = 0, denominator = 0;
+    // An optional key that cannot be added is left out; the others still go in.
     if (tags.GetExposureTime(numerator, denominator) && denominator != 0) {
-        AddInt(element, L"ExposureTimeNumerator", numerator);
-        AddInt(element, L"ExposureTimeDenominator", denominator);
+        XpIgnoreResult(AddInt(element, L"ExposureTimeNumerator", numerator));
+        XpIgnoreResult(AddInt(element, L"ExposureTimeDenominator", denominator));
     }
     AddWholeNumber(element, L"Flash", tags, kTagFlash);
     AddFocalLength(element, tags);
     double fNumber = 0.0;
     if (tags.GetFNumber(fNumber))
-        AddReal(element, L"FNumber", fNumber);
+        XpIgnoreResult(AddReal(element, L"FNumber", fNumber));
     AddText(element, L"Make", tags, kTagMake);
     AddText(element, L"Model", tags, kTagModel);
     AddPosition(element, tags);
@@ -166,8 +171,9 @@ const XpJpegStillFacts* ReadMainFacts(const XpDCFObj& object, XpJpegStillFacts* 
 
 void AddSize(XpIniElement* element, const XpSize& size)
 {
-    AddInt(element, L"ImageWidth", size.width);
-    AddInt(element, L"ImageHeight", size.height);
+    // An optional key that cannot be added is left out; the others still go in.
+    XpIgnoreResult(AddInt(element, L"ImageWidth", size.width));
+    XpIgnoreResult(AddInt(element, L"ImageHeight", size.height));
 }
 
 // The entries of the list, each built as a small tree and written as soon
@@ -205,8 +211,8 @@ void WriteList(XpPlistWriter& writer, const XpString& destinationFolder, size_t 
 }
 
 // The run's own list replaces the file whole, written as it is made.
-XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath, size_t count,
-                     const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
+[[nodiscard]] XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath, size_t count,
+                                   const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
 {
     XpFileReplacement file;
     if (XpFailed(file.Begin(XpNativePath(listPath))))
@@ -220,8 +226,8 @@ XpResult SaveOwnList(const XpString& destinationFolder, const XpString& listPath
 }
 
 // The caller's file is rewritten in place, and only once the list is whole.
-XpResult SaveCallersList(const XpString& destinationFolder, const XpString& listPath, size_t count,
-                         const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
+[[nodiscard]] XpResult SaveCallersList(const XpString& destinationFolder, const XpString& listPath, size_t count,
+                                       const VfContentList::EntryPaths& imported, std::vector<size_t>* failed)
 {
     XpPlistWriter writer;
     WriteList(writer, destinationFolder, count, imported, failed);

@@ -31,7 +31,7 @@ XpSharedPtr<XfObject> SenderFor(void* task)
 }
 
 // Every path of an enumerable source, in enumeration order.
-XpResult AppendEntryPaths(XpAbstractDir* folder, std::vector<XpString>& out)
+[[nodiscard]] XpResult AppendEntryPaths(XpAbstractDir* folder, std::vector<XpString>& out)
 {
     const XpResult result = folder->BeginEnum(XP_ENUM_ALL, XpString());
     if (XpFailed(result))

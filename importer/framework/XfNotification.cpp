@@ -50,7 +50,8 @@ XpResult XfNotification::SetReply(int value)
     m_reply.store(value, std::memory_order_release);
     m_replied.store(true, std::memory_order_release);
     if (m_replySemaphore)
-        m_replySemaphore->Unlock();
+        // Releasing a semaphore cannot fail.
+        XpIgnoreResult(m_replySemaphore->Unlock());
     return XP_OK;
 }
 

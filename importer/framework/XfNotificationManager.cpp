@@ -12,8 +12,9 @@ namespace {
 struct CriticalSectionRef
 {
     XpCriticalSection& section;
-    void lock() { section.Lock(); }
-    void unlock() { section.Unlock(); }
+    // The system's lock cannot fail.
+    void lock() { XpIgnoreResult(section.Lock()); }
+    void unlock() { XpIgnoreResult(section.Unlock()); }
 };
 
 template <typename T>
@@ -129,7 +130,8 @@ void XfNotificationManager::Post(XpSharedPtr<XfNotification> notification)
         XpSingleLock lock(&queue.lock);
         if (!queue.closed && (!prompt || m_promptThread)) {
             queue.items.push_back(notification);
-            queue.semaphore.Unlock();
+            // Releasing a semaphore cannot fail.
+            XpIgnoreResult(queue.semaphore.Unlock());
             queued = true;
         }
     }

@@ -7,8 +7,9 @@ namespace {
 struct CriticalSectionRef
 {
     XpCriticalSection& section;
-    void lock() { section.Lock(); }
-    void unlock() { section.Unlock(); }
+    // The system's lock cannot fail.
+    void lock() { XpIgnoreResult(section.Lock()); }
+    void unlock() { XpIgnoreResult(section.Unlock()); }
 };
 
 } // namespace

@@ -274,10 +274,11 @@ void NkImporterWinDlg::OnInitDialog()
     RefreshVolumeList();
     FillExistingFolders();
     if (!m_watching) {
-        AddCallback(this);
+        // Only a null callback is refused, and removing one cannot fail.
+        XpIgnoreResult(AddCallback(this));
         m_watching = Start() == XP_OK;
         if (!m_watching)
-            RemoveCallback(this);
+            XpIgnoreResult(RemoveCallback(this));
     }
     raise();
     activateWindow();
@@ -287,9 +288,10 @@ void NkImporterWinDlg::StopWatching()
 {
     if (!m_watching)
         return;
-    // Stop joins the watchdog's threads, so no callback runs once it returns.
-    Stop();
-    RemoveCallback(this);
+    // Stop joins the watchdog's threads, so no callback runs once it returns;
+    // stopping a running watchdog and removing a callback cannot fail.
+    XpIgnoreResult(Stop());
+    XpIgnoreResult(RemoveCallback(this));
     m_watching = false;
 }
 
@@ -463,9 +465,11 @@ XpResult NkImporterWinDlg::TryCreateFolder(const XpString& destination)
         level = ParentFolder(level);
     }
     const XpResult result = XpFileOperation::CreateDirectoryTree(destination);
+    // A test folder that cannot be removed again stays, empty; the answer is
+    // the creation's.
     for (const XpString& made : missing) {
         if (IsDirectory(made))
-            RemoveEmptyDirectory(made);
+            XpIgnoreResult(RemoveEmptyDirectory(made));
     }
     return result;
 }

@@ -105,7 +105,7 @@ void ReleaseNames(const std::vector<XpString>& names)
 
 // XP_OK when the name is free for a claim, XP_E_EXISTS when a file or a
 // copy of this process has it.
-XpResult NameIsFree(const XpString& path)
+[[nodiscard]] XpResult NameIsFree(const XpString& path)
 {
     const std::string native = XpNativePath(path);
     {

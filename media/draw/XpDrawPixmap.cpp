@@ -148,7 +148,7 @@ void ReduceBlocks(const XpPixmapBase& src, XpPixmapBase& dst)
 }
 
 template <int Shift>
-XpResult ReducePixmap(const XpPixmapBase* src, XpPixmapBase* dst)
+[[nodiscard]] XpResult ReducePixmap(const XpPixmapBase* src, XpPixmapBase* dst)
 {
     constexpr int n = 1 << Shift;
     if (!IsDrawableBgr(src) || !dst)
@@ -159,7 +159,7 @@ XpResult ReducePixmap(const XpPixmapBase* src, XpPixmapBase* dst)
     return XP_OK;
 }
 
-XpResult ReduceBy(int factor, const XpPixmapBase* src, XpPixmapBase* dst)
+[[nodiscard]] XpResult ReduceBy(int factor, const XpPixmapBase* src, XpPixmapBase* dst)
 {
     switch (factor) {
     case 2:

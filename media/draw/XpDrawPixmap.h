@@ -99,7 +99,7 @@ void DrawPixmapBilinear(XpPixmapBase* dst, int xDest, int yDest, int wDest, int 
 
 // Box reduction of the whole picture by 2, 4, 8 or 16 into dst, which they
 // create with (ceil(w / N), ceil(h / N)); the result of that creation.
-XpResult ReducePixmap2(const XpPixmapBase* src, XpPixmapBase* dst);
-XpResult ReducePixmap4(const XpPixmapBase* src, XpPixmapBase* dst);
-XpResult ReducePixmap8(const XpPixmapBase* src, XpPixmapBase* dst);
-XpResult ReducePixmap16(const XpPixmapBase* src, XpPixmapBase* dst);
+[[nodiscard]] XpResult ReducePixmap2(const XpPixmapBase* src, XpPixmapBase* dst);
+[[nodiscard]] XpResult ReducePixmap4(const XpPixmapBase* src, XpPixmapBase* dst);
+[[nodiscard]] XpResult ReducePixmap8(const XpPixmapBase* src, XpPixmapBase* dst);
+[[nodiscard]] XpResult ReducePixmap16(const XpPixmapBase* src, XpPixmapBase* dst);

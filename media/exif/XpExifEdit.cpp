@@ -52,7 +52,7 @@ struct PendingWrite
     std::vector<uint8_t> bytes;
 };
 
-XpResult WriteAt(XpAbstractFile* stream, int64_t position, const void* data, uint64_t size)
+[[nodiscard]] XpResult WriteAt(XpAbstractFile* stream, int64_t position, const void* data, uint64_t size)
 {
     if (XpResult r = stream->Seek(position, 0))
         return r;
@@ -62,7 +62,7 @@ XpResult WriteAt(XpAbstractFile* stream, int64_t position, const void* data, uin
     return done == size ? XP_OK : XP_E_FAIL;
 }
 
-XpResult Commit(XpAbstractFile* stream, const std::vector<PendingWrite>& writes)
+[[nodiscard]] XpResult Commit(XpAbstractFile* stream, const std::vector<PendingWrite>& writes)
 {
     for (const PendingWrite& w : writes) {
         if (XpResult r = WriteAt(stream, w.position, w.bytes.data(), w.bytes.size()))
@@ -162,7 +162,7 @@ int CyclePlace(uint16_t orientation)
     return 0;
 }
 
-XpResult OrientationStep(Walk& walk, int64_t position, int rotation, bool absolute, int64_t& next, int depth)
+[[nodiscard]] XpResult OrientationStep(Walk& walk, int64_t position, int rotation, bool absolute, int64_t& next, int depth)
 {
     next = 0;
     walk.visited.insert(position);
@@ -189,7 +189,9 @@ XpResult OrientationStep(Walk& walk, int64_t position, int rotation, bool absolu
     if (FindEntry(walk.stream, position, walk.be, walk.base, kTagSubIFDs, kLong, kIfd, 1, 1, false, found) &&
         depth < kMaxSubIfdDepth && !walk.visited.count(found.value)) {
         int64_t ignored = 0;
-        OrientationStep(walk, found.value, rotation, absolute, ignored, depth + 1);
+        // A sub-IFD without an orientation, or a broken one, leaves this
+        // directory's answer.
+        XpIgnoreResult(OrientationStep(walk, found.value, rotation, absolute, ignored, depth + 1));
     }
     if (result != XP_OK)
         return result;
@@ -197,7 +199,7 @@ XpResult OrientationStep(Walk& walk, int64_t position, int rotation, bool absolu
     return XP_OK;
 }
 
-XpResult DateTimeStep(Walk& walk, int64_t position, const std::vector<uint8_t>& text, int64_t& next)
+[[nodiscard]] XpResult DateTimeStep(Walk& walk, int64_t position, const std::vector<uint8_t>& text, int64_t& next)
 {
     next = 0;
     walk.visited.insert(position);
@@ -215,7 +217,7 @@ XpResult DateTimeStep(Walk& walk, int64_t position, const std::vector<uint8_t>& 
 // Runs an edit step over IFD0 and, when IFD0 links to one, over IFD1; IFD1
 // without the entry is no failure.
 template <class Step>
-XpResult StepIfd0AndIfd1(Walk& walk, int64_t ifd0, Step step)
+[[nodiscard]] XpResult StepIfd0AndIfd1(Walk& walk, int64_t ifd0, Step step)
 {
     int64_t next = 0;
     XpResult result = step(ifd0, next);
@@ -230,7 +232,7 @@ XpResult StepIfd0AndIfd1(Walk& walk, int64_t ifd0, Step step)
 
 // The EXIF directory that IFD0 points at: XP_E_BAD_FORMAT without a valid
 // header, XP_E_MISSING without the pointer.
-XpResult FindExifIfd(XpAbstractFile* stream, int64_t base, bool& be, Found& exif)
+[[nodiscard]] XpResult FindExifIfd(XpAbstractFile* stream, int64_t base, bool& be, Found& exif)
 {
     int64_t ifd0 = 0;
     if (!ReadHeaderWithIfd0(stream, base, be, ifd0))
@@ -249,7 +251,7 @@ struct MakerNote
     bool newerVersion = false;
 };
 
-XpResult LocateMakerNote(XpAbstractFile* stream, int64_t base, bool be, int64_t exif, MakerNote& note, bool& present)
+[[nodiscard]] XpResult LocateMakerNote(XpAbstractFile* stream, int64_t base, bool be, int64_t exif, MakerNote& note, bool& present)
 {
     Found found;
     present = FindEntry(stream, exif, be, base, kTagMakerNote, kUndefined, 0, 5, 65536, false, found);

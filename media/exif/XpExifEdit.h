@@ -22,14 +22,14 @@ int64_t FindIfdEntryInFile(XpAbstractFile* stream, int64_t directoryPosition, bo
 
 // Turns the orientation of IFD0 (and of IFD1 and a single SubIFD) by
 // quarter turns along 1, 8, 3, 6; absolute starts from orientation 1.
-XpResult RotateOrientationInFile(XpAbstractFile* stream, int64_t base, int rotation, bool absolute);
+[[nodiscard]] XpResult RotateOrientationInFile(XpAbstractFile* stream, int64_t base, int rotation, bool absolute);
 
-XpResult WriteDateTimeInFile(XpAbstractFile* stream, int64_t base, const XpDateTime& date, bool setFileTime);
-XpResult WriteExifDate(XpAbstractFile* stream, int64_t base, uint16_t tag, const XpDateTime& date);
-XpResult WriteExifDateTimeOriginal(XpAbstractFile* stream, int64_t base, const XpDateTime& date);
-XpResult WriteExifDateTimeDigitized(XpAbstractFile* stream, int64_t base, const XpDateTime& date);
-XpResult WriteColorSpaceInFile(XpAbstractFile* stream, int64_t base, uint16_t value);
-XpResult WriteMakerNotePreviewOffset(XpAbstractFile* stream, int64_t base, uint32_t value);
-XpResult AccessMakerNoteTag8194(XpAbstractFile* stream, int64_t base, bool write, uint32_t& value);
+[[nodiscard]] XpResult WriteDateTimeInFile(XpAbstractFile* stream, int64_t base, const XpDateTime& date, bool setFileTime);
+[[nodiscard]] XpResult WriteExifDate(XpAbstractFile* stream, int64_t base, uint16_t tag, const XpDateTime& date);
+[[nodiscard]] XpResult WriteExifDateTimeOriginal(XpAbstractFile* stream, int64_t base, const XpDateTime& date);
+[[nodiscard]] XpResult WriteExifDateTimeDigitized(XpAbstractFile* stream, int64_t base, const XpDateTime& date);
+[[nodiscard]] XpResult WriteColorSpaceInFile(XpAbstractFile* stream, int64_t base, uint16_t value);
+[[nodiscard]] XpResult WriteMakerNotePreviewOffset(XpAbstractFile* stream, int64_t base, uint32_t value);
+[[nodiscard]] XpResult AccessMakerNoteTag8194(XpAbstractFile* stream, int64_t base, bool write, uint32_t& value);
 // Drops every GPS pointer entry from IFD0; the GPS directory stays unreferenced.
-XpResult RemoveGPSPointerInFile(XpAbstractFile* stream, int64_t base);
+[[nodiscard]] XpResult RemoveGPSPointerInFile(XpAbstractFile* stream, int64_t base);

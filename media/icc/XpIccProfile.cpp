@@ -23,28 +23,28 @@ constexpr uint32_t kSf32 = Sig('s', 'f', '3', '2');
 constexpr uint32_t kAcsp = Sig('a', 'c', 's', 'p');
 
 // Every number of a profile is big-endian (ICC.1 section 6.1).
-XpResult Read32(XpAbstractFile* stream, uint32_t& value)
+[[nodiscard]] XpResult Read32(XpAbstractFile* stream, uint32_t& value)
 {
     // A fixed, valid byte order.
     XpIgnoreResult(stream->SetByteOrder(1));
     return stream->ReadValue(&value, 3);
 }
 
-XpResult Read16(XpAbstractFile* stream, uint16_t& value)
+[[nodiscard]] XpResult Read16(XpAbstractFile* stream, uint16_t& value)
 {
     // A fixed, valid byte order.
     XpIgnoreResult(stream->SetByteOrder(1));
     return stream->ReadValue(&value, 3);
 }
 
-XpResult ReadBytes(XpAbstractFile* stream, void* buffer, uint64_t size)
+[[nodiscard]] XpResult ReadBytes(XpAbstractFile* stream, void* buffer, uint64_t size)
 {
     if (size == 0)
         return XP_OK;
     return stream->Read(buffer, size, nullptr);
 }
 
-XpResult Skip(XpAbstractFile* stream, uint64_t size)
+[[nodiscard]] XpResult Skip(XpAbstractFile* stream, uint64_t size)
 {
     uint8_t scratch[32];
     return ReadBytes(stream, scratch, size);
@@ -59,7 +59,7 @@ uint64_t Remaining(XpAbstractFile* stream)
 }
 
 // Type signature and the reserved word that begin every tag type.
-XpResult ReadTypeStart(XpAbstractFile* stream, uint32_t expected)
+[[nodiscard]] XpResult ReadTypeStart(XpAbstractFile* stream, uint32_t expected)
 {
     uint32_t signature = 0;
     if (XpResult r = Read32(stream, signature))
@@ -71,7 +71,7 @@ XpResult ReadTypeStart(XpAbstractFile* stream, uint32_t expected)
 }
 
 // The bytes behind a tag's first 8, or an error for a size that has none.
-XpResult PayloadSize(XpAbstractFile* stream, uint32_t tagSize, uint64_t& payload)
+[[nodiscard]] XpResult PayloadSize(XpAbstractFile* stream, uint32_t tagSize, uint64_t& payload)
 {
     if (tagSize < 8)
         return XP_E_END_OF_DATA;

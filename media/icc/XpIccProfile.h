@@ -26,13 +26,13 @@ public:
 class icc_basic_type : public icc_tools
 {
 public:
-    virtual XpResult Read(XpAbstractFile* stream) = 0;
+    [[nodiscard]] virtual XpResult Read(XpAbstractFile* stream) = 0;
 };
 
 class icc_type : public icc_tools
 {
 public:
-    virtual XpResult Read(XpAbstractFile* stream, uint32_t tagSize) = 0;
+    [[nodiscard]] virtual XpResult Read(XpAbstractFile* stream, uint32_t tagSize) = 0;
 };
 
 class s15Fixed16Number : public icc_basic_type
@@ -42,7 +42,7 @@ public:
     explicit s15Fixed16Number(int32_t raw) : m_value(raw) {}
     explicit s15Fixed16Number(double value) { SetDouble(value); }
 
-    XpResult Read(XpAbstractFile* stream) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream) override;
     int32_t GetValue() const { return m_value; }
     void SetValue(int32_t raw) { m_value = raw; }
     double GetDouble() const { return m_value / 65536.0; }
@@ -62,7 +62,7 @@ public:
     {
     }
 
-    XpResult Read(XpAbstractFile* stream) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream) override;
     uint16_t GetYear() const { return m_year; }
     uint16_t GetMonth() const { return m_month; }
     uint16_t GetDay() const { return m_day; }
@@ -86,7 +86,7 @@ public:
     XYZNumber() = default;
     XYZNumber(const s15Fixed16Number& x, const s15Fixed16Number& y, const s15Fixed16Number& z) : m_x(x), m_y(y), m_z(z) {}
 
-    XpResult Read(XpAbstractFile* stream) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream) override;
     s15Fixed16Number GetX() const { return m_x; }
     s15Fixed16Number GetY() const { return m_y; }
     s15Fixed16Number GetZ() const { return m_z; }
@@ -101,7 +101,7 @@ private:
 class textType : public icc_type
 {
 public:
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     XpStringT<char> GetText() const { return m_text; }
     void SetText(const XpStringT<char>& text) { m_text = text; }
 
@@ -113,7 +113,7 @@ private:
 class textDescriptionType : public icc_type
 {
 public:
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     XpStringT<char> GetText() const { return m_text; }
     void SetText(const XpStringT<char>& text) { m_text = text; }
 
@@ -127,7 +127,7 @@ public:
     curveType() = default;
     explicit curveType(const std::vector<uint16_t>& entries) : m_entries(entries) {}
 
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     uint32_t GetCount() const { return static_cast<uint32_t>(m_entries.size()); }
     std::vector<uint16_t> GetEntries() const { return m_entries; }
     void SetEntries(const std::vector<uint16_t>& entries) { m_entries = entries; }
@@ -139,7 +139,7 @@ private:
 class multiLocalizedUnicodeType : public icc_type
 {
 public:
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     uint16_t GetLanguage() const { return m_language; }
     void SetLanguage(uint16_t language) { m_language = language; }
     uint16_t GetCountry() const { return m_country; }
@@ -163,7 +163,7 @@ public:
     parametricCurveType(double g, double a, double b, double c, double d);
     parametricCurveType(double g, double a, double b, double c, double d, double e, double f);
 
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     // 0 to 4 from the number of parameters, 5 for any other number.
     uint16_t GetFunctionType() const;
     std::vector<s15Fixed16Number> GetParameters() const { return m_parameters; }
@@ -184,7 +184,7 @@ private:
 class s15Fixed16ArrayType : public icc_type
 {
 public:
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     uint32_t GetCount() const { return static_cast<uint32_t>(m_values.size()); }
     s15Fixed16Number GetValue(uint32_t index) const;
     void SetValue(const s15Fixed16Number& value, uint32_t index);
@@ -198,7 +198,7 @@ private:
 class XYZType : public icc_type
 {
 public:
-    XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
+    [[nodiscard]] XpResult Read(XpAbstractFile* stream, uint32_t tagSize) override;
     XYZNumber GetValue(uint32_t index) const;
     void SetValue(const XYZNumber& value, uint32_t index);
     void Append(const XYZNumber& value) { m_values.push_back(value); }
@@ -211,7 +211,7 @@ class icc_profile_header : public icc_tools
 {
 public:
     icc_profile_header();
-    virtual XpResult Read(XpAbstractFile* stream);
+    [[nodiscard]] virtual XpResult Read(XpAbstractFile* stream);
 
     uint32_t GetSize() const { return m_size; }
     void SetSize(uint32_t v) { m_size = v; }
@@ -300,9 +300,9 @@ public:
     icc_profile() = default;
 
     // The stream's position 0 is the profile's first byte.
-    virtual XpResult Read(XpAbstractFile* stream);
+    [[nodiscard]] virtual XpResult Read(XpAbstractFile* stream);
     // Keeps 'desc' tags; any other signature is skipped with success.
-    XpResult ReadTag(const XpStringT<char>& signature, XpAbstractFile* stream, uint32_t size);
+    [[nodiscard]] XpResult ReadTag(const XpStringT<char>& signature, XpAbstractFile* stream, uint32_t size);
     icc_tag GetTag(const XpStringT<char>& signature) const;
     bool HasTag(const XpStringT<char>& signature) const;
     uint32_t GetTagCount() const { return static_cast<uint32_t>(m_tags.size()); }

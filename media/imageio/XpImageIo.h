@@ -57,11 +57,11 @@ public:
     virtual XpImagePixmap* ReadThumbnail(const XpString& path);
 
     // Sizes.
-    virtual XpResult GetImageSize(const XpString& path, XpSize* size);
-    virtual XpResult GetImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
-    virtual XpResult GetRawImageSize(const XpString& path, XpSize* size);
-    virtual XpResult GetRawImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
-    virtual XpResult GetPreviewSize(const XpString& path, XpSize* size);
+    [[nodiscard]] virtual XpResult GetImageSize(const XpString& path, XpSize* size);
+    [[nodiscard]] virtual XpResult GetImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
+    [[nodiscard]] virtual XpResult GetRawImageSize(const XpString& path, XpSize* size);
+    [[nodiscard]] virtual XpResult GetRawImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
+    [[nodiscard]] virtual XpResult GetPreviewSize(const XpString& path, XpSize* size);
 
     // Tags and colour profiles.
     virtual XpSharedPtr<XpTiffTagManager> ReadTags(const XpString& path);
@@ -71,20 +71,20 @@ public:
 
     // In-place edits.  rotation counts steps along the orientation cycle
     // from the current orientation.
-    virtual XpResult SetOrientation(const XpString& path, int rotation);
-    virtual XpResult SetOrientation(XpAbstractFile* file, int64_t offset, int rotation);
-    virtual XpResult SetDateTime(const XpString& path, XpDateTime date, bool alsoFileTime);
-    virtual XpResult SetDateTime(XpAbstractFile* file, int64_t offset, XpDateTime date, bool alsoFileTime);
-    virtual XpResult SetDateTimeOriginal(const XpString& path, XpDateTime date);
-    virtual XpResult SetDateTimeOriginal(XpAbstractFile* file, int64_t offset, XpDateTime date);
+    [[nodiscard]] virtual XpResult SetOrientation(const XpString& path, int rotation);
+    [[nodiscard]] virtual XpResult SetOrientation(XpAbstractFile* file, int64_t offset, int rotation);
+    [[nodiscard]] virtual XpResult SetDateTime(const XpString& path, XpDateTime date, bool alsoFileTime);
+    [[nodiscard]] virtual XpResult SetDateTime(XpAbstractFile* file, int64_t offset, XpDateTime date, bool alsoFileTime);
+    [[nodiscard]] virtual XpResult SetDateTimeOriginal(const XpString& path, XpDateTime date);
+    [[nodiscard]] virtual XpResult SetDateTimeOriginal(XpAbstractFile* file, int64_t offset, XpDateTime date);
 
     virtual XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) = 0;
     // 0: the maker note is a directory when it has the maker's header;
     // 1: never; 2: always.
     virtual int GetMakerNoteMode();
     // Puts the stream on the 8-byte TIFF header of the tag block.
-    virtual XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset);
-    virtual XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw);
+    [[nodiscard]] virtual XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset);
+    [[nodiscard]] virtual XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw);
 
     int GetLastError() const { return m_lastError; }
 
@@ -95,10 +95,10 @@ public:
     XpImagePixmap* ApplyOrientation(XpImagePixmap* pixmap, int orientation);
     // After a successful edit (previous == 0): the current time as EXIF
     // DateTime and as the file's modification time.
-    XpResult StampDateTimeNow(XpResult previous, XpAbstractFile* file, int64_t headerPosition);
+    [[nodiscard]] XpResult StampDateTimeNow(XpResult previous, XpAbstractFile* file, int64_t headerPosition);
     // The 32-bit value of maker-note tag 8194, read or written in place.
-    XpResult ReadMakerNoteValue(const XpString& path, int* value);
-    XpResult WriteMakerNoteValue(const XpString& path, int value);
+    [[nodiscard]] XpResult ReadMakerNoteValue(const XpString& path, int* value);
+    [[nodiscard]] XpResult WriteMakerNoteValue(const XpString& path, int value);
 
 protected:
     void SetLastError(int code) { m_lastError = code; }
@@ -119,7 +119,7 @@ public:
     XpImageFile(const XpImageFile&) = delete;
     XpImageFile& operator=(const XpImageFile&) = delete;
 
-    XpResult Result() const { return m_result; }
+    [[nodiscard]] XpResult Result() const { return m_result; }
     XpFile* File() { return &m_file; }
 
 private:
@@ -128,6 +128,6 @@ private:
 };
 
 // The LONG value of a tag; XP_E_MISSING when it is missing or of another type.
-XpResult GetIfdLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);
+[[nodiscard]] XpResult GetIfdLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);
 // The same for a SHORT (widened without sign) or a LONG.
-XpResult GetIfdShortOrLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);
+[[nodiscard]] XpResult GetIfdShortOrLong(XpTiffTagIFD* ifd, int tag, int* out, bool recursive);

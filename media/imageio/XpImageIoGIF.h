@@ -34,7 +34,7 @@ public:
                                 IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation) override;
     // GIF has no stored thumbnail: null with XP_E_UNSUPPORTED.
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
-    XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
+    [[nodiscard]] XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
     // The decoder: images up to lastImage (counted from 0) over a pixel map
     // of the logical screen, or with sizeOnly only the kind.

@@ -18,7 +18,7 @@ constexpr int kThumbnailWidth = 160;
 constexpr int kThumbnailHeight = 120;
 
 // Reads exactly `size` bytes; a short read is XP_E_END_OF_DATA.
-XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
+[[nodiscard]] XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
 {
     uint64_t done = 0;
     const XpResult result = file->Read(buffer, size, &done);
@@ -27,12 +27,12 @@ XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
     return done == size ? XP_OK : XP_E_END_OF_DATA;
 }
 
-XpResult ReadMarker(XpAbstractFile* file, uint8_t marker[2])
+[[nodiscard]] XpResult ReadMarker(XpAbstractFile* file, uint8_t marker[2])
 {
     return ReadExact(file, marker, 2);
 }
 
-XpResult ReadBigEndian16(XpAbstractFile* file, uint16_t* value)
+[[nodiscard]] XpResult ReadBigEndian16(XpAbstractFile* file, uint16_t* value)
 {
     uint8_t bytes[2];
     const XpResult result = ReadExact(file, bytes, 2);
@@ -59,7 +59,7 @@ struct SegmentHead
 // FF fill bytes and a stuffed FF 00 are skipped.  The read's code when the
 // stream ends where a marker should begin; XP_E_BAD_FORMAT when it ends
 // after stray bytes or inside a marker.
-XpResult ReadMarkerCode(XpAbstractFile* file, uint8_t* code)
+[[nodiscard]] XpResult ReadMarkerCode(XpAbstractFile* file, uint8_t* code)
 {
     bool skipped = false;
     bool afterFF = false;
@@ -109,7 +109,7 @@ bool EndsHeaderSegments(uint8_t code)
 // The next marker and, for an application segment, the count of its bytes
 // after the length field, which the stream then stands at.  XP_E_BAD_FORMAT
 // for a length below its own two bytes, which would step backwards.
-XpResult ReadSegmentHead(XpAbstractFile* file, SegmentHead* head)
+[[nodiscard]] XpResult ReadSegmentHead(XpAbstractFile* file, SegmentHead* head)
 {
     XpResult result = ReadMarkerCode(file, &head->code);
     if (result != XP_OK)

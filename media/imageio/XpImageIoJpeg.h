@@ -33,8 +33,8 @@ public:
     XpSharedPtr<XpTiffTagManager> ReadTags(XpAbstractFile* file, int64_t offset) override;
     icc_profile* ReadIccProfile(XpAbstractFile* file, int64_t offset) override;
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
-    XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
-    XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
+    [[nodiscard]] XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
+    [[nodiscard]] XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
     // The decoder behind ReadImage and ReadThumbnail; reads from the current
     // stream position.
@@ -48,61 +48,61 @@ public:
 
     // Writing and lossless edits, with this object's quality and software
     // name (media/jpeg: XpJpegWriter, XpJpegLosslessEditor).
-    XpResult EncodePixmap(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality);
-    XpResult EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBase& pixmap, bool keepAspect, bool withExif,
-                             const XpDateTime* captureDate, int quality);
-    XpResult EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
-                                       int qualityStep, bool withExif, const XpDateTime* captureDate);
-    XpResult BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& pixmap, XpTiffTagManager* tags, bool adobeRgb,
-                            bool resetOrientation, bool forThumbnail, const XpDateTime* captureDate);
-    XpResult EncodeBgrWithMarkers(const XpPixmapBase& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
-                                  IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
-                                  XpMemoryFile* iccProfile);
-    XpResult EncodeYCbCrWithMarkers(const XpPixmapYCbCr& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
-                                    IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
-                                    XpMemoryFile* iccProfile);
-    XpResult WriteJpegBgr(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
-                          IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpegYCbCr(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
-                            IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpegBgrToPath(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, const XpString& path,
-                                IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
-                                bool resetOrientation);
-    XpResult WriteJpegYCbCrToPath(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags,
-                                  const XpString& path, IXpImageIoProgress* progress, XpRect crop,
-                                  bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
-    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
-    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
-    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult EncodePixmap(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality);
+    [[nodiscard]] XpResult EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBase& pixmap, bool keepAspect, bool withExif,
+                                           const XpDateTime* captureDate, int quality);
+    [[nodiscard]] XpResult EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
+                                                     int qualityStep, bool withExif, const XpDateTime* captureDate);
+    [[nodiscard]] XpResult BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& pixmap, XpTiffTagManager* tags, bool adobeRgb,
+                                          bool resetOrientation, bool forThumbnail, const XpDateTime* captureDate);
+    [[nodiscard]] XpResult EncodeBgrWithMarkers(const XpPixmapBase& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                                IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                                XpMemoryFile* iccProfile);
+    [[nodiscard]] XpResult EncodeYCbCrWithMarkers(const XpPixmapYCbCr& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                                  IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                                  XpMemoryFile* iccProfile);
+    [[nodiscard]] XpResult WriteJpegBgr(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                                        IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegYCbCr(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                                          IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegBgrToPath(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, const XpString& path,
+                                              IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
+                                              bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegYCbCrToPath(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags,
+                                                const XpString& path, IXpImageIoProgress* progress, XpRect crop,
+                                                bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
 
-    XpResult RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination, int64_t offset,
-                                      uint32_t length);
-    XpResult TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination, int transform,
-                                   bool honourOrientation);
-    XpResult TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath, int transform,
-                               bool honourOrientation);
-    XpResult SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps, bool replace);
-    XpResult SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath, const XpGPSInfo& gps,
-                              bool replace);
-    XpResult SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace);
-    XpResult SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination, const uint64_t id[2]);
-    XpResult SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
-                                    const uint64_t id[2]);
-    XpResult SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2]);
-    XpResult GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps);
-    XpResult GetGpsInfo(const XpString& path, XpGPSInfo& gps);
-    XpResult GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2]);
-    XpResult GetImageUniqueId(const XpString& path, uint64_t id[2]);
-    XpResult RemoveGpsInfo(const XpString& path);
+    [[nodiscard]] XpResult RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination, int64_t offset,
+                                                    uint32_t length);
+    [[nodiscard]] XpResult TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination, int transform,
+                                                 bool honourOrientation);
+    [[nodiscard]] XpResult TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath, int transform,
+                                             bool honourOrientation);
+    [[nodiscard]] XpResult SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps, bool replace);
+    [[nodiscard]] XpResult SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath, const XpGPSInfo& gps,
+                                            bool replace);
+    [[nodiscard]] XpResult SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace);
+    [[nodiscard]] XpResult SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination, const uint64_t id[2]);
+    [[nodiscard]] XpResult SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                                  const uint64_t id[2]);
+    [[nodiscard]] XpResult SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2]);
+    [[nodiscard]] XpResult GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps);
+    [[nodiscard]] XpResult GetGpsInfo(const XpString& path, XpGPSInfo& gps);
+    [[nodiscard]] XpResult GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2]);
+    [[nodiscard]] XpResult GetImageUniqueId(const XpString& path, uint64_t id[2]);
+    [[nodiscard]] XpResult RemoveGpsInfo(const XpString& path);
 
 protected:
     int m_quality = 70;
@@ -120,8 +120,8 @@ private:
 
 // XP_OK when the two bytes at the stream's position are FF D8;
 // XP_E_BAD_FORMAT for other bytes; the read's code when they cannot be read.
-XpResult HasJpegSignature(XpAbstractFile* file);
+[[nodiscard]] XpResult HasJpegSignature(XpAbstractFile* file);
 // Accepts a start-of-image marker followed by application segments and then
 // any other marker.  Stray bytes before a marker are skipped, as the decoder
 // skips them; bytes that run to the end without a marker are XP_E_BAD_FORMAT.
-XpResult ValidateJpegMarkers(XpAbstractFile* file);
+[[nodiscard]] XpResult ValidateJpegMarkers(XpAbstractFile* file);

@@ -313,7 +313,8 @@ XpResult XpImageIoKPQ::SetDateTimeOriginal(const XpString& path, XpDateTime date
     if (opened.Result() != XP_OK)
         return opened.Result();
     const XpResult written = WriteExifDateTimeOriginal(opened.File(), 0, date);
-    StampDateTimeNow(written, opened.File(), 0);
+    // The answer is the date's write; a stamp that fails leaves the old one.
+    XpIgnoreResult(StampDateTimeNow(written, opened.File(), 0));
     return written;
 }
 

@@ -26,18 +26,18 @@ public:
     XpImageIoKPQ() = default;
     ~XpImageIoKPQ() override;
 
-    XpResult GetImageSize(const XpString& path, XpSize* size) override;
-    XpResult GetRawImageSize(const XpString& path, XpSize* size) override;
-    XpResult GetPreviewSize(const XpString& path, XpSize* size) override;
+    [[nodiscard]] XpResult GetImageSize(const XpString& path, XpSize* size) override;
+    [[nodiscard]] XpResult GetRawImageSize(const XpString& path, XpSize* size) override;
+    [[nodiscard]] XpResult GetPreviewSize(const XpString& path, XpSize* size) override;
     XpSharedPtr<XpTiffTagManager> ReadTags(const XpString& path) override;
-    XpResult SetOrientation(const XpString& path, int rotation) override;
-    XpResult SetOrientation(XpAbstractFile* file, int64_t offset, int rotation) override;
-    XpResult SetDateTimeOriginal(const XpString& path, XpDateTime date) override;
-    XpResult SetDateTimeOriginal(XpAbstractFile* file, int64_t offset, XpDateTime date) override;
+    [[nodiscard]] XpResult SetOrientation(const XpString& path, int rotation) override;
+    [[nodiscard]] XpResult SetOrientation(XpAbstractFile* file, int64_t offset, int rotation) override;
+    [[nodiscard]] XpResult SetDateTimeOriginal(const XpString& path, XpDateTime date) override;
+    [[nodiscard]] XpResult SetDateTimeOriginal(XpAbstractFile* file, int64_t offset, XpDateTime date) override;
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
     int GetMakerNoteMode() override;
-    XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
-    XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
+    [[nodiscard]] XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
+    [[nodiscard]] XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
     // The preview cut to the picture's aspect; null with the last error set.
     XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation,
@@ -53,7 +53,7 @@ private:
         uint32_t previewOffset = 0;
         bool adobeRgb = false;
     };
-    XpResult ReadPreviewFacts(XpAbstractFile* file, int64_t offset, PreviewFacts* facts);
+    [[nodiscard]] XpResult ReadPreviewFacts(XpAbstractFile* file, int64_t offset, PreviewFacts* facts);
     void SetModeForPath(const XpString& path);
     // In-place edits are for KPZ files and KPX files of the newer models.
     static bool TakesInPlaceEdits(const XpString& path);

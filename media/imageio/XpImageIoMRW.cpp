@@ -32,7 +32,7 @@ uint16_t Value16(const uint8_t* p, bool bigEndian)
     return static_cast<uint16_t>(bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
 }
 
-XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
+[[nodiscard]] XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
 {
     uint64_t done = 0;
     const XpResult result = file->Read(buffer, size, &done);
@@ -43,8 +43,8 @@ XpResult ReadExact(XpAbstractFile* file, void* buffer, uint64_t size)
 
 // Finds the block named 0x00 and `name`; the stream then stands at its
 // data.  Sizes are unsigned 32-bit numbers: every step moves forward.
-XpResult FindMrwBlock(XpAbstractFile* file, int64_t offset, const char name[3], uint64_t* blockSize,
-                      bool* bigEndian)
+[[nodiscard]] XpResult FindMrwBlock(XpAbstractFile* file, int64_t offset, const char name[3], uint64_t* blockSize,
+                                    bool* bigEndian)
 {
     int64_t length = 0;
     XpResult result = ReadMrwHeader(file, offset, &length, bigEndian);
@@ -73,12 +73,13 @@ XpResult FindMrwBlock(XpAbstractFile* file, int64_t offset, const char name[3], 
 
 // The maker note's preview: bytes at base + offset (tags 136 and 137),
 // else the data of tag 2 or tag 128.
-XpResult TakePreviewBytes(XpAbstractFile* file, int64_t base, XpTiffTagIFD* makerNote, std::vector<uint8_t>* bytes)
+[[nodiscard]] XpResult TakePreviewBytes(XpAbstractFile* file, int64_t base, XpTiffTagIFD* makerNote, std::vector<uint8_t>* bytes)
 {
     int offset = 0;
     int length = 0;
-    GetIfdLong(makerNote, kTagPreviewOffset, &offset, false);
-    GetIfdLong(makerNote, kTagPreviewLength, &length, false);
+    // A missing tag leaves 0, which sends the search on to the data tags.
+    XpIgnoreResult(GetIfdLong(makerNote, kTagPreviewOffset, &offset, false));
+    XpIgnoreResult(GetIfdLong(makerNote, kTagPreviewLength, &length, false));
     if (offset != 0 && length != 0)
         return ReadBoundedBytes(file, base + static_cast<uint32_t>(offset), static_cast<uint32_t>(length), bytes);
     const XpTiffTagDataBase* entry = makerNote->FindTag(kTagPreviewData, false);

@@ -22,28 +22,28 @@ public:
     XpImageIoMRW() = default;
     ~XpImageIoMRW() override;
 
-    XpResult GetPreviewSize(const XpString& path, XpSize* size) override;
+    [[nodiscard]] XpResult GetPreviewSize(const XpString& path, XpSize* size) override;
     // The preview scaled to exactly 160 x 120 and turned.
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
     int GetMakerNoteMode() override;
     // The start of the "TTW" block's data.
-    XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
+    [[nodiscard]] XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
     // The size from the "PRD" block.
-    XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
+    [[nodiscard]] XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
     XpImagePixmap* ReadPreview(XpAbstractFile* file, int64_t offset, uint16_t* orientation,
                                bool convertToSrgb) override;
 
 private:
     // The preview's bytes from the maker note of the "TTW" block.
-    XpResult ReadPreviewBytes(XpAbstractFile* file, int64_t offset, uint16_t* orientation, bool* adobeRgb,
-                              std::vector<uint8_t>* bytes);
+    [[nodiscard]] XpResult ReadPreviewBytes(XpAbstractFile* file, int64_t offset, uint16_t* orientation, bool* adobeRgb,
+                                            std::vector<uint8_t>* bytes);
 };
 
 // The 8-byte container header: its length field and byte order.
-XpResult ReadMrwHeader(XpAbstractFile* file, int64_t offset, int64_t* length, bool* bigEndian);
+[[nodiscard]] XpResult ReadMrwHeader(XpAbstractFile* file, int64_t offset, int64_t* length, bool* bigEndian);
 // The picture size of the "PRD" block.
-XpResult GetMrwImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
+[[nodiscard]] XpResult GetMrwImageSize(XpAbstractFile* file, int64_t offset, XpSize* size);
 // The preview bytes (their first byte made 0xFF) decoded by the JPEG reader.
 XpImagePixmap* DecodeJpegBuffer(uint64_t size, XpResult* result, const uint8_t* bytes);
-XpResult GetJpegBufferSize(uint64_t size, const uint8_t* bytes, XpSize* out);
+[[nodiscard]] XpResult GetJpegBufferSize(uint64_t size, const uint8_t* bytes, XpSize* out);

@@ -45,7 +45,8 @@ XpResult XpImageIo::SetOrientation(XpAbstractFile* file, int64_t offset, int rot
         return found;
     const int64_t header = file->Tell();
     const XpResult rotated = RotateOrientationInFile(file, header, rotation, false);
-    StampDateTimeNow(rotated, file, header);
+    // The answer is the rotation's; a stamp that fails leaves the old one.
+    XpIgnoreResult(StampDateTimeNow(rotated, file, header));
     return rotated;
 }
 
@@ -64,7 +65,8 @@ XpResult XpImageIo::SetDateTimeOriginal(XpAbstractFile* file, int64_t offset, Xp
         return found;
     const int64_t header = file->Tell();
     const XpResult written = WriteExifDateTimeOriginal(file, header, date);
-    StampDateTimeNow(written, file, header);
+    // The answer is the date's write; a stamp that fails leaves the old one.
+    XpIgnoreResult(StampDateTimeNow(written, file, header));
     return written;
 }
 
@@ -77,7 +79,7 @@ XpResult XpImageIo::StampDateTimeNow(XpResult previous, XpAbstractFile* file, in
 
 namespace {
 
-XpResult AccessMakerNoteValue(XpImageIo* reader, const XpString& path, bool write, uint32_t& value)
+[[nodiscard]] XpResult AccessMakerNoteValue(XpImageIo* reader, const XpString& path, bool write, uint32_t& value)
 {
     // A missing file is not made by a write that must fail on it.
     XpImageFile opened(path, write ? XP_FILE_READ_WRITE : XP_FILE_READ);

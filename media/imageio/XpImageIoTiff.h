@@ -25,8 +25,8 @@ public:
                              bool convertToSrgb, bool applyOrientation) override;
     XpImagePixmap* ReadThumbnail(XpAbstractFile* file, int64_t offset) override;
     icc_profile* ReadIccProfile(XpAbstractFile* file, int64_t offset) override;
-    XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
-    XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
+    [[nodiscard]] XpResult SeekToTiffHeader(XpAbstractFile* file, int64_t offset) override;
+    [[nodiscard]] XpResult QueryImageSize(XpAbstractFile* file, int64_t offset, XpSize* size, bool raw) override;
 
     // Decodes the TIFF that begins at the stream's position, keeping every
     // divisor-th row.
@@ -37,4 +37,4 @@ public:
 
 // XP_OK when a TIFF byte-order mark ("II" or "MM") stands at `offset`,
 // XP_E_BAD_FORMAT for other bytes; the stream is left at `offset`.
-XpResult CheckTiffByteOrderMark(XpAbstractFile* file, int64_t offset);
+[[nodiscard]] XpResult CheckTiffByteOrderMark(XpAbstractFile* file, int64_t offset);

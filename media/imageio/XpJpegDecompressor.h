@@ -29,7 +29,7 @@ public:
     // The common setup: the marker pre-check at the stream's position (its
     // failure is returned and no library object is made), then the library
     // object reading from the stream.  XP_E_BAD_FORMAT when the library fails.
-    XpResult Init(XpAbstractFile* file);
+    [[nodiscard]] XpResult Init(XpAbstractFile* file);
 
     // Runs step(context) with the error exit armed; false when the library
     // failed inside it.

@@ -13,18 +13,18 @@ XpImagePixmap* OrientPreview(XpImageIo& reader, XpImagePixmap* preview, uint16_t
 
 // Cuts the preview in place to the centred part with the picture's aspect
 // ratio (w x h fitted into the preview); 0 when nothing needs cutting.
-XpResult CutPreviewToAspect(XpImagePixmap* preview, int pictureWidth, int pictureHeight);
+[[nodiscard]] XpResult CutPreviewToAspect(XpImagePixmap* preview, int pictureWidth, int pictureHeight);
 
 // Fits the preview into the box when it is wider or higher.
-XpResult FitPreviewIntoBox(XpImagePixmap* preview, int maxWidth, int maxHeight);
+[[nodiscard]] XpResult FitPreviewIntoBox(XpImagePixmap* preview, int maxWidth, int maxHeight);
 
 // Divides the preview's size by the divisor (integer division) when both
 // results are above 0.
-XpResult DividePreviewSize(XpImagePixmap* preview, int divisor);
+[[nodiscard]] XpResult DividePreviewSize(XpImagePixmap* preview, int divisor);
 
 // The bytes at `position` of the stream, length long, only when they all
 // lie inside the stream; XP_E_BAD_FORMAT otherwise.
-XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t length, std::vector<uint8_t>* bytes);
+[[nodiscard]] XpResult ReadBoundedBytes(XpAbstractFile* file, int64_t position, uint64_t length, std::vector<uint8_t>* bytes);
 
 // A reader whose pictures are the embedded preview: the picture at a divisor
 // and the picture fitted into a box are the preview turned and then sized.

@@ -284,7 +284,7 @@ void ExecuteTransform(TransformJob* job, jvirt_barray_ptr* srcArrays)
     }
 }
 
-XpResult RunTransform(TransformJob* job)
+[[nodiscard]] XpResult RunTransform(TransformJob* job)
 {
     if (setjmp(job->trap.jump))
         return XP_E_BAD_FORMAT;
@@ -452,7 +452,7 @@ bool CompleteIfd1(XpTiffTagManager& tags, uint32_t length, bool resetOrientation
     return true;
 }
 
-XpResult WriteAllBytes(XpAbstractFile* stream, const void* data, uint64_t size)
+[[nodiscard]] XpResult WriteAllBytes(XpAbstractFile* stream, const void* data, uint64_t size)
 {
     if (size == 0)
         return XP_OK;
@@ -463,7 +463,7 @@ XpResult WriteAllBytes(XpAbstractFile* stream, const void* data, uint64_t size)
     return done == size ? XP_OK : XP_E_DISK_FULL;
 }
 
-XpResult ReadAllBytes(XpAbstractFile* stream, void* data, uint64_t size)
+[[nodiscard]] XpResult ReadAllBytes(XpAbstractFile* stream, void* data, uint64_t size)
 {
     uint64_t done = 0;
     const XpResult r = stream->Read(data, size, &done);
@@ -474,7 +474,7 @@ XpResult ReadAllBytes(XpAbstractFile* stream, void* data, uint64_t size)
 
 // "Exif\0\0", the stored tree and the thumbnail; XP_E_CODEC when that cannot be
 // one APP1 segment.
-XpResult BuildPayload(XpTiffTagManager& tags, const uint8_t* thumbnail, uint64_t thumbnailSize, XpMemoryFile* payload)
+[[nodiscard]] XpResult BuildPayload(XpTiffTagManager& tags, const uint8_t* thumbnail, uint64_t thumbnailSize, XpMemoryFile* payload)
 {
     XP_RETURN_IF_FAILED(payload->Open(XP_FILE_WRITE));
     XpResult r = WriteAllBytes(payload, "Exif\0\0", 6);

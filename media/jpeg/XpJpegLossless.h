@@ -47,7 +47,7 @@ bool JpegTransformTransposes(int transform);
 // pixel budget; XP_E_BAD_FORMAT for a source the library refuses, or whose
 // picture data is cut short or damaged; XP_E_CODEC for a payload above
 // 65533 bytes; destination write failures as they come.
-XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbstractFile* destination, int transform);
+[[nodiscard]] XpResult TransformJpeg(XpMemoryFile* exifPayload, XpAbstractFile* source, XpAbstractFile* destination, int transform);
 
 // Readies a tag tree read from a JPEG file for a new EXIF segment: DateTime
 // now, the maker note's large entries dropped when the segment could grow
@@ -68,38 +68,38 @@ public:
 
     // Appends the maker-note preview of the source to the destination (at a
     // multiple of 4096) and points the maker note's entry 136 at it.
-    XpResult RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination, int64_t offset,
-                                      uint32_t length);
+    [[nodiscard]] XpResult RelocateMakerNotePreview(XpAbstractFile* source, XpAbstractFile* destination, int64_t offset,
+                                                    uint32_t length);
 
-    XpResult TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination, int transform,
-                                   bool honourOrientation);
-    XpResult TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath, int transform,
-                               bool honourOrientation);
+    [[nodiscard]] XpResult TransformJpegWithExif(XpAbstractFile* source, XpAbstractFile* destination, int transform,
+                                                 bool honourOrientation);
+    [[nodiscard]] XpResult TransformJpegFile(const XpString& sourcePath, const XpString& destinationPath, int transform,
+                                             bool honourOrientation);
 
-    XpResult SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps, bool replace);
-    XpResult SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath, const XpGPSInfo& gps,
-                              bool replace);
-    XpResult SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace);
+    [[nodiscard]] XpResult SetGpsInfo(XpAbstractFile* source, XpAbstractFile* destination, const XpGPSInfo& gps, bool replace);
+    [[nodiscard]] XpResult SetGpsInfoToFile(const XpString& sourcePath, const XpString& destinationPath, const XpGPSInfo& gps,
+                                            bool replace);
+    [[nodiscard]] XpResult SetGpsInfoInPlace(const XpString& path, const XpGPSInfo& gps, bool replace);
 
-    XpResult SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination, const uint64_t id[2]);
-    XpResult SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
-                                    const uint64_t id[2]);
-    XpResult SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2]);
+    [[nodiscard]] XpResult SetImageUniqueId(XpAbstractFile* source, XpAbstractFile* destination, const uint64_t id[2]);
+    [[nodiscard]] XpResult SetImageUniqueIdToFile(const XpString& sourcePath, const XpString& destinationPath,
+                                                  const uint64_t id[2]);
+    [[nodiscard]] XpResult SetImageUniqueIdInPlace(const XpString& path, const uint64_t id[2]);
 
-    XpResult GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps);
-    XpResult GetGpsInfo(const XpString& path, XpGPSInfo& gps);
-    XpResult GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2]);
-    XpResult GetImageUniqueId(const XpString& path, uint64_t id[2]);
+    [[nodiscard]] XpResult GetGpsInfo(XpAbstractFile* file, int64_t offset, XpGPSInfo& gps);
+    [[nodiscard]] XpResult GetGpsInfo(const XpString& path, XpGPSInfo& gps);
+    [[nodiscard]] XpResult GetImageUniqueId(XpAbstractFile* file, int64_t offset, uint64_t id[2]);
+    [[nodiscard]] XpResult GetImageUniqueId(const XpString& path, uint64_t id[2]);
 
     // Drops the GPS pointer of IFD0 in place; the file keeps its size.
-    XpResult RemoveGpsInfo(const XpString& path);
+    [[nodiscard]] XpResult RemoveGpsInfo(const XpString& path);
 
 private:
     struct Edit;
-    XpResult Rewrite(XpAbstractFile* source, XpAbstractFile* destination, const Edit& edit);
-    XpResult RunToFile(const XpString& sourcePath, const XpString& destinationPath, const Edit& edit);
-    XpResult RunOnFiles(const XpString& sourcePath, const XpString& destinationPath, const Edit& edit);
-    XpResult RunInPlace(const XpString& path, const Edit& edit);
+    [[nodiscard]] XpResult Rewrite(XpAbstractFile* source, XpAbstractFile* destination, const Edit& edit);
+    [[nodiscard]] XpResult RunToFile(const XpString& sourcePath, const XpString& destinationPath, const Edit& edit);
+    [[nodiscard]] XpResult RunOnFiles(const XpString& sourcePath, const XpString& destinationPath, const Edit& edit);
+    [[nodiscard]] XpResult RunInPlace(const XpString& path, const Edit& edit);
 
     XpImageIo* m_reader;
     XpJpegWriter* m_writer;

@@ -46,7 +46,7 @@ void StoreFailure(j_compress_ptr cinfo, XpResult code)
         *result = code;
 }
 
-XpResult WriteAll(XpAbstractFile* stream, const JOCTET* data, size_t size)
+[[nodiscard]] XpResult WriteAll(XpAbstractFile* stream, const JOCTET* data, size_t size)
 {
     uint64_t done = 0;
     const XpResult r = stream->Write(data, size, &done);
@@ -217,7 +217,7 @@ bool ReportProgress(EncodeJob* job, int row, int* last)
     return false;
 }
 
-XpResult RunEncode(EncodeJob* job)
+[[nodiscard]] XpResult RunEncode(EncodeJob* job)
 {
     if (setjmp(job->trap.jump))
         return XP_E_CODEC;
@@ -245,7 +245,7 @@ XpResult RunEncode(EncodeJob* job)
 }
 
 // Runs one encoding and always destroys the compressor.
-XpResult Encode(EncodeJob* job)
+[[nodiscard]] XpResult Encode(EncodeJob* job)
 {
     const XpResult r = RunEncode(job);
     jpeg_destroy_compress(&job->cinfo);
@@ -278,7 +278,7 @@ const uint8_t* MemoryBytes(XpMemoryFile& file)
     return file.GetBuffer();
 }
 
-XpResult WriteBytes(XpAbstractFile* stream, const void* data, uint64_t size)
+[[nodiscard]] XpResult WriteBytes(XpAbstractFile* stream, const void* data, uint64_t size)
 {
     if (size == 0)
         return XP_OK;
@@ -370,8 +370,8 @@ void RemoveTags(XpTiffTagIFD* ifd, std::initializer_list<uint16_t> tags)
     }
 }
 
-XpResult FillIfd0(XpTiffTagIFD* ifd0, const XpStringT<char>& software, const XpStringT<char>& now, bool adobeRgb,
-                  bool resetOrientation)
+[[nodiscard]] XpResult FillIfd0(XpTiffTagIFD* ifd0, const XpStringT<char>& software, const XpStringT<char>& now, bool adobeRgb,
+                                bool resetOrientation)
 {
     if (!ifd0->HasTag(270, false))
         ifd0->SetAscii(270, "                               ");
@@ -394,8 +394,8 @@ XpResult FillIfd0(XpTiffTagIFD* ifd0, const XpStringT<char>& software, const XpS
     return XP_OK;
 }
 
-XpResult FillExif(XpTiffTagIFD* ifd0, const XpPixmapBase& pixmap, const XpStringT<char>& capture,
-                  const XpStringT<char>& now, bool adobeRgb, bool forThumbnail)
+[[nodiscard]] XpResult FillExif(XpTiffTagIFD* ifd0, const XpPixmapBase& pixmap, const XpStringT<char>& capture,
+                                const XpStringT<char>& now, bool adobeRgb, bool forThumbnail)
 {
     XpTiffTagIFD* exif = EnsureSubDirectory(ifd0, XP_TIFF_TAG_EXIF_IFD);
     if (!exif)

@@ -81,59 +81,59 @@ public:
     void SetSoftwareName(const XpStringT<char>& name) { m_softwareName = name; }
 
     // The picture with the library's default sampling; no EXIF, no ICC.
-    XpResult EncodePixmap(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality);
+    [[nodiscard]] XpResult EncodePixmap(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality);
     // A 160 x 120 picture, scaled (keepAspect: fitted between black bars).
-    XpResult EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBase& pixmap, bool keepAspect, bool withExif,
-                             const XpDateTime* captureDate, int quality);
+    [[nodiscard]] XpResult EncodeThumbnail(XpAbstractFile* stream, const XpPixmapBase& pixmap, bool keepAspect, bool withExif,
+                                           const XpDateTime* captureDate, int quality);
     // The best quality from `quality` down in steps whose thumbnail stays
     // below 12284 bytes.
-    XpResult EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
-                                       int qualityStep, bool withExif, const XpDateTime* captureDate);
+    [[nodiscard]] XpResult EncodeThumbnailWithinSize(const XpPixmapBase& pixmap, XpAbstractFile* stream, int quality,
+                                                     int qualityStep, bool withExif, const XpDateTime* captureDate);
     // The APP1 payload: "Exif", two zero bytes, the TIFF block (+ thumbnail).
-    XpResult BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& pixmap, XpTiffTagManager* tags, bool adobeRgb,
-                            bool resetOrientation, bool forThumbnail, const XpDateTime* captureDate);
-    XpResult EncodeBgrWithMarkers(const XpPixmapBase& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
-                                  IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
-                                  XpMemoryFile* iccProfile);
-    XpResult EncodeYCbCrWithMarkers(const XpPixmapYCbCr& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
-                                    IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
-                                    XpMemoryFile* iccProfile);
-    XpResult WriteJpegBgr(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
-                          IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpegYCbCr(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
-                            IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult BuildExifBlock(XpAbstractFile* out, const XpPixmapBase& pixmap, XpTiffTagManager* tags, bool adobeRgb,
+                                          bool resetOrientation, bool forThumbnail, const XpDateTime* captureDate);
+    [[nodiscard]] XpResult EncodeBgrWithMarkers(const XpPixmapBase& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                                IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                                XpMemoryFile* iccProfile);
+    [[nodiscard]] XpResult EncodeYCbCrWithMarkers(const XpPixmapYCbCr& pixmap, XpTiffTagManager* tags, XpAbstractFile* stream,
+                                                  IXpImageIoProgress* progress, bool adobeRgb, bool resetOrientation,
+                                                  XpMemoryFile* iccProfile);
+    [[nodiscard]] XpResult WriteJpegBgr(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                                        IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegYCbCr(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags, XpAbstractFile* stream,
+                                          IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
     // The file at path, written beside it under a temporary name and put in
     // its place only when complete.
-    XpResult WriteJpegBgrToPath(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, const XpString& path,
-                                IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
-                                bool resetOrientation);
-    XpResult WriteJpegYCbCrToPath(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags,
-                                  const XpString& path, IXpImageIoProgress* progress, XpRect crop,
-                                  bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegBgrToPath(const XpPixmapBase& pixmap, const XpTiffTagManager* sourceTags, const XpString& path,
+                                              IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
+                                              bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegYCbCrToPath(const XpPixmapYCbCr& pixmap, const XpTiffTagManager* sourceTags,
+                                                const XpString& path, IXpImageIoProgress* progress, XpRect crop,
+                                                bool convertToAdobeRgb, bool resetOrientation);
 
-    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
-    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
-    XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
-    XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
-    XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
-                       IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, XpAbstractFile* stream,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapBase& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpeg(const XpPixmapYCbCr420& pixmap, XpSharedPtr<XpTiffTagManager> tags, const XpString& path,
+                                     IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb);
 
 private:
-    XpResult EncodeWithMarkers(const XpPixmapBase& picture, const XpPixmapBase& exifPicture, bool ycbcr,
-                               XpTiffTagManager* tags, XpAbstractFile* stream, IXpImageIoProgress* progress,
-                               bool adobeRgb, bool resetOrientation, XpMemoryFile* iccProfile);
-    XpResult WriteJpegAny(const XpPixmapBase& pixmap, bool ycbcr, const XpTiffTagManager* sourceTags,
-                          XpAbstractFile* stream, IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
-                          bool resetOrientation);
-    XpResult WriteJpegAnyToPath(const XpPixmapBase& pixmap, bool ycbcr, const XpTiffTagManager* sourceTags,
-                                const XpString& path, IXpImageIoProgress* progress, XpRect crop,
-                                bool convertToAdobeRgb, bool resetOrientation);
+    [[nodiscard]] XpResult EncodeWithMarkers(const XpPixmapBase& picture, const XpPixmapBase& exifPicture, bool ycbcr,
+                                             XpTiffTagManager* tags, XpAbstractFile* stream, IXpImageIoProgress* progress,
+                                             bool adobeRgb, bool resetOrientation, XpMemoryFile* iccProfile);
+    [[nodiscard]] XpResult WriteJpegAny(const XpPixmapBase& pixmap, bool ycbcr, const XpTiffTagManager* sourceTags,
+                                        XpAbstractFile* stream, IXpImageIoProgress* progress, XpRect crop, bool convertToAdobeRgb,
+                                        bool resetOrientation);
+    [[nodiscard]] XpResult WriteJpegAnyToPath(const XpPixmapBase& pixmap, bool ycbcr, const XpTiffTagManager* sourceTags,
+                                              const XpString& path, IXpImageIoProgress* progress, XpRect crop,
+                                              bool convertToAdobeRgb, bool resetOrientation);
 
     int m_quality = 70;
     XpStringT<char> m_softwareName;
@@ -149,4 +149,4 @@ void ConvertSrgbToAdobeRgbYCbCr(XpPixmapYCbCr* pixmap);
 
 // Creates an empty file under the first free name that `nameOf(n)` gives for
 // n = 0, 1, 2, ... (exclusively, so no other writer shares it).
-XpResult CreateTemporaryFile(XpString (*nameOf)(const XpString& base, int n), const XpString& base, XpString* made);
+[[nodiscard]] XpResult CreateTemporaryFile(XpString (*nameOf)(const XpString& base, int n), const XpString& base, XpString* made);

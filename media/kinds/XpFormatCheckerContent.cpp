@@ -107,7 +107,8 @@ XpDateTime FileDateFrom(const XpString& path, const XpDateTime* exif, const XpDa
     if (known)
         modified = *known;
     else
-        XpFormatChecker::GetPathTimes(path.GetString(), nullptr, &modified, nullptr);
+        // Times that cannot be read leave the default date: no rule reports an error.
+        XpIgnoreResult(XpFormatChecker::GetPathTimes(path.GetString(), nullptr, &modified, nullptr));
     if (!exif)
         return modified;
     const int64_t delta = int64_t(exif->GetTime64()) - int64_t(modified.GetTime64());

@@ -54,7 +54,7 @@ public:
         }
     }
 
-    XpResult Read(void* buffer, uint64_t size, uint64_t* done) override
+    [[nodiscard]] XpResult Read(void* buffer, uint64_t size, uint64_t* done) override
     {
         if (done)
             *done = 0;
@@ -92,7 +92,7 @@ public:
         return r;
     }
 
-    XpResult Seek(int64_t offset, int origin) override
+    [[nodiscard]] XpResult Seek(int64_t offset, int origin) override
     {
         if (!IsOpen())
             return XP_E_NO_OBJECT;

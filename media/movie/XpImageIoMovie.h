@@ -41,14 +41,14 @@ public:
     // Speaks to a peer on descriptors the caller opened instead of a started
     // tool (the replies can then be any bytes); takes them over.
     void StartOn(int requests, int replies);
-    XpResult RequestProperties(const XpString& path, MovieThumbPropertyBlock* out);
-    XpResult GetMovieSize(XpAbstractFile* stream, XpSize* out);
+    [[nodiscard]] XpResult RequestProperties(const XpString& path, MovieThumbPropertyBlock* out);
+    [[nodiscard]] XpResult GetMovieSize(XpAbstractFile* stream, XpSize* out);
     XpSharedPtr<XpMovieProperties> GetMovieProperties(const XpString& path);
     XpImagePixmap* RequestFrame(const XpString& path, int type, int64_t position, int boxWidth, int boxHeight,
                                 bool keepAspect, int* aspectOut, bool strict);
-    XpResult RequestFrames(const XpString& path, int type, int boxWidth, int boxHeight,
-                           const std::vector<int64_t>* positions, std::vector<XpSharedPtr<XpImagePixmap>>* frames,
-                           IXpMovieFramesProgress* progress);
+    [[nodiscard]] XpResult RequestFrames(const XpString& path, int type, int boxWidth, int boxHeight,
+                                         const std::vector<int64_t>* positions, std::vector<XpSharedPtr<XpImagePixmap>>* frames,
+                                         IXpMovieFramesProgress* progress);
 
     // The tool has ended, or its output reached its end.
     bool HasEnded() const;
@@ -96,14 +96,14 @@ public:
     XpImagePixmap* ReadImageFit(XpAbstractFile* stream, int64_t offset, int maxWidth, int maxHeight,
                                 IXpImageIoProgress* progress, bool convertToSrgb, bool applyOrientation) override;
     XpImagePixmap* ReadThumbnail(XpAbstractFile* stream, int64_t offset) override;
-    XpResult QueryImageSize(XpAbstractFile* stream, int64_t offset, XpSize* size, bool raw) override;
+    [[nodiscard]] XpResult QueryImageSize(XpAbstractFile* stream, int64_t offset, XpSize* size, bool raw) override;
 
     virtual XpImagePixmap* ReadFrame(const XpString& path, int type, int64_t position, XpSize box, bool keepAspect,
                                      int* aspectOut);
     virtual XpImagePixmap* ReadFrameStrict(const XpString& path, int type, int64_t position, XpSize box,
                                            bool keepAspect, int* aspectOut);
-    virtual XpResult ReadFrames(const XpString& path, int type, XpSize box, const std::vector<int64_t>* positions,
-                                std::vector<XpSharedPtr<XpImagePixmap>>* frames, IXpMovieFramesProgress* progress);
+    [[nodiscard]] virtual XpResult ReadFrames(const XpString& path, int type, XpSize box, const std::vector<int64_t>* positions,
+                                              std::vector<XpSharedPtr<XpImagePixmap>>* frames, IXpMovieFramesProgress* progress);
     virtual XpSharedPtr<XpMovieProperties> GetMovieProperties(const XpString& path);
 
     bool EnsureHelper();

@@ -77,11 +77,11 @@ public:
     XpMovieProperties(const XpMovieProperties&) = delete;
     XpMovieProperties& operator=(const XpMovieProperties&) = delete;
 
-    virtual XpResult GetInt32(int stream, int id, int32_t* out) const;
-    virtual XpResult GetUInt32(int stream, int id, uint32_t* out) const;
-    virtual XpResult GetUInt64(int stream, int id, uint64_t* out) const;
-    virtual XpResult GetString(int stream, int id, XpString* out) const;
-    virtual XpResult GetDouble(int stream, int id, double* out) const;
+    [[nodiscard]] virtual XpResult GetInt32(int stream, int id, int32_t* out) const;
+    [[nodiscard]] virtual XpResult GetUInt32(int stream, int id, uint32_t* out) const;
+    [[nodiscard]] virtual XpResult GetUInt64(int stream, int id, uint64_t* out) const;
+    [[nodiscard]] virtual XpResult GetString(int stream, int id, XpString* out) const;
+    [[nodiscard]] virtual XpResult GetDouble(int stream, int id, double* out) const;
     virtual int GetStreamCount() const { return m_streamCount; }
 
     // The first value stored under a key stays; later ones are dropped.
@@ -102,7 +102,7 @@ private:
     }
 
     template <class Kind>
-    XpResult Get(int stream, int id, typename Kind::ValueType* out) const;
+    [[nodiscard]] XpResult Get(int stream, int id, typename Kind::ValueType* out) const;
 
     std::map<Key, std::unique_ptr<XpAnyTypeValueBase>> m_values;
     int m_streamCount = 0;

@@ -215,7 +215,7 @@ public:
     virtual ~XpPixmapBase() = default;
     // Releases first; 0x8401 (and an empty pixel map) when the size is
     // outside the pixel budget or the memory cannot be obtained.
-    virtual XpResult Create(int width, int height) = 0;
+    [[nodiscard]] virtual XpResult Create(int width, int height) = 0;
     virtual void Release() = 0;
     // A new pixel map of the same kind with the same pixels; the caller owns
     // it; null when it cannot be created.
@@ -298,7 +298,7 @@ public:
     XpPixmap() = default;
     ~XpPixmap() override { Release(); }
 
-    XpResult Create(int width, int height) override
+    [[nodiscard]] XpResult Create(int width, int height) override
     {
         Release();
         if (!XpIsPixmapSizeAllowed(width, height))

@@ -82,7 +82,7 @@ template <int Bpp> void HeightPass(const XpPixelView& dst, const XpPixelView& sr
         ResizeCubicHeight<Bpp>(dst, src);
 }
 
-template <int Bpp> XpResult FastResizeInPlace(XpPixmapBase* pm, int w, int h)
+template <int Bpp> [[nodiscard]] XpResult FastResizeInPlace(XpPixmapBase* pm, int w, int h)
 {
     if (!HasPixels(pm) || !IsKind<Bpp>(*pm))
         return XP_E_FAIL;
@@ -109,7 +109,7 @@ template <int Bpp> XpResult FastResizeInPlace(XpPixmapBase* pm, int w, int h)
     return XP_OK;
 }
 
-template <int Bpp> XpResult FastResizeTo(XpPixmapBase* dst, const XpPixmapBase* src)
+template <int Bpp> [[nodiscard]] XpResult FastResizeTo(XpPixmapBase* dst, const XpPixmapBase* src)
 {
     if (!HasPixels(src) || !IsKind<Bpp>(*src))
         return XP_E_FAIL;

@@ -13,10 +13,10 @@
 
 #include "media/pixmap/XpPixmap.h"
 
-XpResult ResizePixmapBGR24(XpPixmapBase* pixmap, int width, int height);
+[[nodiscard]] XpResult ResizePixmapBGR24(XpPixmapBase* pixmap, int width, int height);
 // dst must already be created with the wanted size.
-XpResult ResizePixmapToBGR24(XpPixmapBase* dst, const XpPixmapBase* src);
-XpResult ResizePixmapBGRA32(XpPixmapBase* pixmap, int width, int height);
-XpResult ResizePixmapToBGRA32(XpPixmapBase* dst, const XpPixmapBase* src);
-XpResult ResizePixmapLanczos(XpPixmapBase* pixmap, int width, int height);
-XpResult ResizePixmapToLanczos(XpPixmapBase* dst, const XpPixmapBase* src);
+[[nodiscard]] XpResult ResizePixmapToBGR24(XpPixmapBase* dst, const XpPixmapBase* src);
+[[nodiscard]] XpResult ResizePixmapBGRA32(XpPixmapBase* pixmap, int width, int height);
+[[nodiscard]] XpResult ResizePixmapToBGRA32(XpPixmapBase* dst, const XpPixmapBase* src);
+[[nodiscard]] XpResult ResizePixmapLanczos(XpPixmapBase* pixmap, int width, int height);
+[[nodiscard]] XpResult ResizePixmapToLanczos(XpPixmapBase* dst, const XpPixmapBase* src);

@@ -17,7 +17,7 @@ inline int64_t XpTiffStreamTell(XpAbstractFile* stream)
     return stream->Tell();
 }
 
-inline XpResult XpTiffStreamSeek(XpAbstractFile* stream, int64_t position)
+[[nodiscard]] inline XpResult XpTiffStreamSeek(XpAbstractFile* stream, int64_t position)
 {
     return stream->Seek(position, 0);
 }

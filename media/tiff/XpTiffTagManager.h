@@ -250,7 +250,7 @@ public:
 
     // GPS directory access (EXIF GPS attribute tags 0 to 30).
     void GetGPSInfo(XpGPSInfo& info) const;
-    XpResult SetGPSInfo(const XpGPSInfo& info);
+    [[nodiscard]] XpResult SetGPSInfo(const XpGPSInfo& info);
     void GetGPSRef(uint16_t tag, XpGPSRef& element) const;
     void GetGPSRational(uint16_t tag, XpGPSRational& element) const;
     void GetGPSRational3(uint16_t tag, XpGPSRational3& element) const;
@@ -327,7 +327,7 @@ public:
     XpStringT<wchar_t> GetExposureTimeText() const;
     bool GetFNumber(double& value) const;
     bool IsAdobeRGB() const;
-    XpResult GetImageUniqueID(uint64_t& first, uint64_t& second) const;
+    [[nodiscard]] XpResult GetImageUniqueID(uint64_t& first, uint64_t& second) const;
     bool HasMakerNoteTag4096() const;
     bool GetGPSPosition(XpGPSPosition& position) const;
 

@@ -282,7 +282,7 @@ XpResult SharpenPixmap(XpPixmapBase* dst, const XpPixmapBase& src)
     const int w = src.Width();
     const int h = src.Height();
     if (!dst || dst->Width() != w || dst->Height() != h || !IsUsableBgr(src) || !IsUsableBgr(*dst))
-        return XP_OK;
+        return XP_E_BAD_PARAMETER;
     const size_t rowBytes = size_t(w) * 3;
     for (int y = 0; y < h; ++y) {
         if (y == 0 || y == h - 1 || w < 3) {
@@ -311,7 +311,9 @@ XpResult SharpenPixmapInPlace(XpPixmapBase* pixmap)
     XpPixmapBGR24NoHandle temp;
     if (XpResult r = temp.Create(pixmap->Width(), pixmap->Height()); r != XP_OK)
         return r;
-    SharpenPixmap(&temp, *pixmap);
+    // A pixel map it cannot sharpen keeps its bytes.
+    if (XpResult r = SharpenPixmap(&temp, *pixmap); r != XP_OK)
+        return r;
     std::memcpy(pixmap->Pixels(), temp.Pixels(), std::min(pixmap->ByteSize(), temp.ByteSize()));
     return XP_OK;
 }

@@ -33,7 +33,7 @@ XpPixmapBGR24NoHandle* CropPixmap(const XpPixmapBase& src, XpRect r);
 XpPixmapYCbCr* CropPixmapYCbCr(const XpPixmapYCbCr& src, XpRect r);
 // 0x8000 for a rectangle reaching outside the picture or an empty one; else
 // the result of creating the pixel map again (0 or 0x8401).
-XpResult CropPixmapInPlace(XpPixmapBase* pixmap, const XpRect& r);
+[[nodiscard]] XpResult CropPixmapInPlace(XpPixmapBase* pixmap, const XpRect& r);
 
 XpPixmapBGR24NoHandle* ConvertYCbCrToBgr(const XpPixmapYCbCr& src);
 // Chroma bytes the 4:2:0 planes cannot supply (a picture one pixel wide or
@@ -43,9 +43,11 @@ XpPixmapYCbCr* ConvertYCbCr420ToYCbCr(const XpPixmapYCbCr420& src);
 // guarantees height rows of at least width × 2 bytes each.
 XpPixmapYCbCr420* YCbCr420FromYuyv(const uint8_t* data, int width, int height, int rowBytes);
 
-// dst has src's size; returns 0.
-XpResult SharpenPixmap(XpPixmapBase* dst, const XpPixmapBase& src);
-XpResult SharpenPixmapInPlace(XpPixmapBase* pixmap);
+// dst has src's size; 0x8604 when either is no 24-bit BGR pixel map or the
+// sizes differ, and dst is left as it was.
+[[nodiscard]] XpResult SharpenPixmap(XpPixmapBase* dst, const XpPixmapBase& src);
+// Nothing changes when it fails.
+[[nodiscard]] XpResult SharpenPixmapInPlace(XpPixmapBase* pixmap);
 
 void ConvertAdobeRgbToSrgb(XpPixmapBase* pixmap);
 

@@ -95,8 +95,8 @@ public:
     static bool GetHdvTsDate(const XpString& path, XpDateTime* out);
     static bool FindTsPacketLayout(const XpString& path, int* packetSize, int* firstSync);
     static MediaTypeCode GetTsKind(const XpString& path);
-    static XpResult GetPathTimes(const wchar_t* path, XpDateTime* created, XpDateTime* modified,
-                                 XpDateTime* accessed);
+    [[nodiscard]] static XpResult GetPathTimes(const wchar_t* path, XpDateTime* created, XpDateTime* modified,
+                                               XpDateTime* accessed);
 
     // Type lists; `folder` holds the movie plug-ins.
     static void GetSupportedTypes(std::list<MediaTypeCode>* out, const XpString& folder);

@@ -133,7 +133,7 @@ inline constexpr int XpResultCategory(XpResult r) { return (r >> 8) & 0xFF; }
 inline constexpr void XpIgnoreResult(XpResult) {}
 
 // Maps a Win32 error number to its code (unmapped errors give XP_E_FAIL).
-XpResult XpResultFromWin32Error(uint32_t win32Error);
+[[nodiscard]] XpResult XpResultFromWin32Error(uint32_t win32Error);
 
 // Maps errno to the Win32 error number that the code tables expect.  `path`,
 // when given, is the path of the failed call: ENOENT with a missing parent
@@ -143,10 +143,10 @@ uint32_t XpWin32ErrorFromErrno(int err, const char* path = nullptr);
 
 // The errno mapping after a failed open of a disk file; `openMode` holds the
 // stream's mode flags (the low two bits: 1 read, 2 write, 3 both).
-XpResult XpResultFromErrno(int err, uint32_t openMode);
+[[nodiscard]] XpResult XpResultFromErrno(int err, uint32_t openMode);
 
 // The whole chain errno -> Win32 error -> code, for calls that have no local rule.
-inline XpResult XpResultFromLastErrno(int err, const char* path = nullptr)
+[[nodiscard]] inline XpResult XpResultFromLastErrno(int err, const char* path = nullptr)
 {
     return XpResultFromWin32Error(XpWin32ErrorFromErrno(err, path));
 }

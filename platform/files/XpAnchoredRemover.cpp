@@ -26,7 +26,7 @@ bool MountIdOf(int dirFd, const char* name, int flags, uint64_t* mount)
 }
 
 // As a deletion maps it elsewhere: the generic failures become 0x810F.
-XpResult DeletionFailure(int err, const std::string& path)
+[[nodiscard]] XpResult DeletionFailure(int err, const std::string& path)
 {
     const XpResult r = XpResultFromLastErrno(err, path.c_str());
     return r == XP_E_FAIL || r == XP_E_FILE ? XP_E_DELETE : r;
@@ -34,7 +34,7 @@ XpResult DeletionFailure(int err, const std::string& path)
 
 // A folder that cannot be opened: missing, a link or a file in its place
 // (which O_NOFOLLOW | O_DIRECTORY refuse), or a failure of the medium.
-XpResult FolderFailure(int err, const std::string& path)
+[[nodiscard]] XpResult FolderFailure(int err, const std::string& path)
 {
     if (err == ENOENT)
         return XP_E_NOT_FOUND;

@@ -174,7 +174,7 @@ bool IsBeyondPathLimit(const XpString& path)
     return XpNativePath(path).size() >= PATH_MAX;
 }
 
-XpResult PathLengthError()
+[[nodiscard]] XpResult PathLengthError()
 {
     return XpResultFromLastErrno(ENAMETOOLONG);
 }

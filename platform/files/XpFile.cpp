@@ -23,7 +23,7 @@ constexpr long kExfatMagic = EXFAT_SUPER_MAGIC;
 #endif
 constexpr long kFuseMagic = 0x65735546;
 
-XpResult MappedErrno(int err, const std::string& native)
+[[nodiscard]] XpResult MappedErrno(int err, const std::string& native)
 {
     return XpResultFromLastErrno(err, native.c_str());
 }

@@ -77,8 +77,9 @@ void CopyAttributes(XpAbstractFile* source, XpFile& destination)
         if (source->GetTimes(&created, &modifiedDate, nullptr) == XP_OK)
             XpIgnoreResult(destination.SetTimes(&created, &modifiedDate, nullptr));
     }
-    SetReadOnlyFile(destination.GetPath(), source->IsReadOnly());
-    SetHiddenFile(destination.GetPath(), source->IsHidden());
+    // Likewise a read-only or hidden state that cannot be kept.
+    XpIgnoreResult(SetReadOnlyFile(destination.GetPath(), source->IsReadOnly()));
+    XpIgnoreResult(SetHiddenFile(destination.GetPath(), source->IsHidden()));
 }
 
 } // namespace
@@ -218,7 +219,7 @@ uint64_t CountRemovalEntries(const XpString& path)
 // Removes one folder entry of a recursive removal.  A link is removed as
 // itself and never entered; a folder on another file system (a mount point)
 // is not entered either, so its removal fails instead of emptying that volume.
-XpResult RemoveEntry(const XpString& folder, XpAbstractFSObj& entry, IXpFileOpProgressObserver* observer)
+[[nodiscard]] XpResult RemoveEntry(const XpString& folder, XpAbstractFSObj& entry, IXpFileOpProgressObserver* observer)
 {
     const XpString path = entry.GetPath();
     if (entry.IsDir()) {
@@ -318,8 +319,8 @@ SourceStamp StampOf(XpAbstractFile& source)
 // The data steps of an own copy: blocks from `source` into the open
 // `target` until the data ends, a failure, or a cancel.  The observer sees
 // `shown` as the destination, never a temporary name.
-XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& shown, int64_t total,
-                    IXpFileOpProgressObserver* observer, bool* cancelled, uint64_t* written = nullptr)
+[[nodiscard]] XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& shown, int64_t total,
+                                  IXpFileOpProgressObserver* observer, bool* cancelled, uint64_t* written = nullptr)
 {
     Buffer buffer = NewBuffer();
     if (!buffer)
@@ -377,9 +378,9 @@ XpResult CopyBlocks(XpAbstractFile& source, XpFile& target, const XpString& show
 // flushed and with the source's attributes; `shown` is the name the
 // observer sees.  The caller removes `target` on failure once it was
 // opened (`opened`).
-XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpString& shown,
-                   IXpFileOpProgressObserver* observer, bool* opened, XpFileIdentity* readIdentity,
-                   bool flush = true)
+[[nodiscard]] XpResult WriteCopy(XpAbstractFile& source, const XpString& target, const XpString& shown,
+                                 IXpFileOpProgressObserver* observer, bool* opened, XpFileIdentity* readIdentity,
+                                 bool flush = true)
 {
     XpFile file(target);
     XpResult r = file.Open(XP_FILE_WRITE);
@@ -458,7 +459,7 @@ namespace {
 // The source's times and write protection onto the temporary, through its
 // descriptor; `read` is the source as its read ended.  `made` receives what
 // the temporary is afterwards.
-XpResult CopyAttributesTo(int fd, const XpFileIdentity& read, const std::string& native, XpFileIdentity* made)
+[[nodiscard]] XpResult CopyAttributesTo(int fd, const XpFileIdentity& read, const std::string& native, XpFileIdentity* made)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, read.modified};
     // The copy is whole; a time that cannot be kept costs no data.
@@ -537,7 +538,7 @@ namespace {
 // Reserves `target` the way object copies do: its hidden temporary first,
 // so that an empty reservation left by a kill is always marked as one.  The
 // answers are those of CreateNewFile.
-XpResult ReserveMarked(const XpString& target, XpTempFile* marker)
+[[nodiscard]] XpResult ReserveMarked(const XpString& target, XpTempFile* marker)
 {
     if (marker->Create(XpNativePath(target), 0666) != XP_OK) {
         const XpResult plain = XpFileOperation::CreateNewFile(target);
@@ -613,7 +614,7 @@ namespace {
 // destination, flushed, then renamed over it, so that an existing
 // destination survives any failure.  Progress follows the system copy's
 // callback: the share done after each block, when the size is known.
-XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpFileOpProgressObserver* observer)
+[[nodiscard]] XpResult CopyWholeFile(const XpString& source, const XpString& destination, IXpFileOpProgressObserver* observer)
 {
     XpFile in(source);
     XpResult r = in.Open(XP_FILE_READ | XP_FILE_SEQUENTIAL);
@@ -775,8 +776,8 @@ XpResult XpFileOperation::CopyFileViaTemp(const XpString& source, const XpString
 namespace {
 
 // One source of a concatenation, appended block by block.
-XpResult AppendSource(XpAbstractFile& source, XpAbstractFile& destination, uint8_t* buffer, int64_t total,
-                      uint64_t* written, IXpFileOpProgressObserver* observer)
+[[nodiscard]] XpResult AppendSource(XpAbstractFile& source, XpAbstractFile& destination, uint8_t* buffer, int64_t total,
+                                    uint64_t* written, IXpFileOpProgressObserver* observer)
 {
     XpResult r = source.Open(XP_FILE_READ);
     if (r != XP_OK)

@@ -30,7 +30,7 @@ std::string RandomHexName()
     return name;
 }
 
-XpResult FlushFolder(const std::string& folder)
+[[nodiscard]] XpResult FlushFolder(const std::string& folder)
 {
     const XpScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.IsValid())

@@ -14,7 +14,7 @@ namespace {
 // window start is also page aligned.
 constexpr uint32_t kGranularity = 65536;
 
-XpResult LastError(const XpString& path = XpString())
+[[nodiscard]] XpResult LastError(const XpString& path = XpString())
 {
     const std::string native = XpNativePath(path);
     return XpResultFromLastErrno(errno, native.empty() ? nullptr : native.c_str());
@@ -34,7 +34,7 @@ void CloseMapping(XpMemoryMappedFile::FileImpl& file)
     file.mapping = -1;
 }
 
-XpResult CreateMapping(XpMemoryMappedFile::FileImpl& file)
+[[nodiscard]] XpResult CreateMapping(XpMemoryMappedFile::FileImpl& file)
 {
     CloseMapping(file);
     const std::string native = XpNativePath(file.path);
@@ -69,7 +69,7 @@ XpResult CreateMapping(XpMemoryMappedFile::FileImpl& file)
     return XP_OK;
 }
 
-XpResult MapWindow(XpMemoryMappedFile::ViewImpl& view)
+[[nodiscard]] XpResult MapWindow(XpMemoryMappedFile::ViewImpl& view)
 {
     Unmap(view);
     XpMemoryMappedFile::FileImpl& file = *view.file;
@@ -107,7 +107,7 @@ XpResult MapWindow(XpMemoryMappedFile::ViewImpl& view)
 }
 
 // Keeps the window when the moved range still lies inside it, else maps anew.
-XpResult Remap(XpMemoryMappedFile::ViewImpl& view)
+[[nodiscard]] XpResult Remap(XpMemoryMappedFile::ViewImpl& view)
 {
     if (!view.base)
         return XP_E_NO_OBJECT;

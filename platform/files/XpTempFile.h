@@ -74,11 +74,11 @@ private:
 
 // Renames `from` to `to` only while no file has that name: XP_E_EXISTS when
 // one has, XP_E_NOT_SUPPORTED where the file system cannot rename so.
-XpResult XpRenameWithoutReplacing(const std::string& from, const std::string& to);
+[[nodiscard]] XpResult XpRenameWithoutReplacing(const std::string& from, const std::string& to);
 
 // XP_OK when no entry, not even a dangling link, has the name `path`;
 // XP_E_EXISTS when one has, else the error of the look.
-XpResult XpNameIsFree(const std::string& path);
+[[nodiscard]] XpResult XpNameIsFree(const std::string& path);
 
 // Fills `bytes` from the kernel's random source; false when it cannot.
 bool XpFillRandom(unsigned char* bytes, size_t size);

@@ -130,7 +130,7 @@ std::string NativeFolder(int number)
     }
 }
 
-XpResult MakeFolderTree(const std::string& path)
+[[nodiscard]] XpResult MakeFolderTree(const std::string& path)
 {
     return XpFileOperation::CreateDirectoryTree(XpPathFromNative(path));
 }

@@ -33,7 +33,7 @@ int IndexOf(const XpString& component)
 }
 
 template <typename T>
-XpResult NewElement(XpIniElement** out, T* element)
+[[nodiscard]] XpResult NewElement(XpIniElement** out, T* element)
 {
     *out = element;
     return element ? XP_OK : XP_E_OUT_OF_MEMORY;
@@ -185,7 +185,7 @@ XpResult XpIniCreateElement(XpIniType type, XpIniElement** out, int64_t value)
 namespace {
 
 template <typename T>
-XpResult CopyValue(T* out, const T& value)
+[[nodiscard]] XpResult CopyValue(T* out, const T& value)
 {
     if (!out)
         return XP_E_INVALID_ARG;

@@ -186,7 +186,7 @@ int HexValue(char16_t unit)
     return static_cast<int>(byte & 0x0F);
 }
 
-XpResult FillData(XpIniElement* element, const std::string& text)
+[[nodiscard]] XpResult FillData(XpIniElement* element, const std::string& text)
 {
     // Pairs of UTF-16 units, as the suite's other readers count them.
     const std::u16string units = XpWideToUtf16(XpUtf8ToWide(text));
@@ -201,7 +201,7 @@ XpResult FillData(XpIniElement* element, const std::string& text)
 }
 
 // Fills a scalar element from the text of its node (null: no text).
-XpResult FillScalar(NodeKind kind, const char* text, XpIniElement* element)
+[[nodiscard]] XpResult FillScalar(NodeKind kind, const char* text, XpIniElement* element)
 {
     switch (kind) {
     case NodeKind::Integer:
@@ -249,7 +249,7 @@ public:
     }
 
     // Parses the whole document; the tree holds what was read.
-    XpResult Read();
+    [[nodiscard]] XpResult Read();
     bool RanOutOfMemory() const { return m_outOfMemory; }
 
 private:
@@ -710,7 +710,9 @@ void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
         value = XpIniTextValue(m_wide.c_str());
     }
     if (XpIniElement* element = AddElement(parent, m_scalarKey, type, value))
-        FillScalar(scalar.kind, text, element);
+        // A value whose text cannot be taken keeps its default; the readers
+        // of dictionaries and arrays do not consult single items.
+        XpIgnoreResult(FillScalar(scalar.kind, text, element));
 }
 
 void PlistReader::EndElement()
@@ -876,7 +878,7 @@ private:
 };
 
 // Parses a document into `dict` (which the caller has emptied).
-XpResult ParseDocument(Input& input, int options, XpIniDict* dict, const XpIniLoadOptions& load)
+[[nodiscard]] XpResult ParseDocument(Input& input, int options, XpIniDict* dict, const XpIniLoadOptions& load)
 {
     // The default handlers keep the document type's declarations; the
     // reader replaces those that would build the document's nodes.
@@ -895,7 +897,7 @@ XpResult ParseDocument(Input& input, int options, XpIniDict* dict, const XpIniLo
 
 // Reads a document into `dict` (which the caller has emptied).  A document
 // that does not parse leaves nothing in it.
-XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
+[[nodiscard]] XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
 {
     XpResult result = ParseDocument(input, options, dict, XpIniLoadOptions());
     if (input.Failed())
@@ -907,7 +909,7 @@ XpResult ReadDocument(Input& input, int options, XpIniDict* dict)
 
 // The document of a file: an open error is the file's own code, anything
 // else that keeps it from loading is XP_E_XML_PARSE.
-XpResult ReadFile(const wchar_t* path, XpIniDict* dict)
+[[nodiscard]] XpResult ReadFile(const wchar_t* path, XpIniDict* dict)
 {
     XpFile file{XpString(path)};
     const XpResult opened = file.Open(XP_FILE_READ);
@@ -921,7 +923,7 @@ XpResult ReadFile(const wchar_t* path, XpIniDict* dict)
 }
 
 // A failed open or read as a file code: ENOENT alone means no file.
-XpResult FileError(int err, const std::string& native)
+[[nodiscard]] XpResult FileError(int err, const std::string& native)
 {
     if (err == ENOENT)
         return XP_E_NOT_FOUND;
@@ -931,7 +933,7 @@ XpResult FileError(int err, const std::string& native)
     return XP_E_FILE;
 }
 
-XpResult ReadFileWithOptions(const wchar_t* path, const XpIniLoadOptions& options, XpIniDict* dict)
+[[nodiscard]] XpResult ReadFileWithOptions(const wchar_t* path, const XpIniLoadOptions& options, XpIniDict* dict)
 {
     const std::string native = XpNativePath(XpString(path));
     if (native.empty())

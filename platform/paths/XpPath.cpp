@@ -43,7 +43,7 @@ bool EndsWithSeparator(const XpString& path)
     return !path.IsEmpty() && path[path.GetLength() - 1] == kSeparator;
 }
 
-XpResult MappedErrno(const std::string& native)
+[[nodiscard]] XpResult MappedErrno(const std::string& native)
 {
     return XpResultFromLastErrno(errno, native.c_str());
 }

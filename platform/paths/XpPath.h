@@ -106,9 +106,9 @@ bool MayChangeAccessRights(const XpString& path);
 // The absolute form of an existing path with every link resolved (what the
 // long form of a path is here); empty when the path does not exist.
 XpString ResolveExistingPath(const XpString& path);
-XpResult SetHiddenFile(const XpString& path, bool on);
-XpResult SetReadOnlyFile(const XpString& path, bool on);
-XpResult RemoveEmptyDirectory(const XpString& path);
+[[nodiscard]] XpResult SetHiddenFile(const XpString& path, bool on);
+[[nodiscard]] XpResult SetReadOnlyFile(const XpString& path, bool on);
+[[nodiscard]] XpResult RemoveEmptyDirectory(const XpString& path);
 // The running program's file as the system names it (/proc/self/exe);
 // empty when it cannot be read.
 std::string XpRunningProgramFile();
@@ -131,4 +131,4 @@ std::vector<XpString> SplitCommandLine(const XpString& arguments);
 // a killed child).  With `processHandle` the caller receives a pidfd of the
 // child and closes it and waits for the child itself; without either, the
 // child runs in a session of its own and is reaped in the background.
-XpResult RunProgram(const XpString& program, const XpString& arguments, uint32_t* exitCode, int* processHandle);
+[[nodiscard]] XpResult RunProgram(const XpString& program, const XpString& arguments, uint32_t* exitCode, int* processHandle);

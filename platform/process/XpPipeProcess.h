@@ -38,7 +38,7 @@ public:
 
     // Starts `program` with `arguments` (argument 0 is the program path) and
     // its standard input and output on new pipes; standard error is shared.
-    XpResult Start(const XpString& program, const std::vector<XpString>& arguments);
+    [[nodiscard]] XpResult Start(const XpString& program, const std::vector<XpString>& arguments);
     // Talks over two descriptors the caller opened, with no child behind
     // them (a recorded or made-up peer); takes them over.
     void Adopt(int input, int output);

@@ -19,8 +19,9 @@ class GuardLockable
 {
 public:
     explicit GuardLockable(XpCriticalSection& guard) : m_guard(guard) {}
-    void lock() { m_guard.Lock(); }
-    void unlock() { m_guard.Unlock(); }
+    // The system's lock cannot fail.
+    void lock() { XpIgnoreResult(m_guard.Lock()); }
+    void unlock() { XpIgnoreResult(m_guard.Unlock()); }
 
 private:
     XpCriticalSection& m_guard;
@@ -138,7 +139,7 @@ void XpManualEvent::SetState(bool state)
     XpSingleLock lock(&m_guard);
     m_state = state;
     if (state)
-        NotifyAll();
+        XpIgnoreResult(NotifyAll());
 }
 
 // ---------------------------------------------------------------------------
@@ -175,7 +176,7 @@ XpResult XpSemaphore::Unlock()
     if (m_maximum == -1 || m_count < static_cast<uint32_t>(m_maximum))
         ++m_count;
     if (m_count != 0)
-        NotifyAll();
+        XpIgnoreResult(NotifyAll());
     return XP_OK;
 }
 
@@ -216,7 +217,7 @@ XpResult XpMutex::Lock(int timeoutSeconds)
     XpSingleLock lock(&m_guard);
     m_recursion = 0;
     m_owner = 0;
-    NotifyAll();
+    XpIgnoreResult(NotifyAll());
     return r;
 }
 
@@ -230,7 +231,7 @@ XpResult XpMutex::Unlock()
     if (m_named)
         m_named->ReleaseMutex();
     m_owner = 0;
-    NotifyAll();
+    XpIgnoreResult(NotifyAll());
     return XP_OK;
 }
 
@@ -253,7 +254,7 @@ XpResult XpRwLock::Lock(int timeoutSeconds)
         if (r != XP_OK) {
             --m_waitingWriters;
             // Readers held back by this writer may go now.
-            NotifyAll();
+            XpIgnoreResult(NotifyAll());
             return r;
         }
     }
@@ -291,7 +292,7 @@ XpResult XpRwLock::Unlock()
         released = m_readers == 0;
     }
     if (released || m_writerRecursion == 0)
-        NotifyAll();
+        XpIgnoreResult(NotifyAll());
     return XP_OK;
 }
 
@@ -347,7 +348,7 @@ XpResult XpRwLockEx::LockAs(bool exclusive, int timeoutSeconds)
     if (r != XP_OK) {
         // Readers held back by this writer may go now.
         if (exclusive)
-            NotifyAll();
+            XpIgnoreResult(NotifyAll());
         return r;
     }
     if (exclusive || nested) {
@@ -383,7 +384,7 @@ XpResult XpRwLockEx::Unlock()
             m_readers.erase(m_readers.begin() + (reader - m_readers.data()));
     }
     if (m_readers.empty() || m_writer.count == 0)
-        NotifyAll();
+        XpIgnoreResult(NotifyAll());
     return XP_OK;
 }
 

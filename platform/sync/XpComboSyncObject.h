@@ -21,17 +21,17 @@ class XpNamedObject;
 uint32_t XpCurrentThreadId();
 
 // Both named after the Win32 results they stand for.
-XpResult XpSyncResultFromLastError(uint32_t lastError);
-XpResult XpSyncResultFromWait(uint32_t waitResult, uint32_t lastError);
+[[nodiscard]] XpResult XpSyncResultFromLastError(uint32_t lastError);
+[[nodiscard]] XpResult XpSyncResultFromWait(uint32_t waitResult, uint32_t lastError);
 
 class XpComboSyncObject : public XpSyncObject
 {
 public:
     ~XpComboSyncObject() override;
 
-    XpResult Lock() override { return Lock(-1); }
-    XpResult TryLock() override { return Lock(0); }
-    virtual XpResult Lock(int timeoutSeconds) = 0;
+    [[nodiscard]] XpResult Lock() override { return Lock(-1); }
+    [[nodiscard]] XpResult TryLock() override { return Lock(0); }
+    [[nodiscard]] virtual XpResult Lock(int timeoutSeconds) = 0;
 
     // Multi-object waits register here to hear of every state change.
     void AddWaiter(XpMultiWaiterBase* waiter);
@@ -42,8 +42,9 @@ protected:
 
     // Both are called with the guard held exactly once.  Wait releases it
     // while sleeping and answers 0 when a state change came, else 0x8201.
-    XpResult Wait(int timeoutSeconds);
-    XpResult NotifyAll();
+    // NotifyAll cannot fail, so its callers ignore its answer.
+    [[nodiscard]] XpResult Wait(int timeoutSeconds);
+    [[nodiscard]] XpResult NotifyAll();
 
     XpCriticalSection m_guard;
 
@@ -61,8 +62,8 @@ class XpManualEvent : public XpComboSyncObject
 public:
     explicit XpManualEvent(bool initialState);
     using XpComboSyncObject::Lock;
-    XpResult Lock(int timeoutSeconds) override;
-    XpResult Unlock() override;
+    [[nodiscard]] XpResult Lock(int timeoutSeconds) override;
+    [[nodiscard]] XpResult Unlock() override;
     void SetState(bool state);
 
 private:
@@ -75,8 +76,8 @@ public:
     // A maximum of -1 means no limit.
     XpSemaphore(uint32_t initialCount, int32_t maximum);
     using XpComboSyncObject::Lock;
-    XpResult Lock(int timeoutSeconds) override;
-    XpResult Unlock() override;
+    [[nodiscard]] XpResult Lock(int timeoutSeconds) override;
+    [[nodiscard]] XpResult Unlock() override;
 
 private:
     uint64_t m_count;
@@ -91,8 +92,8 @@ public:
     explicit XpMutex(const XpString& name);
     ~XpMutex() override;
     using XpComboSyncObject::Lock;
-    XpResult Lock(int timeoutSeconds) override;
-    XpResult Unlock() override;
+    [[nodiscard]] XpResult Lock(int timeoutSeconds) override;
+    [[nodiscard]] XpResult Unlock() override;
     bool IsHeldByOtherThread();
 
 private:
@@ -108,10 +109,10 @@ class XpRwLock : public XpComboSyncObject
 public:
     XpRwLock() = default;
     using XpComboSyncObject::Lock;
-    XpResult Lock(int timeoutSeconds) override;
-    XpResult Unlock() override;
-    virtual XpResult LockShared(int timeoutSeconds);
-    virtual XpResult TryLockShared() { return LockShared(0); }
+    [[nodiscard]] XpResult Lock(int timeoutSeconds) override;
+    [[nodiscard]] XpResult Unlock() override;
+    [[nodiscard]] virtual XpResult LockShared(int timeoutSeconds);
+    [[nodiscard]] virtual XpResult TryLockShared() { return LockShared(0); }
     bool WouldBlock(bool exclusive);
 
 private:
@@ -128,10 +129,10 @@ class XpRwLockEx : public XpComboSyncObject
 public:
     XpRwLockEx() = default;
     using XpComboSyncObject::Lock;
-    XpResult Lock(int timeoutSeconds) override;
-    XpResult Unlock() override;
-    virtual XpResult LockShared(int timeoutSeconds);
-    virtual XpResult TryLockShared() { return LockShared(0); }
+    [[nodiscard]] XpResult Lock(int timeoutSeconds) override;
+    [[nodiscard]] XpResult Unlock() override;
+    [[nodiscard]] virtual XpResult LockShared(int timeoutSeconds);
+    [[nodiscard]] virtual XpResult TryLockShared() { return LockShared(0); }
 
 private:
     struct Record
@@ -140,7 +141,7 @@ private:
         int count = 0;
     };
 
-    XpResult LockAs(bool exclusive, int timeoutSeconds);
+    [[nodiscard]] XpResult LockAs(bool exclusive, int timeoutSeconds);
     bool MustWait(bool exclusive, uint32_t self, bool* nested) const;
     Record* FindReader(uint32_t thread);
 

@@ -26,5 +26,6 @@ XpSingleLock::XpSingleLock(XpSyncObject* object) : m_object(object), m_result(XP
 XpSingleLock::~XpSingleLock()
 {
     if (m_object && m_result == XP_OK)
-        m_object->Unlock();
+        // Every lock this guard can hold unlocks without fail.
+        XpIgnoreResult(m_object->Unlock());
 }

@@ -12,9 +12,9 @@ class XpSyncObject
 {
 public:
     virtual ~XpSyncObject() = default;
-    virtual XpResult Lock() = 0;
-    virtual XpResult Unlock() = 0;
-    virtual XpResult TryLock() = 0;
+    [[nodiscard]] virtual XpResult Lock() = 0;
+    [[nodiscard]] virtual XpResult Unlock() = 0;
+    [[nodiscard]] virtual XpResult TryLock() = 0;
 
 protected:
     XpSyncObject() = default;
@@ -27,10 +27,10 @@ class XpCriticalSection : public XpSyncObject
 {
 public:
     XpCriticalSection() = default;
-    XpResult Lock() override;
-    XpResult Unlock() override;
+    [[nodiscard]] XpResult Lock() override;
+    [[nodiscard]] XpResult Unlock() override;
     // Never takes the section: the callers that poll use the waitable objects.
-    XpResult TryLock() override;
+    [[nodiscard]] XpResult TryLock() override;
 
 private:
     std::recursive_mutex m_mutex;
@@ -45,7 +45,7 @@ public:
     XpSingleLock(XpComboSyncObject* object, int timeoutSeconds);
     virtual ~XpSingleLock();
 
-    XpResult GetResult() const { return m_result; }
+    [[nodiscard]] XpResult GetResult() const { return m_result; }
 
     XpSingleLock(const XpSingleLock&) = delete;
     XpSingleLock& operator=(const XpSingleLock&) = delete;

@@ -4,7 +4,8 @@
 
 void XpMultiWaiterBase::Signal()
 {
-    m_waiter->Unlock();
+    // Releasing the waiter cannot fail.
+    XpIgnoreResult(m_waiter->Unlock());
 }
 
 void XpMultiWaiterBase::Register(const std::vector<XpComboSyncObject*>& objects)
@@ -38,7 +39,8 @@ XpMultiLockOne::XpMultiLockOne(bool unlockOnDestroy, const std::vector<XpComboSy
 XpMultiLockOne::~XpMultiLockOne()
 {
     if (m_unlockOnDestroy && m_acquired)
-        m_acquired->Unlock();
+        // Releasing what was taken cannot fail.
+        XpIgnoreResult(m_acquired->Unlock());
 }
 
 void XpMultiLockOne::WaitAny(const std::vector<XpComboSyncObject*>& objects, int timeoutSeconds)
@@ -83,8 +85,9 @@ XpMultiLockAll::~XpMultiLockAll()
 {
     if (!m_unlockOnDestroy)
         return;
+    // Releasing what was taken cannot fail.
     for (XpComboSyncObject* object : m_acquired)
-        object->Unlock();
+        XpIgnoreResult(object->Unlock());
 }
 
 void XpMultiLockAll::WaitAll(const std::vector<XpComboSyncObject*>& objects, int timeoutSeconds)

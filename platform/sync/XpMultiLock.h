@@ -20,7 +20,7 @@ public:
     void Signal();
     // 0 when the wait succeeded, else the error of the waiter (0x8201 on
     // timeout).
-    XpResult GetResult() const { return m_result; }
+    [[nodiscard]] XpResult GetResult() const { return m_result; }
 
 protected:
     // `waiter` counts the notifications: a semaphore with count 0 and no

@@ -34,7 +34,7 @@ public:
 
     // 0 when owned now (also when a dead process owned it before), 0x8201
     // when another handle owns it and `wait` is false.
-    XpResult AcquireMutex(bool wait);
+    [[nodiscard]] XpResult AcquireMutex(bool wait);
     void ReleaseMutex();
 
     void SetEvent();

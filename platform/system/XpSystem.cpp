@@ -145,7 +145,8 @@ SingleInstanceMutex::SingleInstanceMutex(bool global)
 {
     int major = 0;
     int platform = 0;
-    GetOSVersion(&platform, &major, nullptr);
+    // Answers 0 always.
+    XpIgnoreResult(GetOSVersion(&platform, &major, nullptr));
     const XpString name = XpInstanceMutexName(ProgramPath(), global, major);
     bool alreadyExisted = false;
     m_mutex = XpNamedObject::Create(XpNamedObject::Kind::Mutex, name, &alreadyExisted);

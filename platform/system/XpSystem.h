@@ -25,7 +25,7 @@ uint32_t XpProcessUmask();
 
 // The system answers as Windows NT 6.1: platform 2, so that the NT
 // branches of the callers run.  Outputs other than `platform` may be null.
-XpResult GetOSVersion(int* platform, int* major, int* minor);
+[[nodiscard]] XpResult GetOSVersion(int* platform, int* major, int* minor);
 bool IsWindowsNT();
 
 XpProcessMemoryStatus GetMemoryStatus();

@@ -81,7 +81,7 @@ public:
     XpTerminationSignalWatcher& operator=(const XpTerminationSignalWatcher&) = delete;
 
     // Starts the thread; the signals must be blocked already.
-    XpResult Start(Handler handler, XpTerminationGrace grace = {});
+    [[nodiscard]] XpResult Start(Handler handler, XpTerminationGrace grace = {});
     // After it, the thread ends nothing.
     void Stop();
 

@@ -50,15 +50,17 @@ XpFilePathConverter::XpFilePathConverter(const XpString& documentsAlias, const X
 {
     AddAlias(GetSpecialFolderPath(4, false), documentsAlias);
     AddDriveTokens();
-    AddCallback(this);
+    // Only a null callback is refused.
+    XpIgnoreResult(AddCallback(this));
 }
 
 XpFilePathConverter::~XpFilePathConverter()
 {
     // The watchdog's thread calls into the table: it ends before the table.
+    // Neither stopping a running watchdog nor removing a callback can fail.
     if (IsRunning())
-        Stop();
-    RemoveCallback(this);
+        XpIgnoreResult(Stop());
+    XpIgnoreResult(RemoveCallback(this));
 }
 
 const XpFilePathConverter::Pair* XpFilePathConverter::FindRealPrefix(const XpString& path) const

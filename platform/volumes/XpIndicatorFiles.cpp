@@ -59,7 +59,8 @@ Xp_MODELCFG_IND_File::Xp_MODELCFG_IND_File() = default;
 Xp_MODELCFG_IND_File::Xp_MODELCFG_IND_File(const XpString& path)
 {
     if (XpSucceeded(XpFile::SetFilePath(path)))
-        Load();
+        // A file that cannot be read answers IsValid with false.
+        XpIgnoreResult(Load());
 }
 
 XpResult Xp_MODELCFG_IND_File::SetFilePath(const XpString& path)
@@ -152,7 +153,8 @@ Xp_VOLUMEID_IND_File::Xp_VOLUMEID_IND_File() = default;
 Xp_VOLUMEID_IND_File::Xp_VOLUMEID_IND_File(const XpString& path)
 {
     if (XpSucceeded(XpFile::SetFilePath(path)))
-        Load();
+        // A file that cannot be read answers IsValid with false.
+        XpIgnoreResult(Load());
 }
 
 XpResult Xp_VOLUMEID_IND_File::SetFilePath(const XpString& path)

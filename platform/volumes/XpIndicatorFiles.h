@@ -26,10 +26,10 @@ public:
     explicit Xp_MODELCFG_IND_File(const XpString& path);
 
     using XpFile::Open;
-    XpResult SetFilePath(const XpString& path) override;
+    [[nodiscard]] XpResult SetFilePath(const XpString& path) override;
     virtual bool IsValid() const;
     virtual uint16_t GetHeaderWord() const;
-    virtual XpResult CopyHeaderBytes8To11(void* out) const;
+    [[nodiscard]] virtual XpResult CopyHeaderBytes8To11(void* out) const;
     virtual int GetByte16Bit7() const;
     virtual bool IsByte17Bit7Clear() const;
     virtual bool IsByte18Bit7Clear() const;
@@ -38,7 +38,7 @@ public:
     virtual bool IsByte19Bit7Clear() const;
     virtual bool IsByte19Bit6Clear() const;
     virtual bool IsByte19Bit5Clear() const;
-    virtual XpResult Load();
+    [[nodiscard]] virtual XpResult Load();
     virtual bool IsVersionAtLeast(uint8_t major, uint8_t minor) const;
     virtual bool IsByte16InForce() const;
     virtual bool IsByte17InForce() const;
@@ -63,10 +63,10 @@ public:
     explicit Xp_VOLUMEID_IND_File(const XpString& path);
 
     using XpFile::Open;
-    XpResult SetFilePath(const XpString& path) override;
+    [[nodiscard]] XpResult SetFilePath(const XpString& path) override;
     virtual bool IsValid() const;
     virtual XpString GetVolumeId() const;
-    virtual XpResult Load();
+    [[nodiscard]] virtual XpResult Load();
 
 private:
     XpString m_id;

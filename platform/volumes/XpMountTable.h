@@ -36,7 +36,7 @@ bool XpMountTableIsRedirected();
 std::vector<XpMountEntry> XpParseMountInfo(std::string_view text);
 
 // Reads and parses the current table.
-XpResult XpReadMountTable(std::vector<XpMountEntry>* entries);
+[[nodiscard]] XpResult XpReadMountTable(std::vector<XpMountEntry>* entries);
 
 // The current table as last parsed, read again only when it changed: the
 // kernel's table when a poll of it reports a change of the mounts, a

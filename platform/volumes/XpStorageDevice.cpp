@@ -62,7 +62,7 @@ std::string IdentifyingFolder(const XpBlockDevice& device, const char* marker)
     return {};
 }
 
-XpResult CheckPresent(const std::string& volume, bool checkPresent)
+[[nodiscard]] XpResult CheckPresent(const std::string& volume, bool checkPresent)
 {
     struct stat st
     {};

@@ -18,12 +18,12 @@ enum : int {
 // looked at.  0x8116 when no USB, FireWire or PCMCIA device is behind it;
 // then the outputs are unchanged.  Identifiers that the device does not tell
 // are -1.
-XpResult GetStorageDeviceVendorAndProduct(const XpString& volume, int* busType, int* vendorId, int* productId,
-                                          XpString* vendorName, XpString* productName, bool checkPresent);
+[[nodiscard]] XpResult GetStorageDeviceVendorAndProduct(const XpString& volume, int* busType, int* vendorId, int* productId,
+                                                        XpString* vendorName, XpString* productName, bool checkPresent);
 
 // The USB serial number text and the device revision (its BCD number);
 // 0x8116 for a device that is not on USB.
-XpResult GetStorageDeviceUsbSerialAndRevision(const XpString& volume, XpString* serial, int* revision,
-                                              bool checkPresent);
+[[nodiscard]] XpResult GetStorageDeviceUsbSerialAndRevision(const XpString& volume, XpString* serial, int* revision,
+                                                            bool checkPresent);
 
-XpResult GetStorageDeviceUsbSerial(const XpString& volume, XpString* serial, bool checkPresent);
+[[nodiscard]] XpResult GetStorageDeviceUsbSerial(const XpString& volume, XpString* serial, bool checkPresent);

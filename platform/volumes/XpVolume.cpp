@@ -142,7 +142,8 @@ XpString XpVolume::ReadOrCreateVexaVid()
                 return {};
             switch (WriteNewVexaVid(path, id)) {
             case CreateResult::Created:
-                SetHiddenFile(path, true);
+                // The id is written; hiding the file is only a courtesy.
+                XpIgnoreResult(SetHiddenFile(path, true));
                 return id;
             case CreateResult::Failed:
                 return {};
@@ -294,7 +295,8 @@ bool XpVolume::IsSysrefFlash() const
 
 XpVolumeEnumerator::XpVolumeEnumerator()
 {
-    Begin(false);
+    // Answers 0 always.
+    XpIgnoreResult(Begin(false));
 }
 
 XpVolumeEnumerator::~XpVolumeEnumerator()

@@ -65,7 +65,7 @@ class XpVolumeEnumerator
 public:
     XpVolumeEnumerator();
     ~XpVolumeEnumerator();
-    XpResult Begin(bool includeFloppies);
+    [[nodiscard]] XpResult Begin(bool includeFloppies);
     XpSharedPtr<XpAbstractFSObj> Next();
     void End();
 

@@ -50,7 +50,7 @@ void CompareRoots(const std::vector<std::string>& before, const std::vector<std:
     }
 }
 
-XpResult AddTo(std::vector<IXpVolumeWatchDogCallback*>& list, IXpVolumeWatchDogCallback* callback)
+[[nodiscard]] XpResult AddTo(std::vector<IXpVolumeWatchDogCallback*>& list, IXpVolumeWatchDogCallback* callback)
 {
     if (!callback)
         return XP_E_INVALID_ARG;
@@ -58,7 +58,7 @@ XpResult AddTo(std::vector<IXpVolumeWatchDogCallback*>& list, IXpVolumeWatchDogC
     return XP_OK;
 }
 
-XpResult RemoveFrom(std::vector<IXpVolumeWatchDogCallback*>& list, IXpVolumeWatchDogCallback* callback)
+[[nodiscard]] XpResult RemoveFrom(std::vector<IXpVolumeWatchDogCallback*>& list, IXpVolumeWatchDogCallback* callback)
 {
     std::erase(list, callback);
     return XP_OK;
@@ -83,7 +83,8 @@ XpAbstractWatchDog::XpAbstractWatchDog(bool lowerPriority) : m_lowerPriority(low
 XpAbstractWatchDog::~XpAbstractWatchDog()
 {
     if (m_thread)
-        XpAbstractWatchDog::Stop();
+        // Stopping a running watchdog cannot fail.
+        XpIgnoreResult(XpAbstractWatchDog::Stop());
 }
 
 void XpAbstractWatchDog::SetInterval(int milliseconds)
@@ -147,14 +148,16 @@ XpVolumeWatchDog::XpVolumeWatchDog(bool lowerPriority) : XpAbstractWatchDog(lowe
     SetInterval(kPollingInterval);
     int major = 0;
     int minor = 0;
-    GetOSVersion(&m_platform, &major, &minor);
+    // Answers 0 always.
+    XpIgnoreResult(GetOSVersion(&m_platform, &major, &minor));
 }
 
 XpVolumeWatchDog::~XpVolumeWatchDog()
 {
-    // Stopped here, while the callback list still exists.
+    // Stopped here, while the callback list still exists; stopping a running
+    // watchdog cannot fail.
     if (IsRunning())
-        Stop();
+        XpIgnoreResult(Stop());
 }
 
 XpResult XpVolumeWatchDog::AddCallback(IXpVolumeWatchDogCallback* callback)
@@ -211,7 +214,8 @@ _XpDeviceWatchDog::_XpDeviceWatchDog() = default;
 _XpDeviceWatchDog::~_XpDeviceWatchDog()
 {
     if (m_thread)
-        _XpDeviceWatchDog::Stop();
+        // Stopping a running watchdog cannot fail.
+        XpIgnoreResult(_XpDeviceWatchDog::Stop());
 }
 
 bool _XpDeviceWatchDog::RegisterNotifications()
@@ -406,7 +410,8 @@ XpVolumeWatchDogEx::XpVolumeWatchDogEx(bool, bool debounce) : m_debounce(debounc
 XpVolumeWatchDogEx::~XpVolumeWatchDogEx()
 {
     if (IsRunning())
-        Stop();
+        // Stopping a running watchdog cannot fail.
+        XpIgnoreResult(Stop());
     OnStop();
 }
 

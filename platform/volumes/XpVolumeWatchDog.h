@@ -40,16 +40,16 @@ public:
     virtual void SetInterval(int milliseconds);
     virtual int GetInterval() const;
     // 0x8101 when running; 0x8401 when no thread can be had.
-    virtual XpResult Start();
+    [[nodiscard]] virtual XpResult Start();
     // 0x8101 when not running; else stops the thread and joins it.
-    virtual XpResult Stop();
+    [[nodiscard]] virtual XpResult Stop();
     void ResetDefaults();
     bool IsRunning() const { return m_thread != nullptr; }
 
 protected:
     // Called by Start before the thread begins.
     virtual void OnStart() {}
-    virtual XpResult Run() = 0;
+    [[nodiscard]] virtual XpResult Run() = 0;
     // Waits one interval (whole seconds, at least one); false once stopped.
     virtual bool WaitTick();
 
@@ -70,14 +70,14 @@ public:
     ~XpVolumeWatchDog() override;
 
     // Add and remove callbacks only while the watchdog is stopped.
-    XpResult AddCallback(IXpVolumeWatchDogCallback* callback);
-    XpResult RemoveCallback(IXpVolumeWatchDogCallback* callback);
+    [[nodiscard]] XpResult AddCallback(IXpVolumeWatchDogCallback* callback);
+    [[nodiscard]] XpResult RemoveCallback(IXpVolumeWatchDogCallback* callback);
 
 protected:
     // The ready volumes when Start is called are the baseline, so that a
     // change right after Start is reported however soon the thread runs.
     void OnStart() override;
-    XpResult Run() override;
+    [[nodiscard]] XpResult Run() override;
     std::vector<std::string> ScanDrives();
     void CheckDrives();
 
@@ -100,9 +100,9 @@ public:
 
     // 0x8101 when running; 0x8100 when the table cannot be watched; 0x8401
     // when no thread can be had.
-    virtual XpResult Start();
+    [[nodiscard]] virtual XpResult Start();
     // 0x8101 without a thread; else ends the thread and joins it.
-    virtual XpResult Stop();
+    [[nodiscard]] virtual XpResult Stop();
     bool IsRunning() const { return m_thread != nullptr; }
 
 protected:
@@ -115,7 +115,7 @@ protected:
 
 private:
     static unsigned ThreadProc(void* watchdog);
-    XpResult ThreadMain();
+    [[nodiscard]] XpResult ThreadMain();
     bool RegisterNotifications();
     void UnregisterNotifications();
     bool DrainTableEvents();
@@ -172,8 +172,8 @@ public:
     ~XpVolumeWatchDogEx() override;
 
     // Add and remove callbacks only while the watchdog is stopped.
-    XpResult AddCallback(IXpVolumeWatchDogCallback* callback);
-    XpResult RemoveCallback(IXpVolumeWatchDogCallback* callback);
+    [[nodiscard]] XpResult AddCallback(IXpVolumeWatchDogCallback* callback);
+    [[nodiscard]] XpResult RemoveCallback(IXpVolumeWatchDogCallback* callback);
 
     // Reports at once, or through the root's notifier when debouncing.
     virtual void OnVolumeArrived(const XpString& root);
@@ -210,10 +210,10 @@ public:
     XpVolumeWatchDogWrapper(bool lowerPriority, bool debounce);
     virtual ~XpVolumeWatchDogWrapper();
 
-    virtual XpResult AddCallback(IXpVolumeWatchDogCallback* callback);
-    virtual XpResult RemoveCallback(IXpVolumeWatchDogCallback* callback);
-    virtual XpResult Start();
-    virtual XpResult Stop();
+    [[nodiscard]] virtual XpResult AddCallback(IXpVolumeWatchDogCallback* callback);
+    [[nodiscard]] virtual XpResult RemoveCallback(IXpVolumeWatchDogCallback* callback);
+    [[nodiscard]] virtual XpResult Start();
+    [[nodiscard]] virtual XpResult Stop();
 
 private:
     XpSharedPtr<XpVolumeWatchDog> m_polling;

@@ -270,14 +270,14 @@ TEST_F(ContentListTest, TheListHasTheBytesOfTheListBuiltAsATree)
     Photo("dest/made/LMR_0001.JPG", "-Make=Lumaroo -FNumber=5.6 -FocalLength=35 -GPSLatitude=35.6586 "
                                     "-GPSLatitudeRef=N -GPSLongitude=139.7454 -GPSLongitudeRef=W");
     ASSERT_TRUE(card.Jpeg("dest/made/LMR_0003.JPG"));
-    card.File("dest/made/MAH00004.MP4", std::string(1000, 'm'));
+    card.File("dest/made/LMR00004.MP4", std::string(1000, 'm'));
     // Renamed once made, so that no tool has to take the name.
     const std::string folder = "dest/A&B\x01<2026>";
     ASSERT_EQ(0, std::rename(card.Native("dest/made").c_str(), card.Native(folder).c_str()));
     const std::vector<PathList> objects = {{card.Path(folder + "/LMR_0001.JPG")},
                                            {card.Path(folder + "/GONE_0002.JPG")},
                                            {card.Path(folder + "/LMR_0003.JPG")},
-                                           {card.Path(folder + "/MAH00004.MP4")}};
+                                           {card.Path(folder + "/LMR00004.MP4")}};
     const XpString destination = card.Path(folder);
     const std::string expected = ListAsATree(destination, objects);
     ASSERT_NE(std::string::npos, expected.find("\xef\xbf\xbd")) << "the control character";

@@ -101,18 +101,18 @@ TEST_F(ImportTask, CancelStopsTheCopyAndLeavesNothing)
 
 TEST_F(ImportTask, OtherFileTakesTheNextFreeNumberedName)
 {
-    box.Put("MISC/IMG_0001.JPG", 300);
+    box.Put("MISC/LMR_0001.JPG", 300);
     fs::create_directories(box.Dated());
-    FakeVolumes::WriteFile(box.Dated() + "/IMG_0001.JPG", "taken");
-    FakeVolumes::WriteFile(box.Dated() + "/IMG_0001 (2).JPG", "taken");
+    FakeVolumes::WriteFile(box.Dated() + "/LMR_0001.JPG", "taken");
+    FakeVolumes::WriteFile(box.Dated() + "/LMR_0001 (2).JPG", "taken");
     VfDCFImportTaskNormalFile task;
-    task.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/IMG_0001.JPG")))));
+    task.SetSource(XpSharedPtr<XpAbstractFSObj>(new XpFile(Wide(box.CardPath("MISC/LMR_0001.JPG")))));
     task.SetDestDir(Wide(box.Dated()));
     EXPECT_EQ(1, task.CountFiles());
     std::atomic<bool> cancel{false};
     ASSERT_EQ(XP_OK, task.Execute(&cancel));
-    EXPECT_EQ((std::vector<XpString>{Wide(box.Dated() + "/IMG_0001 (3).JPG")}), task.GetImportedFiles());
-    EXPECT_EQ(ReadBytes(box.CardPath("MISC/IMG_0001.JPG")), ReadBytes(box.Dated() + "/IMG_0001 (3).JPG"));
+    EXPECT_EQ((std::vector<XpString>{Wide(box.Dated() + "/LMR_0001 (3).JPG")}), task.GetImportedFiles());
+    EXPECT_EQ(ReadBytes(box.CardPath("MISC/LMR_0001.JPG")), ReadBytes(box.Dated() + "/LMR_0001 (3).JPG"));
 }
 
 // Before a copy the files are asked; after it, the copy's read tells, and

@@ -82,9 +82,9 @@ protected:
         return deletion.Run(objects, observer, stop);
     }
 
-    static constexpr const char* kJpg1 = "card/DCIM/100TEST/IMG_0001.JPG";
-    static constexpr const char* kThm1 = "card/DCIM/100TEST/IMG_0001.THM";
-    static constexpr const char* kJpg2 = "card/DCIM/100TEST/IMG_0002.JPG";
+    static constexpr const char* kJpg1 = "card/DCIM/100TEST/LMR_0001.JPG";
+    static constexpr const char* kThm1 = "card/DCIM/100TEST/LMR_0001.THM";
+    static constexpr const char* kJpg2 = "card/DCIM/100TEST/LMR_0002.JPG";
     Deletion deletion;
 };
 
@@ -100,7 +100,7 @@ struct DeletionCase
 
 } // namespace
 
-// Objects are first object {IMG_0001.JPG, IMG_0001.THM}, second {IMG_0002.JPG}.
+// Objects are first object {LMR_0001.JPG, LMR_0001.THM}, second {LMR_0002.JPG}.
 TEST_F(SourceDeletion, KeepsEverySourceWhoseCopyOrIdentityFails)
 {
     const DeletionCase cases[] = {
@@ -111,14 +111,14 @@ TEST_F(SourceDeletion, KeepsEverySourceWhoseCopyOrIdentityFails)
         {"a source rewritten in place with its times put back",
          [](const std::string& d) { ASSERT_TRUE(source_changes::RewriteInPlaceKeepingTimes(d + "/" + kJpg1)); }, XP_E_DELETE,
          {kJpg1}, {kThm1, kJpg2}},
-        {"a copy removed", [](const std::string& d) { std::remove((d + "/dest/IMG_0001.THM").c_str()); }, XP_E_DELETE,
+        {"a copy removed", [](const std::string& d) { std::remove((d + "/dest/LMR_0001.THM").c_str()); }, XP_E_DELETE,
          {kJpg1, kThm1}, {kJpg2}},
-        {"a copy cut short", [](const std::string& d) { ASSERT_EQ(::truncate((d + "/dest/IMG_0001.JPG").c_str(), 100), 0); },
+        {"a copy cut short", [](const std::string& d) { ASSERT_EQ(::truncate((d + "/dest/LMR_0001.JPG").c_str(), 100), 0); },
          XP_E_DELETE, {kJpg1, kThm1}, {kJpg2}},
         {"a copy replaced by a link to a file of its size",
          [](const std::string& d) {
-             Shell("mv '" + (d + "/dest/IMG_0001.JPG") + "' '" + (d + "/outside/copy") + "' && ln -s '" +
-                     (d + "/outside/copy") + "' '" + (d + "/dest/IMG_0001.JPG") + "'");
+             Shell("mv '" + (d + "/dest/LMR_0001.JPG") + "' '" + (d + "/outside/copy") + "' && ln -s '" +
+                     (d + "/outside/copy") + "' '" + (d + "/dest/LMR_0001.JPG") + "'");
          },
          XP_E_DELETE, {kJpg1, kThm1}, {kJpg2}},
         // The very files, moved off the card with their folder: the same
@@ -129,7 +129,7 @@ TEST_F(SourceDeletion, KeepsEverySourceWhoseCopyOrIdentityFails)
                      (d + "/card/DCIM/100TEST") + "'");
          },
          XP_E_DELETE,
-         {"outside/100TEST/IMG_0001.JPG", "outside/100TEST/IMG_0001.THM", "outside/100TEST/IMG_0002.JPG"}, {}},
+         {"outside/100TEST/LMR_0001.JPG", "outside/100TEST/LMR_0001.THM", "outside/100TEST/LMR_0002.JPG"}, {}},
     };
     for (const DeletionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +145,7 @@ TEST_F(SourceDeletion, KeepsEverySourceWhoseCopyOrIdentityFails)
             EXPECT_FALSE(Exists(rel)) << rel;
         EXPECT_EQ(deletion.GetOutcome().deleted, c.gone.size());
         EXPECT_EQ(deletion.GetOutcome().failure, XP_OK);
-        EXPECT_EQ(Read("dest/IMG_0002.JPG"), Pattern(3000)) << "copies are never touched";
+        EXPECT_EQ(Read("dest/LMR_0002.JPG"), Pattern(3000)) << "copies are never touched";
     }
 }
 
@@ -164,9 +164,9 @@ TEST_F(SourceDeletion, SourceGoneFromItsFolderIsDoneAndAMissingFolderKeepsIt)
         size_t gone;
         size_t kept;
     } rows[] = {
-        {"a source removed", "rm card/DCIM/100TEST/IMG_0001.THM", XP_OK, 2, 1, 0},
+        {"a source removed", "rm card/DCIM/100TEST/LMR_0001.THM", XP_OK, 2, 1, 0},
         {"every source removed", "rm card/DCIM/100TEST/*", XP_OK, 0, 3, 0},
-        {"a source and its copy removed", "rm card/DCIM/100TEST/IMG_0001.THM dest/IMG_0001.THM", XP_E_DELETE, 1, 0,
+        {"a source and its copy removed", "rm card/DCIM/100TEST/LMR_0001.THM dest/LMR_0001.THM", XP_E_DELETE, 1, 0,
          2},
         {"the folder renamed", "mv card/DCIM/100TEST card/DCIM/101TEST", XP_E_DELETE, 0, 0, 3},
         {"the card's root gone", "mv card pulled", XP_E_DELETE, 0, 0, 3},
@@ -190,13 +190,13 @@ TEST_F(SourceDeletion, SourceGoneFromItsFolderIsDoneAndAMissingFolderKeepsIt)
 // spelling: deleted once, one step, and the preparation counts it once too.
 TEST_F(SourceDeletion, SharedFileIsDeletedOnceInOneStep)
 {
-    Write("card/DCIM/100TEST/MVI_0001.MOV", Pattern(4000));
-    std::vector<Deletion::Object> objects = Import({{kJpg1, "card/DCIM/100TEST/MVI_0001.MOV"},
-                                                    {kJpg2, "card/DCIM/100TEST/MVI_0001.MOV"}});
-    objects[1].sources[1] = N("card/DCIM/./100TEST/MVI_0001.MOV");
+    Write("card/DCIM/100TEST/LMR_0001.MOV", Pattern(4000));
+    std::vector<Deletion::Object> objects = Import({{kJpg1, "card/DCIM/100TEST/LMR_0001.MOV"},
+                                                    {kJpg2, "card/DCIM/100TEST/LMR_0001.MOV"}});
+    objects[1].sources[1] = N("card/DCIM/./100TEST/LMR_0001.MOV");
     StepRecorder steps;
     EXPECT_EQ(Delete(objects, &steps), XP_OK);
-    EXPECT_EQ(Listing("card/DCIM/100TEST"), "IMG_0001.THM");
+    EXPECT_EQ(Listing("card/DCIM/100TEST"), "LMR_0001.THM");
 
     std::vector<std::vector<XpString>> perObject;
     for (const Deletion::Object& object : objects) {
@@ -205,7 +205,7 @@ TEST_F(SourceDeletion, SharedFileIsDeletedOnceInOneStep)
             perObject.back().push_back(XpPathFromNative(source));
     }
     const std::vector<XpString> once = Deletion::DeletableOnce(perObject);
-    EXPECT_EQ(once, (std::vector<XpString>{P(kJpg1), P("card/DCIM/100TEST/MVI_0001.MOV"), P(kJpg2)}));
+    EXPECT_EQ(once, (std::vector<XpString>{P(kJpg1), P("card/DCIM/100TEST/LMR_0001.MOV"), P(kJpg2)}));
     EXPECT_EQ(steps.filesTotal, once.size());
     std::vector<std::pair<std::string, double>> expected;
     for (const XpString& path : once) {
@@ -220,7 +220,7 @@ TEST_F(SourceDeletion, SharedFileIsDeletedOnceInOneStep)
 TEST_F(SourceDeletion, KeptFilesStillTakeTheirStep)
 {
     const std::vector<Deletion::Object> objects = ImportBoth();
-    std::remove(N("dest/IMG_0001.JPG").c_str());
+    std::remove(N("dest/LMR_0001.JPG").c_str());
     ASSERT_TRUE(source_changes::ReplaceBySameSize(N(kJpg2)));
     StepRecorder steps;
     EXPECT_EQ(Delete(objects, &steps), XP_E_DELETE);
@@ -271,11 +271,11 @@ public:
         const std::string inner = N("card/DCIM/101TEST");
         if (::mkdir(inner.c_str(), 0755) != 0 || ::mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k") != 0)
             return 100;
-        Write("card/DCIM/101TEST/IMG_0003.JPG", Pattern(2000));
+        Write("card/DCIM/101TEST/LMR_0003.JPG", Pattern(2000));
         int failures = 0;
-        std::vector<Deletion::Object> objects = Import({{"card/DCIM/101TEST/IMG_0003.JPG"}, {kJpg1, kThm1}});
+        std::vector<Deletion::Object> objects = Import({{"card/DCIM/101TEST/LMR_0003.JPG"}, {kJpg1, kThm1}});
         failures |= Bit(Delete(objects) == XP_E_DELETE, 0);
-        failures |= Bit(Exists("card/DCIM/101TEST/IMG_0003.JPG"), 1);
+        failures |= Bit(Exists("card/DCIM/101TEST/LMR_0003.JPG"), 1);
         failures |= Bit(!Exists(kJpg1) && !Exists(kThm1), 2);
         failures |= Bit(deletion.GetOutcome().kept == 1 && deletion.GetOutcome().failure == XP_OK, 3);
 

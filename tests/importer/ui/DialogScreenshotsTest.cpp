@@ -41,8 +41,8 @@ TEST_F(DialogTest, Screenshots)
 
     const std::string lun = machine.AddDevice("pci0000:00/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "scsi");
     machine.AddPartition(machine.AddDisk(lun, "sdz", true, 8, 0), "sdz1", 1, 8, 1);
-    const std::string card = machine.MakeFolder("media/u/EOS_DIGITAL");
-    machine.AddMount(card, "vfat", "/dev/sdz1", "rw,lumaroo.label=EOS_DIGITAL", 8, 1);
+    const std::string card = machine.MakeFolder("media/u/TEST_CAMERA");
+    machine.AddMount(card, "vfat", "/dev/sdz1", "rw,lumaroo.label=TEST_CAMERA", 8, 1);
     machine.Commit();
     const std::string dest = user.Pictures() + "/Imported photos from the summer trip to the lakes and mountains";
     for (const char* name : {"2026-07-14", "2026-08-02", "2026-12-18 Christmas market"})

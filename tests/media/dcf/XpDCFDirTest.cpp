@@ -80,7 +80,7 @@ TEST(DCFNames, FileNames)
         {L"DSC00001", true, 1},
         {L"abcd9999", true, 9999},
         {L"____0042", true, 42},
-        {L"dsc_1234", true, 1234},
+        {L"lmr_1234", true, 1234},
         {L"DSC00000", false, 0},
         {L"DSC0001", false, 0},
         {L"DSC000001", false, 0},

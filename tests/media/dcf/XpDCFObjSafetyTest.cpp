@@ -215,7 +215,7 @@ const std::map<std::string, std::string>& KillSources()
     static const std::map<std::string, std::string> sources = [] {
         std::map<std::string, std::string> files;
         const char* names[] = {"DSC00001.JPG", "DSC00001.KPQ", "DSC00001.THM", "DSC00001.TIF",
-                               "DSC00001.WAV", "MAH00001.MP4"};
+                               "DSC00001.WAV", "LMR00001.MP4"};
         size_t size = 300 * 1024;
         for (const char* name : names) {
             std::string bytes(size, '\0');

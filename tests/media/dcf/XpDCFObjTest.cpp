@@ -50,7 +50,7 @@ TEST(DCFObj, NamesAndMainFile)
         {{"100ABCDE/DSC00042.JPG", "100ABCDE/DSC00042.TIF"}, "DSC00042.TIF", "100-0042"},
         {{"101ABCDE/DSC00001.kpx", "101ABCDE/DSC00001.kpq", "101ABCDE/DSC00001.kpz"}, "DSC00001.kpz", "101-0001"},
         {{"102ABCDE/DSC00001.THM", "102ABCDE/DSC00001.Jpg"}, "DSC00001.Jpg", "102-0001"},
-        {{"103ABCDE/MAH00007.MP4", "103ABCDE/DSC00007.THM"}, "", "103-0007"},
+        {{"103ABCDE/LMR00007.MP4", "103ABCDE/DSC00007.THM"}, "", "103-0007"},
     };
     for (const Row& row : rows) {
         const XpSharedPtr<XpDCFObj> object = ObjectOf(card, row.files);
@@ -70,7 +70,7 @@ TEST(DCFObj, ObjectType)
 {
     CardBuilder card;
     ASSERT_TRUE(card.Jpeg("A/DSC00001.JPG"));
-    card.File("A/MAH00001.MP4", "not examined");
+    card.File("A/LMR00001.MP4", "not examined");
     card.File("A/MPEG1.MPG", std::string("\x00\x00\x01\xBA\x21\x00", 6));
     card.File("A/MPEG2.MPG", std::string("\x00\x00\x01\xBA\x44\x00", 6));
     card.File("A/OTHER.MPG", std::string("\x00\x00\x01\xB3\x44\x00", 6));
@@ -83,8 +83,8 @@ TEST(DCFObj, ObjectType)
         MediaTypeCode type;
     };
     const Row rows[] = {
-        {{"A/DSC00001.JPG", "A/MAH00001.MP4"}, XP_MEDIA_DCF_STILL_MP4},
-        {{"A/MAH00001.MP4"}, XP_MEDIA_MP4_KIND1},
+        {{"A/DSC00001.JPG", "A/LMR00001.MP4"}, XP_MEDIA_DCF_STILL_MP4},
+        {{"A/LMR00001.MP4"}, XP_MEDIA_MP4_KIND1},
         {{"A/DSC00001.JPG", "A/MPEG1.MPG"}, XP_MEDIA_DCF_STILL_MPEG1},
         {{"A/DSC00001.JPG", "A/MPEG2.MPG"}, XP_MEDIA_UNKNOWN},
         {{"A/MPEG2.MPG"}, XP_MEDIA_MPEG2_PS},
@@ -108,8 +108,8 @@ TEST(DCFObj, DateFromMainFileThumbnailOrModificationTime)
     ASSERT_TRUE(card.Jpeg("A/DSC00001.THM", "2006:05:01 10:20:30"));
     ASSERT_TRUE(card.Jpeg("A/DSC00002.THM"));
     ASSERT_TRUE(card.Touch("A/DSC00002.THM", "2004-02-03 04:05:06"));
-    card.File("A/MAH00003.MP4", "x");
-    ASSERT_TRUE(card.Touch("A/MAH00003.MP4", "2003-01-02 03:04:05"));
+    card.File("A/LMR00003.MP4", "x");
+    ASSERT_TRUE(card.Touch("A/LMR00003.MP4", "2003-01-02 03:04:05"));
     ASSERT_TRUE(card.Jpeg("A/DSC00004.JPG", "2007:08:09 10:11:12"));
     ASSERT_TRUE(card.Jpeg("A/DSC00004.THM", "1999:01:01 00:00:00"));
 
@@ -121,7 +121,7 @@ TEST(DCFObj, DateFromMainFileThumbnailOrModificationTime)
     const Row rows[] = {
         {{"A/DSC00001.THM"}, XpDateTime(2006, 5, 1, 10, 20, 30)},
         {{"A/DSC00002.THM"}, XpDateTime(2004, 2, 3, 4, 5, 6)},
-        {{"A/MAH00003.MP4"}, XpDateTime(2003, 1, 2, 3, 4, 5)},
+        {{"A/LMR00003.MP4"}, XpDateTime(2003, 1, 2, 3, 4, 5)},
         {{"A/DSC00004.THM", "A/DSC00004.JPG"}, XpDateTime(2007, 8, 9, 10, 11, 12)},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {

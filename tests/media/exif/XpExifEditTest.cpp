@@ -317,10 +317,12 @@ TEST(XpExifEdit, MalformedBlocksLeaveTheFileAlone)
         EXPECT_NE(RotateOrientationInFile(&block.stream, block.base, 1, false), XP_OK) << c.name;
         EXPECT_NE(WriteDateTimeInFile(&block.stream, block.base, date, false), XP_OK) << c.name;
         EXPECT_NE(RemoveGPSPointerInFile(&block.stream, block.base), XP_OK) << c.name;
-        AccessMakerNoteTag8194(&block.stream, block.base, true, value);
-        WriteExifDateTimeOriginal(&block.stream, block.base, date);
-        WriteColorSpaceInFile(&block.stream, block.base, 2);
-        WriteMakerNotePreviewOffset(&block.stream, block.base, 3);
+        // These answer 0 where the damage hides the EXIF directory, which they
+        // leave alone; the bytes are what counts.
+        XpIgnoreResult(AccessMakerNoteTag8194(&block.stream, block.base, true, value));
+        XpIgnoreResult(WriteExifDateTimeOriginal(&block.stream, block.base, date));
+        XpIgnoreResult(WriteColorSpaceInFile(&block.stream, block.base, 2));
+        XpIgnoreResult(WriteMakerNotePreviewOffset(&block.stream, block.base, 3));
         EXPECT_EQ(block.Now(), before) << c.name;
     }
 }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
     XpImageIoGIF reader;
     XpSize screen;
-    reader.QueryImageSize(&stream, 0, &screen, false);
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
+    XpIgnoreResult(reader.QueryImageSize(&stream, 0, &screen, false));
     reader.GetGifKind(&stream, 0);
     // Screens up to the pixel budget are legitimate but slow to fill; the
     // fuzzer spends its time on the decoding instead.

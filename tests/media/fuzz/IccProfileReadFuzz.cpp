@@ -11,10 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes(data + 1, data + size);
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
     const uint32_t tagSize = uint32_t(bytes.size());
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
     switch (data[0] % 8) {
     case 0: {
         icc_profile profile;
-        profile.Read(&stream);
+        XpIgnoreResult(profile.Read(&stream));
         profile.GetTag("desc").GetTextDescription().GetText();
         std::vector<uint32_t> signatures;
         profile.GetTagSignatures(signatures);
@@ -22,38 +23,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 1: {
         textType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         break;
     }
     case 2: {
         textDescriptionType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         break;
     }
     case 3: {
         curveType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         break;
     }
     case 4: {
         parametricCurveType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         t.GetFunctionType();
         break;
     }
     case 5: {
         s15Fixed16ArrayType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         break;
     }
     case 6: {
         XYZType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         break;
     }
     default: {
         multiLocalizedUnicodeType t;
-        t.Read(&stream, tagSize);
+        XpIgnoreResult(t.Read(&stream, tagSize));
         break;
     }
     }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
     XpImageIoJpeg reader;
     XpSize box;
-    reader.QueryImageSize(&stream, 0, &box, false);
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
+    XpIgnoreResult(reader.QueryImageSize(&stream, 0, &box, false));
     delete reader.ReadThumbnail(&stream, 0);
     delete reader.ReadIccProfile(&stream, 0);
     reader.ReadTags(&stream, 0);

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     XpMemoryDrawTarget target(&surface, {0, 0, 40, 30});
     DrawPixmap(&target, -3, 2, 45, 20, pm.get(), 1, 1, pm->Width(), pm->Height() - 1, 3, 3);
-    ResizePixmapBGR24(pm.get(), 7, 5);
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
+    XpIgnoreResult(ResizePixmapBGR24(pm.get(), 7, 5));
     return 0;
 }

@@ -16,7 +16,8 @@ namespace {
 void Exercise(XpImageIo& reader, XpMemoryFile& stream)
 {
     XpSize size;
-    reader.QueryImageSize(&stream, 0, &size, false);
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
+    XpIgnoreResult(reader.QueryImageSize(&stream, 0, &size, false));
     reader.ReadTags(&stream, 0);
     delete reader.ReadThumbnail(&stream, 0);
     delete reader.ReadImageFit(&stream, 0, 64, 64, nullptr, true, true);

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     XpMemoryFile stream(bytes.data(), bytes.size(), false);
     XpImageIoTiff reader;
     XpSize picture;
-    reader.QueryImageSize(&stream, 0, &picture, false);
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
+    XpIgnoreResult(reader.QueryImageSize(&stream, 0, &picture, false));
     delete reader.ReadIccProfile(&stream, 0);
     if (!DeclaresLargePicture(data, size))
         delete reader.ReadImage(&stream, 0, 2, nullptr, true, true);

@@ -37,7 +37,8 @@ void UseValues(const XpTiffTagManager& tags)
     tags.GetFNumber(f);
     tags.IsAdobeRGB();
     uint64_t a = 0, b = 0;
-    tags.GetImageUniqueID(a, b);
+    // Any answer is fine for arbitrary bytes; only a crash or a hang is not.
+    XpIgnoreResult(tags.GetImageUniqueID(a, b));
     tags.HasMakerNoteTag4096();
     XpGPSPosition position;
     tags.GetGPSPosition(position);
@@ -45,7 +46,7 @@ void UseValues(const XpTiffTagManager& tags)
         XpGPSInfo info;
         gps->GetGPSInfo(info);
         XpTiffTagIFD copy;
-        copy.SetGPSInfo(info);
+        XpIgnoreResult(copy.SetGPSInfo(info));
     }
     tags.FindTag(0x9999, true);
     for (uint32_t i = 0; i < tags.GetIFDCount(); ++i)
@@ -69,14 +70,16 @@ void Edit(const uint8_t* data, size_t size)
     XpIgnoreResult(stream.Write(data, size, &done));
     const XpDateTime date(2010, 2, 3, 4, 5, 6);
     uint32_t value = 5;
-    RotateOrientationInFile(&stream, 0, 1, false);
-    WriteDateTimeInFile(&stream, 0, date, false);
-    WriteExifDateTimeOriginal(&stream, 0, date);
-    WriteColorSpaceInFile(&stream, 0, 1);
-    WriteMakerNotePreviewOffset(&stream, 0, 7);
-    AccessMakerNoteTag8194(&stream, 0, false, value);
-    AccessMakerNoteTag8194(&stream, 0, true, value);
-    RemoveGPSPointerInFile(&stream, 0);
+    // Any answer is fine for arbitrary bytes; only a crash, a hang or a change
+    // of size is not.
+    XpIgnoreResult(RotateOrientationInFile(&stream, 0, 1, false));
+    XpIgnoreResult(WriteDateTimeInFile(&stream, 0, date, false));
+    XpIgnoreResult(WriteExifDateTimeOriginal(&stream, 0, date));
+    XpIgnoreResult(WriteColorSpaceInFile(&stream, 0, 1));
+    XpIgnoreResult(WriteMakerNotePreviewOffset(&stream, 0, 7));
+    XpIgnoreResult(AccessMakerNoteTag8194(&stream, 0, false, value));
+    XpIgnoreResult(AccessMakerNoteTag8194(&stream, 0, true, value));
+    XpIgnoreResult(RemoveGPSPointerInFile(&stream, 0));
     // Edits in place never change the size.
     if (uint64_t(stream.GetSize()) != size)
         std::abort();

@@ -255,6 +255,43 @@ TEST(SharpenPixmap, KeepsFlatPicturesAndEdges)
     EXPECT_EQ(wide->Row(1)[3], ((40 * 100 - 7 * 100 - 200) * 8) >> 8);
 }
 
+// A pixel map that is not 24-bit BGR, or a destination of another size, is
+// refused and left as it was, in place too.
+TEST(SharpenPixmap, RefusesPixelMapsItCannotSharpenAndKeepsThem)
+{
+    const auto bytes = [](const XpPixmapBase* pm) {
+        return pm ? std::vector<uint8_t>(pm->Pixels(), pm->Pixels() + pm->ByteSize()) : std::vector<uint8_t>();
+    };
+    XpPixmapBGRA32 bgra;
+    ASSERT_EQ(bgra.Create(4, 3), XP_OK);
+    for (uint32_t i = 0; i < bgra.ByteSize(); ++i)
+        bgra.Pixels()[i] = uint8_t(7 * i + 1);
+    const std::vector<uint8_t> before = bytes(&bgra);
+    EXPECT_NE(SharpenPixmapInPlace(&bgra), XP_OK);
+    EXPECT_EQ(bytes(&bgra), before);
+
+    Bgr src = MakeNumbered(4, 3);
+    Bgr smaller = MakeFlat(3, 3, 9, 9, 9);
+    Bgr out = MakeFlat(4, 3, 9, 9, 9);
+    const struct
+    {
+        const char* what;
+        XpPixmapBase* dst;
+        const XpPixmapBase& source;
+    } cases[] = {
+        {"no destination", nullptr, *src},
+        {"a destination of another size", smaller.get(), *src},
+        {"a source that is not BGR", out.get(), bgra},
+        {"a destination that is not BGR", &bgra, *src},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> kept = bytes(c.dst);
+        EXPECT_NE(SharpenPixmap(c.dst, c.source), XP_OK);
+        EXPECT_EQ(bytes(c.dst), kept);
+    }
+}
+
 TEST(ColorLookupTables, RoundToNearest)
 {
     const ColorLookupTables& t = GetColorLookupTables();

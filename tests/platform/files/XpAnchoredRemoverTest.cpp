@@ -33,7 +33,7 @@ protected:
         return identity;
     }
 
-    static constexpr const char* kPhoto = "card/DCIM/100TEST/IMG_0001.JPG";
+    static constexpr const char* kPhoto = "card/DCIM/100TEST/LMR_0001.JPG";
 };
 
 struct RemovalCase
@@ -73,13 +73,13 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
              run("mv '" + dir + "/card/DCIM/100TEST' '" + dir + "/outside/100TEST' && ln -s ../../outside/100TEST '" +
                  dir + "/card/DCIM/100TEST'");
          },
-         kPhoto, XP_E_INVALID_PATH, "outside/100TEST/IMG_0001.JPG"},
+         kPhoto, XP_E_INVALID_PATH, "outside/100TEST/LMR_0001.JPG"},
         {"the file moved out and a link put in its place",
          [run](XpAnchoredRemoverTest&, const std::string& dir) {
-             run("mv '" + dir + "/" + kPhoto + "' '" + dir + "/outside/IMG_0001.JPG' && ln -s ../../../outside/IMG_0001.JPG '" +
+             run("mv '" + dir + "/" + kPhoto + "' '" + dir + "/outside/LMR_0001.JPG' && ln -s ../../../outside/LMR_0001.JPG '" +
                  dir + "/" + kPhoto + "'");
          },
-         kPhoto, XP_E_INVALID_PATH, "outside/IMG_0001.JPG"},
+         kPhoto, XP_E_INVALID_PATH, "outside/LMR_0001.JPG"},
         // Gone only when its own folder, reached on the card, lacks its
         // name; a missing folder or root may hold it elsewhere.
         {"gone from its folder",
@@ -89,15 +89,15 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
          [run](XpAnchoredRemoverTest&, const std::string& dir) {
              run("mv '" + dir + "/card/DCIM/100TEST' '" + dir + "/card/DCIM/101TEST'");
          },
-         kPhoto, XP_E_NOT_FOUND, "card/DCIM/101TEST/IMG_0001.JPG"},
+         kPhoto, XP_E_NOT_FOUND, "card/DCIM/101TEST/LMR_0001.JPG"},
         {"a folder on the way renamed",
          [run](XpAnchoredRemoverTest&, const std::string& dir) {
              run("mv '" + dir + "/card/DCIM' '" + dir + "/card/DCIM.OLD'");
          },
-         kPhoto, XP_E_NOT_FOUND, "card/DCIM.OLD/100TEST/IMG_0001.JPG"},
+         kPhoto, XP_E_NOT_FOUND, "card/DCIM.OLD/100TEST/LMR_0001.JPG"},
         {"the root gone",
          [run](XpAnchoredRemoverTest&, const std::string& dir) { run("mv '" + dir + "/card' '" + dir + "/pulled'"); },
-         kPhoto, XP_E_NOT_FOUND, "pulled/DCIM/100TEST/IMG_0001.JPG"},
+         kPhoto, XP_E_NOT_FOUND, "pulled/DCIM/100TEST/LMR_0001.JPG"},
         {"a pipe in its place",
          [](XpAnchoredRemoverTest&, const std::string& dir) {
              std::remove((dir + "/" + kPhoto).c_str());
@@ -159,13 +159,13 @@ TEST_F(XpAnchoredRemoverTest, ACardSpelledThroughALink)
         XpResult expected;
     };
     const Row rows[] = {
-        {"link to the root", "ln -s card media", "media", XP_OK, "media/DCIM/100TEST/IMG_0001.JPG", XP_OK},
+        {"link to the root", "ln -s card media", "media", XP_OK, "media/DCIM/100TEST/LMR_0001.JPG", XP_OK},
         {"link to the root, source below it", "ln -s card media", "media/DCIM", XP_OK,
-         "media/DCIM/100TEST/IMG_0001.JPG", XP_OK},
+         "media/DCIM/100TEST/LMR_0001.JPG", XP_OK},
         {"climbing out through the spelling", "ln -s card media", "media", XP_OK,
          "media/DCIM/../../outside/OTHER.JPG", XP_E_INVALID_PATH},
         {"link into the card under another name", "ln -s card/DCIM pictures", "pictures", XP_E_INVALID_PATH,
-         "pictures/100TEST/IMG_0001.JPG", XP_E_INVALID_PATH},
+         "pictures/100TEST/LMR_0001.JPG", XP_E_INVALID_PATH},
         {"folder outside the card", "ln -s outside media", "media", XP_E_INVALID_PATH,
          "media/OTHER.JPG", XP_E_INVALID_PATH},
     };
@@ -218,7 +218,7 @@ int OtherMounts(void* p)
     const std::string inner = card + "/DCIM/101TEST";
     if (::mkdir(inner.c_str(), 0755) != 0 || ::mount("tmpfs", inner.c_str(), "tmpfs", 0, "size=64k") != 0)
         return 100;
-    FILE* f = std::fopen((inner + "/IMG_0002.JPG").c_str(), "wb");
+    FILE* f = std::fopen((inner + "/LMR_0002.JPG").c_str(), "wb");
     if (!f)
         return 101;
     std::fputs("inner", f);
@@ -226,12 +226,12 @@ int OtherMounts(void* p)
     int failures = 0;
     XpAnchoredRemover remover;
     failures |= Bit(remover.Anchor(XpPathFromNative(card)) == XP_OK, 0);
-    const std::string innerPhoto = inner + "/IMG_0002.JPG";
+    const std::string innerPhoto = inner + "/LMR_0002.JPG";
     failures |= Bit(remover.RemoveIfUnchanged(XpPathFromNative(innerPhoto), Identity(innerPhoto)) == XP_E_INVALID_PATH, 1);
     failures |= Bit(Present(innerPhoto), 2);
 
     // The same names on another volume mounted over the card's root.
-    const std::string photo = card + "/DCIM/100TEST/IMG_0001.JPG";
+    const std::string photo = card + "/DCIM/100TEST/LMR_0001.JPG";
     const XpFileIdentity before = Identity(photo);
     if (::mount(dir.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0)
         return 102;

@@ -35,13 +35,13 @@ protected:
         MakeDir("card");
         MakeDir("dest");
         original = Pattern(2 * XpFileOperation::kBlockSize + 1000);
-        Write("card/IMG_0001.JPG", original);
+        Write("card/LMR_0001.JPG", original);
     }
 
     XpFileIdentity SourceIdentity() const
     {
         XpFileIdentity identity;
-        EXPECT_EQ(XpFileIdentity::OfPath(P("card/IMG_0001.JPG"), &identity), XP_OK);
+        EXPECT_EQ(XpFileIdentity::OfPath(P("card/LMR_0001.JPG"), &identity), XP_OK);
         return identity;
     }
 
@@ -73,13 +73,13 @@ TEST_F(CopySourceIdentity, CopyToFolderReportsTheFileItRead)
         TearDown();
         SetUp();
         const XpFileIdentity before = SourceIdentity();
-        const std::string source = N("card/IMG_0001.JPG");
+        const std::string source = N("card/LMR_0001.JPG");
         ChangeAtFirstProgress observer([&] {
             if (c.change) {
                 EXPECT_TRUE(c.change(source));
             }
         });
-        XpFile file(P("card/IMG_0001.JPG"));
+        XpFile file(P("card/LMR_0001.JPG"));
         ASSERT_EQ(file.Open(XP_FILE_READ), XP_OK);
         XpString finalPath;
         XpFileIdentity read;
@@ -91,7 +91,7 @@ TEST_F(CopySourceIdentity, CopyToFolderReportsTheFileItRead)
             EXPECT_FALSE(read.known);
             continue;
         }
-        EXPECT_EQ(Read("dest/IMG_0001.JPG"), original);
+        EXPECT_EQ(Read("dest/LMR_0001.JPG"), original);
         EXPECT_TRUE(read == before);
     }
 }
@@ -103,16 +103,16 @@ TEST_F(CopySourceIdentity, CopyFileFailsWhenItsSourceChangesUnderIt)
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        const std::string source = N("card/IMG_0001.JPG");
+        const std::string source = N("card/LMR_0001.JPG");
         ChangeAtFirstProgress observer([&] {
             if (c.change) {
                 EXPECT_TRUE(c.change(source));
             }
         });
-        const XpResult r = XpFileOperation::CopyFile(P("card/IMG_0001.JPG"), P("dest/IMG_0001.JPG"), false, &observer);
+        const XpResult r = XpFileOperation::CopyFile(P("card/LMR_0001.JPG"), P("dest/LMR_0001.JPG"), false, &observer);
         EXPECT_EQ(r, c.expected);
         if (r == XP_OK) {
-            EXPECT_EQ(Read("dest/IMG_0001.JPG"), original);
+            EXPECT_EQ(Read("dest/LMR_0001.JPG"), original);
         } else {
             EXPECT_EQ(Listing("dest"), "");
         }

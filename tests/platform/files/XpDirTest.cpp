@@ -34,7 +34,7 @@ TEST_F(XpDirTest, FiltersByKindAndName)
     Write("a.JPG", "1");
     Write("b.jpg", "22");
     Write("DSC0001.JPG", "333");
-    MakeDir("DSC_folder");
+    MakeDir("DSCfolder");
     MakeDir("DCIM");
     Write("DCIM/inner", "4444");
     XpDir dir(Dir());
@@ -45,11 +45,11 @@ TEST_F(XpDirTest, FiltersByKindAndName)
         std::vector<std::string> expected;
     } cases[] = {
         {XP_ENUM_FILES | XP_ENUM_NAME_ENDS, L".jpg", {"b.jpg"}},
-        {XP_ENUM_ALL | XP_ENUM_NAME_STARTS, L"DSC", {"DSC0001.JPG", "DSC_folder/"}},
-        {XP_ENUM_DIRS, L"", {"DCIM/", "DSC_folder/"}},
+        {XP_ENUM_ALL | XP_ENUM_NAME_STARTS, L"DSC", {"DSC0001.JPG", "DSCfolder/"}},
+        {XP_ENUM_DIRS, L"", {"DCIM/", "DSCfolder/"}},
         {XP_ENUM_ALL | XP_ENUM_NAME_EQUALS | XP_ENUM_NAME_STARTS, L"DCIM", {"DCIM/"}},
         {XP_ENUM_FILES | XP_ENUM_NAME_EQUALS, L"DCIM", {}},
-        {XP_ENUM_ALL, L"", {"DCIM/", "DSC0001.JPG", "DSC_folder/", "a.JPG", "b.jpg"}},
+        {XP_ENUM_ALL, L"", {"DCIM/", "DSC0001.JPG", "DSCfolder/", "a.JPG", "b.jpg"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Enumerate(dir, c.flags, c.pattern), c.expected) << c.flags;
@@ -135,16 +135,16 @@ TEST_F(XpDirTest, WalksSkipLinksAndSpecialFiles)
 {
     MakeDir("card");
     Write("secret", "outside the card");
-    Write("card/IMG_0001.JPG", "photo");
-    ASSERT_EQ(::symlink(N("secret").c_str(), N("card/IMG_0002.JPG").c_str()), 0);
+    Write("card/LMR_0001.JPG", "photo");
+    ASSERT_EQ(::symlink(N("secret").c_str(), N("card/LMR_0002.JPG").c_str()), 0);
     ASSERT_EQ(::symlink(N("card").c_str(), N("card/LOOP").c_str()), 0);
-    ASSERT_EQ(::mkfifo(N("card/IMG_0003.JPG").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(N("card/LMR_0003.JPG").c_str(), 0644), 0);
     XpDir card(P("card"));
-    EXPECT_EQ(Enumerate(card, XP_ENUM_ALL, L""), std::vector<std::string>{"IMG_0001.JPG"});
+    EXPECT_EQ(Enumerate(card, XP_ENUM_ALL, L""), std::vector<std::string>{"LMR_0001.JPG"});
     EXPECT_EQ(card.CountChildren(true), 1u);
     // Removal still sees every entry, so that it can unlink each as itself.
     EXPECT_EQ(Enumerate(card, XP_ENUM_ALL | XP_ENUM_EVERY_ENTRY, L""),
-              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "LOOP"}));
+              (std::vector<std::string>{"LMR_0001.JPG", "LMR_0002.JPG", "LMR_0003.JPG", "LOOP"}));
     EXPECT_EQ(XpFileOperation::RemoveDirectory(P("card"), true, nullptr), XP_OK);
     EXPECT_FALSE(IsDirectory(P("card")));
     EXPECT_TRUE(FileExists(P("secret")));

@@ -255,17 +255,17 @@ TEST_F(XpFileOperationTest, CopyToFolderNumbersTakenNames)
 {
     MakeDir("in");
     MakeDir("out");
-    Write("in/IMG_0001.JPG", "picture");
-    Write("out/IMG_0001.JPG", "a");
-    Write("out/IMG_0001 (2).JPG", "b");
-    XpFile source(P("in/IMG_0001.JPG"));
+    Write("in/LMR_0001.JPG", "picture");
+    Write("out/LMR_0001.JPG", "a");
+    Write("out/LMR_0001 (2).JPG", "b");
+    XpFile source(P("in/LMR_0001.JPG"));
     ASSERT_EQ(source.Open(XP_FILE_READ), XP_OK);
     EXPECT_EQ(XpFileOperation::CopyToFolder(&source, P("out"), false, nullptr, nullptr), XP_E_EXISTS);
-    EXPECT_EQ(Listing("out"), "IMG_0001 (2).JPG,IMG_0001.JPG");
+    EXPECT_EQ(Listing("out"), "LMR_0001 (2).JPG,LMR_0001.JPG");
     XpString finalPath;
     ASSERT_EQ(XpFileOperation::CopyToFolder(&source, P("out"), true, nullptr, &finalPath), XP_OK);
-    EXPECT_EQ(XpNativePath(finalPath), N("out/IMG_0001 (3).JPG"));
-    EXPECT_EQ(Read("out/IMG_0001 (3).JPG"), "picture");
+    EXPECT_EQ(XpNativePath(finalPath), N("out/LMR_0001 (3).JPG"));
+    EXPECT_EQ(Read("out/LMR_0001 (3).JPG"), "picture");
 
     // A name that looks like a format stays text.
     Write("in/%s%d%n.JPG", "f");

@@ -7,9 +7,9 @@ out=$1
 cat > "$out/machine" <<'T'
 22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro
 25 22 0:5 / /dev rw,nosuid - devtmpfs udev rw,size=4096k,mode=755
-40 22 8:33 / /media/u/NIKON\040D70 rw,nosuid,nodev,relatime shared:80 - vfat /dev/sdc1 rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,errors=remount-ro
-41 22 179:1 / /run/media/u/EOS_DIGITAL rw,nosuid,nodev - exfat /dev/mmcblk0p1 rw,uid=1000,gid=1000
-42 41 179:1 / /run/media/u/EOS_DIGITAL rw - vfat /dev/mmcblk0p1 rw
+40 22 8:33 / /media/u/TESTM\040T70 rw,nosuid,nodev,relatime shared:80 - vfat /dev/sdc1 rw,fmask=0022,dmask=0022,codepage=437,iocharset=utf8,shortname=mixed,errors=remount-ro
+41 22 179:1 / /run/media/u/TEST_CAMERA rw,nosuid,nodev - exfat /dev/mmcblk0p1 rw,uid=1000,gid=1000
+42 41 179:1 / /run/media/u/TEST_CAMERA rw - vfat /dev/mmcblk0p1 rw
 43 22 0:50 / /mnt/back\134slash\011tab\012line rw master:3 unbindable - fuse.sshfs u@h:/srv rw,user_id=0
 T
 printf '50 1 8:65 / /tmp/card rw - vfat /dev/sdz1 rw,lumaroo.serial=1A2B3C4D,lumaroo.label=CARD,lumaroo.fat=32,lumaroo.partition=1\n' > "$out/overrides"

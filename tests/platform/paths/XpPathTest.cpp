@@ -190,7 +190,7 @@ TEST(XpPathText, FileNamesAndSpaces)
     EXPECT_EQ(Narrow(GetInvalidFileNameChars()), "\\/:,;*?\"<>|");
     EXPECT_FALSE(IsValidFileName(L"a,b"));
     EXPECT_FALSE(IsValidFileName(L"a;b"));
-    EXPECT_TRUE(IsValidFileName(L"IMG_0001 (2).JPG"));
+    EXPECT_TRUE(IsValidFileName(L"LMR_0001 (2).JPG"));
     EXPECT_EQ(Narrow(TrimLeadingSpaces(L" \t x y")), "x y");
 }
 
@@ -210,8 +210,8 @@ TEST(XpPathText, WildcardsHaveTheSystemsMeaning)
         bool expected;
     } cases[] = {
         {L"*", L"x", true},
-        {L"IMG_*.JPG", L"IMG_0001.JPG", true},
-        {L"IMG_*.JPG", L"IMG_0001.jpg", false},
+        {L"LMR_*.JPG", L"LMR_0001.JPG", true},
+        {L"LMR_*.JPG", L"LMR_0001.jpg", false},
         {L"a?c", L"abc", true},
         {L"a?c", L"ac", false},
         {L"name.*", L"name", true},
@@ -262,20 +262,20 @@ protected:
 
 TEST_F(XpPathFiles, ExistenceTestsAndWildcards)
 {
-    Touch("IMG_0001.JPG");
-    Touch("IMG_0001.THM");
+    Touch("LMR_0001.JPG");
+    Touch("LMR_0001.THM");
     ASSERT_EQ(::mkdir((m_dir + "/DCIM").c_str(), 0755), 0);
     bool isDir = true;
-    EXPECT_TRUE(PathExists(P("IMG_0001.JPG"), &isDir));
+    EXPECT_TRUE(PathExists(P("LMR_0001.JPG"), &isDir));
     EXPECT_FALSE(isDir);
     EXPECT_TRUE(PathExists(P("DC*"), &isDir));
     EXPECT_TRUE(isDir);
     EXPECT_FALSE(PathExists(P("img*"), nullptr));
-    EXPECT_TRUE(FileExists(P("IMG_0001.JPG")));
+    EXPECT_TRUE(FileExists(P("LMR_0001.JPG")));
     EXPECT_FALSE(FileExists(P("DCIM")));
     EXPECT_TRUE(IsDirectory(P("DCIM")));
-    EXPECT_TRUE(HasFileWithAnyExtension(P("IMG_0001.XYZ")));
-    EXPECT_FALSE(HasFileWithAnyExtension(P("IMG_0002.JPG")));
+    EXPECT_TRUE(HasFileWithAnyExtension(P("LMR_0001.XYZ")));
+    EXPECT_FALSE(HasFileWithAnyExtension(P("LMR_0002.JPG")));
 }
 
 // Several paths below one root answer each as alone: a folder found

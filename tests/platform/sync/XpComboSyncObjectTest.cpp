@@ -81,7 +81,7 @@ TEST(XpSemaphore, WaiterWakesForEachCount)
     XpThread* thread = Start(consumer);
     ASSERT_NE(thread, nullptr);
     for (int i = 0; i < kItems; ++i)
-        items.Unlock();
+        EXPECT_EQ(items.Unlock(), XP_OK);
     EXPECT_EQ(XpThread::Join(thread), 0);
     EXPECT_EQ(items.Lock(0), XP_E_TIMEOUT);
 }
@@ -147,7 +147,7 @@ TEST(XpMutex, ReentrantAndExclusive)
     auto other = [&] {
         const bool held = mutex.IsHeldByOtherThread();
         const XpResult tried = mutex.Lock(0);
-        mutex.Unlock(); // not the owner: changes nothing
+        EXPECT_EQ(mutex.Unlock(), XP_OK); // not the owner: changes nothing
         return held && tried == XP_E_TIMEOUT ? 0 : 1;
     };
     XpThread* thread = Start(other);
@@ -161,7 +161,7 @@ TEST(XpMutex, ReentrantAndExclusive)
 
     auto takes = [&] {
         const XpResult r = mutex.Lock(0);
-        mutex.Unlock();
+        EXPECT_EQ(mutex.Unlock(), XP_OK);
         return r;
     };
     thread = Start(takes);
@@ -176,12 +176,12 @@ TEST(XpMutex, WaiterGetsItWhenReleased)
     auto waiter = [&] {
         const XpResult r = mutex.Lock(-1);
         inside = 1;
-        mutex.Unlock();
+        EXPECT_EQ(mutex.Unlock(), XP_OK);
         return r;
     };
     XpThread* thread = Start(waiter);
     EXPECT_EQ(inside.load(), 0); // cannot get in while this thread holds it
-    mutex.Unlock();
+    EXPECT_EQ(mutex.Unlock(), XP_OK);
     EXPECT_EQ(XpThread::Join(thread), XP_OK);
     EXPECT_EQ(inside.load(), 1);
 }
@@ -202,12 +202,12 @@ TEST(XpMutex, NamedMutexExcludesOtherHandles)
         if (second.IsHeldByOtherThread())
             return 1;
         const XpResult r = second.Lock(0);
-        second.Unlock();
+        EXPECT_EQ(second.Unlock(), XP_OK);
         return r == XP_OK ? 0 : 2;
     };
-    first.Unlock();
+    EXPECT_EQ(first.Unlock(), XP_OK);
     EXPECT_EQ(second.Lock(0), XP_E_TIMEOUT); // held once more
-    first.Unlock();
+    EXPECT_EQ(first.Unlock(), XP_OK);
     XpThread* thread = Start(otherThread);
     EXPECT_EQ(XpThread::Join(thread), 0);
 
@@ -215,11 +215,11 @@ TEST(XpMutex, NamedMutexExcludesOtherHandles)
     ASSERT_EQ(first.Lock(-1), XP_OK);
     auto blocking = [&] {
         const XpResult r = second.Lock(-1);
-        second.Unlock();
+        EXPECT_EQ(second.Unlock(), XP_OK);
         return r;
     };
     thread = Start(blocking);
-    first.Unlock();
+    EXPECT_EQ(first.Unlock(), XP_OK);
     EXPECT_EQ(XpThread::Join(thread), XP_OK);
 }
 
@@ -232,9 +232,9 @@ TEST(XpRwLock, ReadersShareWritersExclude)
     EXPECT_FALSE(lock.WouldBlock(false));
     EXPECT_EQ(lock.Lock(0), XP_E_TIMEOUT);
     EXPECT_FALSE(lock.WouldBlock(false)); // the writer that gave up waits no more
-    lock.Unlock();
-    lock.Unlock();
-    lock.Unlock(); // not held: nothing happens
+    EXPECT_EQ(lock.Unlock(), XP_OK);
+    EXPECT_EQ(lock.Unlock(), XP_OK);
+    EXPECT_EQ(lock.Unlock(), XP_OK); // not held: nothing happens
     EXPECT_FALSE(lock.WouldBlock(true));
 
     EXPECT_EQ(lock.Lock(0), XP_OK);
@@ -247,10 +247,10 @@ TEST(XpRwLock, ReadersShareWritersExclude)
     };
     XpThread* thread = Start(other);
     EXPECT_EQ(XpThread::Join(thread), 0);
-    lock.Unlock();
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
+    EXPECT_EQ(lock.Unlock(), XP_OK);
     EXPECT_EQ(lock.LockShared(0), XP_OK);
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
 }
 
 TEST(XpRwLock, WaitingWriterHoldsBackNewReaders)
@@ -259,17 +259,17 @@ TEST(XpRwLock, WaitingWriterHoldsBackNewReaders)
     ASSERT_EQ(lock.LockShared(-1), XP_OK);
     auto writer = [&] {
         const XpResult r = lock.Lock(-1);
-        lock.Unlock();
+        EXPECT_EQ(lock.Unlock(), XP_OK);
         return r;
     };
     XpThread* thread = Start(writer);
     while (!lock.WouldBlock(false))
         XpThread::Yield();
     EXPECT_EQ(lock.LockShared(0), XP_E_TIMEOUT);
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
     EXPECT_EQ(XpThread::Join(thread), XP_OK);
     EXPECT_EQ(lock.LockShared(0), XP_OK);
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
 }
 
 TEST(XpRwLock, ReaderHeldBackByAWriterThatGivesUpGoesOn)
@@ -282,13 +282,13 @@ TEST(XpRwLock, ReaderHeldBackByAWriterThatGivesUpGoesOn)
         XpThread::Yield();
     auto reader = [&] {
         const XpResult r = lock.LockShared(-1);
-        lock.Unlock();
+        EXPECT_EQ(lock.Unlock(), XP_OK);
         return r;
     };
     XpThread* readerThread = Start(reader);
     EXPECT_EQ(XpThread::Join(writerThread), XP_E_TIMEOUT);
     EXPECT_EQ(XpThread::Join(readerThread), XP_OK);
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
 }
 
 TEST(XpRwLockEx, OwnReadDoesNotBlockOwnWrite)
@@ -302,22 +302,22 @@ TEST(XpRwLockEx, OwnReadDoesNotBlockOwnWrite)
     };
     XpThread* thread = Start(other);
     EXPECT_EQ(XpThread::Join(thread), 0);
-    lock.Unlock();
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
+    EXPECT_EQ(lock.Unlock(), XP_OK);
     // Only the first read remains: other readers may join, writers may not.
     auto reader = [&] {
         const XpResult shared = lock.LockShared(0);
-        lock.Unlock();
+        EXPECT_EQ(lock.Unlock(), XP_OK);
         const XpResult exclusive = lock.Lock(0);
         return shared == XP_OK && exclusive == XP_E_TIMEOUT ? 0 : 1;
     };
     thread = Start(reader);
     EXPECT_EQ(XpThread::Join(thread), 0);
-    lock.Unlock();
-    lock.Unlock(); // not held: nothing happens
+    EXPECT_EQ(lock.Unlock(), XP_OK);
+    EXPECT_EQ(lock.Unlock(), XP_OK); // not held: nothing happens
     auto writer = [&] {
         const XpResult r = lock.Lock(0);
-        lock.Unlock();
+        EXPECT_EQ(lock.Unlock(), XP_OK);
         return r;
     };
     thread = Start(writer);
@@ -332,7 +332,7 @@ TEST(XpRwLockEx, WaitingWriterHoldsBackNewReaders)
     auto writer = [&] {
         writerStarted = true;
         const XpResult r = lock.Lock(-1);
-        lock.Unlock();
+        EXPECT_EQ(lock.Unlock(), XP_OK);
         return r;
     };
     XpThread* thread = Start(writer);
@@ -340,13 +340,13 @@ TEST(XpRwLockEx, WaitingWriterHoldsBackNewReaders)
     // thread's own read lock keeps the writer out until released.
     auto reader = [&] {
         const XpResult r = lock.LockShared(-1);
-        lock.Unlock();
+        EXPECT_EQ(lock.Unlock(), XP_OK);
         return r;
     };
     while (!writerStarted)
         XpThread::Yield();
     XpThread* readerThread = Start(reader);
-    lock.Unlock();
+    EXPECT_EQ(lock.Unlock(), XP_OK);
     EXPECT_EQ(XpThread::Join(thread), XP_OK);
     EXPECT_EQ(XpThread::Join(readerThread), XP_OK);
 }

@@ -49,7 +49,7 @@ TEST(XpMultiLockOne, WokenByEitherObject)
             return lock.GetResult() == XP_OK ? lock.GetIndex() : -2;
         };
         XpThread* thread = Start(wait);
-        (which == 0 ? a : b).Unlock();
+        EXPECT_EQ((which == 0 ? a : b).Unlock(), XP_OK);
         EXPECT_EQ(XpThread::Join(thread), which);
         // The count was taken by the wait.
         EXPECT_EQ((which == 0 ? a : b).Lock(0), XP_E_TIMEOUT);
@@ -73,8 +73,8 @@ TEST(XpMultiLockOne, NoNotificationIsLost)
     };
     XpThread* thread = Start(consumer);
     for (int i = 0; i < kRounds; ++i) {
-        a.Unlock();
-        b.Unlock();
+        EXPECT_EQ(a.Unlock(), XP_OK);
+        EXPECT_EQ(b.Unlock(), XP_OK);
     }
     EXPECT_EQ(XpThread::Join(thread), 0);
     EXPECT_EQ(taken.load(), kRounds * 2);
@@ -122,8 +122,8 @@ TEST(XpMultiLockAll, WaitsForEveryObject)
         return lock.GetResult() == XP_OK && lock.GetAcquiredIndices().size() == 2 ? 0 : 1;
     };
     XpThread* thread = Start(wait);
-    a.Unlock();
-    b.Unlock();
+    EXPECT_EQ(a.Unlock(), XP_OK);
+    EXPECT_EQ(b.Unlock(), XP_OK);
     EXPECT_EQ(XpThread::Join(thread), 0);
 }
 

@@ -37,7 +37,8 @@ struct SelfJoin
 unsigned JoinItself(void* data)
 {
     auto* s = static_cast<SelfJoin*>(data);
-    s->published.Lock(-1);
+    // A wait without a limit on an event answers 0.
+    XpIgnoreResult(s->published.Lock(-1));
     s->wasCurrent = s->self->IsCurrent();
     return static_cast<unsigned>(XpThread::Join(s->self));
 }
@@ -80,7 +81,8 @@ struct Detached
 unsigned RunDetached(void* data)
 {
     auto* d = static_cast<Detached*>(data);
-    d->go.Lock(-1);
+    // A wait without a limit on an event answers 0.
+    XpIgnoreResult(d->go.Lock(-1));
     d->done.SetState(true);
     return 0;
 }

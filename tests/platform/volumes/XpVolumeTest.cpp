@@ -135,9 +135,9 @@ TEST_F(VolumeTest, PathOfAVolumeIsItsMountPoint)
 
 TEST_F(VolumeTest, TitleIsTheLabelWhenThereIsOne)
 {
-    const std::string card = AddVolume("sdz1", "vfat", "/dev/sdz1", "rw,lumaroo.label=EOS_DIGITAL", 8, 1);
+    const std::string card = AddVolume("sdz1", "vfat", "/dev/sdz1", "rw,lumaroo.label=TEST_CAMERA", 8, 1);
     machine.Commit();
-    EXPECT_EQ(XpVolume(W(card)).GetTitle(), L"EOS_DIGITAL");
+    EXPECT_EQ(XpVolume(W(card)).GetTitle(), L"TEST_CAMERA");
 }
 
 TEST_F(VolumeTest, MediaKindMarkersMustBeFiles)
@@ -254,7 +254,7 @@ TEST_F(VolumeTest, ReadinessAndFloppies)
     while (enumerator.Next())
         ++seen;
     EXPECT_EQ(seen, 1u);
-    enumerator.Begin(true);
+    EXPECT_EQ(enumerator.Begin(true), XP_OK);
     seen = 0;
     while (enumerator.Next())
         ++seen;

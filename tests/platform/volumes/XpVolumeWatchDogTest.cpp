@@ -260,7 +260,8 @@ int KernelTableChangesAreReported(void* context)
         return 4;
     if (!recorder.WaitFor(2, 4s))
         return 5;
-    wrapper.Stop();
+    // Stopping a running watchdog cannot fail.
+    XpIgnoreResult(wrapper.Stop());
     const auto reports = recorder.Reports();
     if (reports.size() != 2 || reports[0].root != card + "/" || !reports[0].arrived || reports[1].arrived)
         return 6;
