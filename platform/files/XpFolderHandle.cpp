@@ -18,7 +18,7 @@ bool LookAt(int fd, const std::string& name, struct stat* st)
     return fd >= 0 && IsOneName(name) && ::fstatat(fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-XpResult Flush(int fd)
+[[nodiscard]] XpResult Flush(int fd)
 {
     return ::fsync(fd) == 0 ? XP_OK : XpResultFromLastErrno(errno);
 }

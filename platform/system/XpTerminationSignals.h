@@ -16,9 +16,9 @@ namespace XpTerminationSignals {
 
 // Blocks them in the calling thread; threads started after inherit the
 // mask.  The program calls it first thing in main, before any thread starts.
-XpResult Block();
+[[nodiscard]] XpResult Block();
 // Lets them act as the system's defaults again (when no watcher could start).
-XpResult Unblock();
+[[nodiscard]] XpResult Unblock();
 // One of them was sent and is still waiting to be taken.
 bool IsPending();
 
