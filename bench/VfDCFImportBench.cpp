@@ -60,7 +60,7 @@ bool MakeCard(const std::string& card, uint64_t megabytes)
 {
     const std::string folder = card + "/DCIM/100ABCDE";
     const std::string first = folder + "/DSC00001.JPG";
-    if (!Run("mkdir -p '" + folder + "' '" + card + "/MP_ROOT/100ANV01'") ||
+    if (!Run("mkdir -p '" + folder + "' '" + card + "/MP_ROOT/100LMV01'") ||
         !Run("convert -size 6000x4000 plasma:fractal -quality 92 '" + first + "' 2>/dev/null") ||
         !Run("convert -size 160x120 xc:gray '" + card + "/thumb.jpg' && exiftool -q -overwrite_original "
                                                         "'-ThumbnailImage<=" +
@@ -79,7 +79,7 @@ bool MakeCard(const std::string& card, uint64_t megabytes)
         total += copy.size();
     }
     for (int n = 1; n <= 3; ++n) {
-        const std::string movie = card + "/MP_ROOT/100ANV01/LMR0000" + std::to_string(n) + ".MP4";
+        const std::string movie = card + "/MP_ROOT/100LMV01/LMR0000" + std::to_string(n) + ".MP4";
         if (!Run("head -c 52428800 /dev/urandom > '" + movie + "'"))
             return false;
     }

@@ -50,7 +50,7 @@ protected:
         box.Put("DCIM/100ABCDE/DSC00002.JPG", 2000);
         box.Put("DCIM/100ABCDE/DSC00002.KPQ", 9000);
         box.Put("DCIM/101ABCDE/DSC00001.JPG", 1000);
-        box.Put("MP_ROOT/100ANV01/LMR00003.MP4", 5000);
+        box.Put("MP_ROOT/100LMV01/LMR00003.MP4", 5000);
         box.Put("MISC/x.jpg", 700);
         box.Put("MISC/readme.txt", 10);
     }
@@ -112,7 +112,7 @@ TEST_F(ImportRun, MainRoadCopiesListsRecordsAndStartsTheBrowser)
     for (const char* source : {"DCIM/100ABCDE/DSC00001.JPG", "DCIM/100ABCDE/DSC00001.THM",
                                "FXVEXA/MOMLV100/DSC00001.MPG",
                                "DCIM/100ABCDE/DSC00002.JPG", "DCIM/100ABCDE/DSC00002.KPQ", "DCIM/101ABCDE/DSC00001.JPG",
-                               "MP_ROOT/100ANV01/LMR00003.MP4", "MISC/x.jpg"})
+                               "MP_ROOT/100LMV01/LMR00003.MP4", "MISC/x.jpg"})
         EXPECT_TRUE(history.IsImported(Wide(box.CardPath(source)))) << source;
     EXPECT_FALSE(history.IsImported(Wide(box.CardPath("MISC/readme.txt"))));
 
@@ -341,7 +341,7 @@ TEST_F(ImportRun, CardSpelledThroughALinkLosesItsSources)
 TEST_F(ImportRun, CompanionOfTwoObjectsIsDeletedOnce)
 {
     box.Put("DCIM/100ABCDE/DSC00003.JPG", 3000);
-    box.Put("MP_ROOT/100ANV01/LMR00003.MP4", 5000);
+    box.Put("MP_ROOT/100LMV01/LMR00003.MP4", 5000);
     box.Put("FXVEXA/MOMLV100/DSC00003.MPG", 4000);
     box.Put("DCIM/100ABCDE/DSC00004.JPG", 2000);
     recorder.reply = 1;
@@ -349,7 +349,7 @@ TEST_F(ImportRun, CompanionOfTwoObjectsIsDeletedOnce)
     config->SetRemoveAfterImport(true);
     VfDCFImportTaskManager manager;
     ASSERT_EQ(XP_OK, Import(manager, *config));
-    for (const char* source : {"DCIM/100ABCDE/DSC00003.JPG", "MP_ROOT/100ANV01/LMR00003.MP4",
+    for (const char* source : {"DCIM/100ABCDE/DSC00003.JPG", "MP_ROOT/100LMV01/LMR00003.MP4",
                                "FXVEXA/MOMLV100/DSC00003.MPG", "DCIM/100ABCDE/DSC00004.JPG"}) {
         SCOPED_TRACE(source);
         EXPECT_FALSE(fs::exists(box.CardPath(source)));
@@ -1532,7 +1532,7 @@ TEST_F(ImportRun, DestinationRecordOutlivesTheRollback)
 TEST_F(ImportRun, DeletionStepsEndTheBar)
 {
     box.Put("DCIM/100ABCDE/DSC00003.JPG", 3000);
-    box.Put("MP_ROOT/100ANV01/LMR00003.MP4", 5000);
+    box.Put("MP_ROOT/100LMV01/LMR00003.MP4", 5000);
     box.Put("FXVEXA/MOMLV100/DSC00003.MPG", 4000);
     XfViewProgress* view = new XfViewProgress();
     view->Start(false);
