@@ -12,6 +12,7 @@
 #include "platform/ini/XpIniPlistXml.h"
 #include "platform/ini/XpPlistWriter.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpProgress.h"
 
 #include <memory>
 
@@ -182,6 +183,9 @@ void WriteEntries(XpPlistWriter& writer, size_t count, const VfContentList::Entr
                   std::vector<size_t>* failed)
 {
     for (size_t i = 0; i < count && !writer.Failed(); ++i) {
+        // Each entry reads its object's copies: a list of many objects is a
+        // run that moves, not one stuck, for whoever waits on it to end.
+        XpProgress::Step();
         std::unique_ptr<XpIniDict, DictDeleter> entry(XpIniDict::Create());
         if (entry && XpSucceeded(VfContentList::FillContentEntry(paths(i), entry.get()))) {
             writer.Dict(*entry);

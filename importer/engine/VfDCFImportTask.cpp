@@ -6,6 +6,7 @@
 #include "media/dcf/XpDCFObj.h"
 #include "platform/files/XpAbstractFile.h"
 #include "platform/paths/XpPath.h"
+#include "platform/system/XpProgress.h"
 
 #include <chrono>
 #include <utility>
@@ -151,9 +152,12 @@ XpResult VfDCFImportTask::RecordSources(VfDCFImportHistory* history)
     std::vector<XpFileIdentity> read;
     if (XpFailed(GetSourceIdentities(read)) || read.size() != paths.size())
         read.assign(paths.size(), XpFileIdentity());
-    for (size_t i = 0; i < paths.size(); ++i)
+    for (size_t i = 0; i < paths.size(); ++i) {
         // A record not made only costs a second import of the file.
         XpIgnoreResult(history->AddOrUpdateIfUnchanged(paths[i], read[i]));
+        // Each record looks at its source on the card.
+        XpProgress::Step();
+    }
     return XP_OK;
 }
 
