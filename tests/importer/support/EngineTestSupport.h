@@ -259,4 +259,28 @@ inline std::vector<std::vector<std::string>> ListedObjects(const std::string& li
     return objects;
 }
 
+// The content lists below `root`: the files of every folder named
+// ImportData, at any depth.
+inline std::vector<std::string> ContentListsBelow(const std::string& root)
+{
+    std::vector<std::string> lists;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, ec)) {
+        if (entry.is_regular_file(ec) && entry.path().parent_path().filename() == "ImportData")
+            lists.push_back(entry.path().string());
+    }
+    return lists;
+}
+
+// The objects of all of `lists`.
+inline size_t ListedObjectCount(const std::vector<std::string>& lists)
+{
+    size_t count = 0;
+    for (const std::string& list : lists) {
+        std::string importDir;
+        count += ListedObjects(list, &importDir).size();
+    }
+    return count;
+}
+
 } // namespace engine_test

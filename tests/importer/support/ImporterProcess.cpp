@@ -1,9 +1,12 @@
 #include "importer/support/ImporterProcess.h"
 
+#include "importer/support/PipeLine.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -60,6 +63,17 @@ int RunImporterAt(const std::string& program, const ImporterRun& run)
 pid_t StartImporter(const ImporterRun& run)
 {
     return Start(ImporterProgramPath(), run);
+}
+
+HeldImporter::HeldImporter(ImporterRun run, const std::string& hold, const std::string& fifo)
+    : m_listening(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+{
+    if (!m_listening.IsValid())
+        return;
+    run.environment.emplace_back("LUMAROO_TEST_HOLD", hold);
+    run.environment.emplace_back("LUMAROO_TEST_HOLD_FIFO", fifo);
+    m_pid = StartImporter(run);
+    m_held = m_pid > 0 && ReadPipeLine(m_listening.Get()) == "held\n";
 }
 
 int WaitForImporter(pid_t pid)

@@ -2,6 +2,8 @@
 // Runs the built importer (build/suite/Importer/LMRDCFImporter) as a child
 // process with extra environment variables, for tests of the whole program.
 
+#include "platform/files/XpScopedFd.h"
+
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -35,6 +37,28 @@ int WaitForImporter(pid_t pid);
 // of detached starts too, so a start (a browser's, say) cannot still be on
 // its way.
 bool WaitForAdoptedDescendants();
+
+// The program started with its test hold at `hold` (LUMAROO_TEST_HOLD),
+// through the pipe `fifo` the test made, and seen to say it is held.  The
+// pipe is listened on from before the start for as long as the object
+// lives; the program is the test's to end.
+class HeldImporter
+{
+public:
+    HeldImporter(ImporterRun run, const std::string& hold, const std::string& fifo);
+
+    // The child's id; -1 when the pipe could not be opened or the program
+    // could not be started.
+    pid_t Pid() const { return m_pid; }
+    // False when it said something else or nothing, within two minutes (a
+    // safety net against a hang only).
+    bool IsHeld() const { return m_held; }
+
+private:
+    XpScopedFd m_listening;
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
 
 std::string ImporterProgramPath();
 

@@ -7,6 +7,7 @@
 #include "importer/engine/VfImportRunRecord.h"
 #include "importer/support/ImporterProcess.h"
 #include "importer/support/NamedObjectHolder.h"
+#include "importer/support/PipeLine.h"
 #include "media/support/CardBuilder.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/support/ScopedRuntimeDir.h"
@@ -22,8 +23,6 @@
 #include <random>
 #include <regex>
 #include <set>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -246,6 +245,21 @@ protected:
         }
     }
 
+    // One run left alone on the card, after what a killed or stuck one left:
+    // it ends without a message, leaves nothing of the earlier runs behind,
+    // and every photo is whole.
+    void CheckRunLeftAlone(const std::string& log, const CardFiles& files) const
+    {
+        const pid_t after = Start(card.Dir(), log);
+        ASSERT_GT(after, 0);
+        EXPECT_EQ(0, WaitForImporter(after));
+        EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
+        EXPECT_EQ("", DestinationLeftover());
+        EXPECT_EQ("", ListLeftover());
+        EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
+        EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
+    }
+
     ScopedRuntimeDir runtime;
     ScopedUserFolders user;
     FakeVolumes machine;
@@ -309,32 +323,7 @@ TEST_F(ImporterHostileRun, RunAfterRandomKillsLeavesNoLeftoverAndEveryPhotoWhole
     }
 
     fs::remove(log);
-    const pid_t after = Start(card.Dir(), log);
-    ASSERT_GT(after, 0);
-    EXPECT_EQ(0, WaitForImporter(after));
-    EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
-    EXPECT_EQ("", DestinationLeftover());
-    EXPECT_EQ("", ListLeftover());
-    EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
-    EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
-}
-
-// Waits on the pipe, opened for reading before the program started (the
-// program stalls only when someone listens), for the program to say it is
-// stuck; false when it ended first, or after two minutes (a safety net
-// against a hang only).
-bool WaitUntilStalled(int fifo, int program)
-{
-    std::string text;
-    pollfd ready[2] = {{fifo, POLLIN, 0}, {program, POLLIN, 0}};
-    while (text.find('\n') == std::string::npos && ::poll(ready, 2, 120000) > 0 && ready[1].revents == 0) {
-        char buffer[64];
-        const ssize_t n = ::read(fifo, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    return text == "stalled\n";
+    ASSERT_NO_FATAL_FAILURE(CheckRunLeftAlone(log, files));
 }
 
 // The program's end, as WaitForImporter answers it; one that has not ended
@@ -406,7 +395,8 @@ TEST_F(ImporterHostileRun, SignalEndsARunStuckOnItsMedium)
         ASSERT_GT(pid, 0);
         const XpScopedFd program(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         ASSERT_TRUE(program.IsValid());
-        const bool stalled = WaitUntilStalled(listening.Get(), program.Get());
+        // Ended first, the program never says it is stuck.
+        const bool stalled = ReadPipeLine(listening.Get(), program.Get()) == "stalled\n";
         EXPECT_TRUE(stalled);
         for (int signal : c.sent)
             ::kill(pid, stalled ? signal : SIGKILL);
@@ -415,14 +405,7 @@ TEST_F(ImporterHostileRun, SignalEndsARunStuckOnItsMedium)
                                 [code](int signal) { return code == 128 + signal; }))
             << "exit " << code;
         EXPECT_EQ("", PhotosAreSafe(files, NewFolders(before)));
-        const pid_t after = Start(card.Dir(), log);
-        ASSERT_GT(after, 0);
-        EXPECT_EQ(0, WaitForImporter(after));
-        EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
-        EXPECT_EQ("", DestinationLeftover());
-        EXPECT_EQ("", ListLeftover());
-        EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
-        EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
+        ASSERT_NO_FATAL_FAILURE(CheckRunLeftAlone(log, files));
         EXPECT_TRUE(Names(card.Native(kDcf)).empty()) << ::testing::PrintToString(Names(card.Native(kDcf)));
         for (const std::string& name : Names(user.Pictures()))
             fs::remove_all(user.Pictures() + "/" + name, ignored);
@@ -484,20 +467,13 @@ TEST_F(ImporterHostileRun, KilledRunIsCleanedAfterItsDestinationWasMountedAgain)
     ASSERT_EQ(42u, files.size());
     const std::string hold = user.Home() + "/hold";
     ASSERT_EQ(0, ::mkfifo(hold.c_str(), 0600));
-    const XpScopedFd listening(::open(hold.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(listening.IsValid());
-    ImporterRun run{{card.Dir()},
-                    {{"LUMAROO_MESSAGE_LOG", user.Home() + "/killed.txt"},
-                     {"QT_QPA_PLATFORM", "offscreen"},
-                     {"LUMAROO_TEST_HOLD", "2"},
-                     {"LUMAROO_TEST_HOLD_FIFO", hold}}};
-    const pid_t killed = StartImporter(run);
-    ASSERT_GT(killed, 0);
-    // A safety net against a hang only.
-    pollfd said{listening.Get(), POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&said, 1, 120000));
-    ::kill(killed, SIGKILL);
-    WaitForImporter(killed);
+    const ImporterRun run{{card.Dir()},
+                          {{"LUMAROO_MESSAGE_LOG", user.Home() + "/killed.txt"}, {"QT_QPA_PLATFORM", "offscreen"}}};
+    const HeldImporter killed(run, "2", hold);
+    ASSERT_GT(killed.Pid(), 0);
+    ASSERT_TRUE(killed.IsHeld());
+    ::kill(killed.Pid(), SIGKILL);
+    WaitForImporter(killed.Pid());
     const std::vector<std::string> folders = NewFolders({});
     ASSERT_EQ(1u, folders.size());
     const std::string dated = folders[0];
@@ -517,16 +493,8 @@ TEST_F(ImporterHostileRun, KilledRunIsCleanedAfterItsDestinationWasMountedAgain)
     ASSERT_EQ(0, ::stat(dated.c_str(), &after));
     ASSERT_NE(before.st_dev, after.st_dev);
 
-    const std::string log = user.Home() + "/messages.txt";
-    const pid_t next = Start(card.Dir(), log);
-    ASSERT_GT(next, 0);
-    EXPECT_EQ(0, WaitForImporter(next));
-    EXPECT_TRUE(LoggedMessageIds(log).empty()) << ReadBytes(log);
+    ASSERT_NO_FATAL_FAILURE(CheckRunLeftAlone(user.Home() + "/messages.txt", files));
     EXPECT_FALSE(hasMark());
-    EXPECT_EQ("", DestinationLeftover());
-    EXPECT_EQ("", ListLeftover());
-    EXPECT_TRUE(Names(RunsFolder()).empty()) << ::testing::PrintToString(Names(RunsFolder()));
-    EXPECT_EQ("", PhotosAreSafe(files, {user.Pictures()}));
 }
 
 // The entries of a folder with their sizes, temporaries included.

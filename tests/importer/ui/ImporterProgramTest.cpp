@@ -7,6 +7,7 @@
 #include "importer/framework/XfLanguageResources.h"
 #include "importer/support/ImporterProcess.h"
 #include "importer/support/NamedObjectHolder.h"
+#include "importer/support/PipeLine.h"
 #include "media/support/CardBuilder.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/support/ScopedRuntimeDir.h"
@@ -18,7 +19,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -46,27 +46,11 @@ EventState ProbeContentAnalyzingEvent()
     return state;
 }
 
-// The first line a writer puts in the pipe `fd`; after two minutes what
-// came, a safety net against a hang only.
-std::string ReadLine(int fd)
-{
-    std::string text;
-    pollfd ready{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) > 0) {
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    return text;
-}
-
 // Opening the pipe lets the program write its message and go on.
 std::string ReadOneMessage(const std::string& fifoPath)
 {
     const XpScopedFd fd(::open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    return fd.IsValid() ? ReadLine(fd.Get()) : std::string();
+    return fd.IsValid() ? ReadPipeLine(fd.Get()) : std::string();
 }
 
 // The regular files below `root`, relative to it, sorted.
@@ -129,16 +113,7 @@ protected:
     std::string HistoryFolder() const { return user.AppData() + "/Vexa Corporation/Lumaroo/Importer"; }
 
     // The content lists the runs left in their data folder.
-    std::vector<std::string> ContentLists() const
-    {
-        std::vector<std::string> lists;
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user.Home(), ec)) {
-            if (entry.is_regular_file(ec) && entry.path().parent_path().filename() == "ImportData")
-                lists.push_back(entry.path().string());
-        }
-        return lists;
-    }
+    std::vector<std::string> ContentLists() const { return ContentListsBelow(user.Home()); }
 
     ScopedRuntimeDir runtime;
     ScopedUserFolders user;
@@ -307,21 +282,15 @@ TEST_F(ImporterProgram, SourceGoneBeforeTheDeletionIsDoneAndOneMovedOrChangedIsK
 
         const size_t startsBefore = browser.Starts().size();
         // Held as the deletion begins; removing the pipe lets it go on.
-        ImporterRun run = Run({card.Dir()});
-        run.environment.push_back({"LUMAROO_TEST_HOLD", std::to_string(VfIdDeletingSources)});
-        run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
-        const XpScopedFd listening(::open(holdPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(listening.IsValid());
-        const pid_t pid = StartImporter(run);
-        ASSERT_GT(pid, 0);
-        const bool held = ReadLine(listening.Get()) == "held\n";
-        EXPECT_TRUE(held);
-        if (held)
+        const HeldImporter importer(Run({card.Dir()}), std::to_string(VfIdDeletingSources), holdPath);
+        ASSERT_GT(importer.Pid(), 0);
+        EXPECT_TRUE(importer.IsHeld());
+        if (importer.IsHeld())
             row.change();
         ASSERT_EQ(0, ::unlink(holdPath.c_str()));
-        if (!held)
-            ::kill(pid, SIGKILL);
-        EXPECT_EQ(0, WaitForImporter(pid));
+        if (!importer.IsHeld())
+            ::kill(importer.Pid(), SIGKILL);
+        EXPECT_EQ(0, WaitForImporter(importer.Pid()));
         if (fs::exists(pulled))
             fs::rename(pulled, card.Dir());
 
@@ -330,12 +299,7 @@ TEST_F(ImporterProgram, SourceGoneBeforeTheDeletionIsDoneAndOneMovedOrChangedIsK
         const std::vector<std::string> dated = Names(user.Pictures());
         ASSERT_EQ(1u, dated.size());
         EXPECT_EQ(photos, Names(user.Pictures() + "/" + dated[0]));
-        size_t listed = 0;
-        for (const std::string& list : ContentLists()) {
-            std::string importDir;
-            listed += ListedObjects(list, &importDir).size();
-        }
-        EXPECT_EQ(photos.size(), listed);
+        EXPECT_EQ(photos.size(), ListedObjectCount(ContentLists()));
         const std::string history = ReadBytes(HistoryFolder() + "/1a2b3c4d.xml");
         for (const std::string& name : photos)
             EXPECT_NE(std::string::npos, history.find("DCIM\\100LUMAR\\" + name)) << name;

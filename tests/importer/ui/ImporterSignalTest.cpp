@@ -6,7 +6,6 @@
 #include "importer/support/ImporterProcess.h"
 #include "importer/support/NamedObjectHolder.h"
 #include "media/support/CardBuilder.h"
-#include "platform/files/XpScopedFd.h"
 #include "platform/support/ScopedRuntimeDir.h"
 #include "platform/system/XpEnvironment.h"
 
@@ -14,8 +13,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,25 +22,6 @@ using namespace engine_test;
 
 const std::string kFolder = "DCIM/100LUMAR/";
 const std::vector<std::string> kPhotos = {"LMR_0001.JPG", "LMR_0002.JPG", "LMR_0003.JPG"};
-
-// Waits on the pipe, opened for reading before the program started (the
-// program holds only when someone listens), for the program to say it is
-// held; false after two minutes, a safety net against a hang only.
-bool WaitUntilHeld(int fd)
-{
-    if (fd < 0)
-        return false;
-    std::string text;
-    pollfd ready{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) > 0) {
-        char buffer[64];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    return text == "held\n";
-}
 
 // The regular files below `folder`, at any depth.
 size_t FilesUnder(const std::string& folder)
@@ -111,6 +89,17 @@ protected:
                  {"LUMAROO_TEST_END_STALL_MS", "3600000"}}};
     }
 
+    // Runs the program on the card, held at `hold` (the pipe made), and
+    // sends it `signal` there (SIGKILL when it never held); it ends with 0.
+    void SignalHeldRun(const char* hold, int signal) const
+    {
+        const HeldImporter importer(Run({card.Dir()}), hold, holdPath);
+        ASSERT_GT(importer.Pid(), 0);
+        EXPECT_TRUE(importer.IsHeld());
+        ::kill(importer.Pid(), importer.IsHeld() ? signal : SIGKILL);
+        EXPECT_EQ(0, WaitForImporter(importer.Pid()));
+    }
+
     void CheckPhases(const std::vector<Phase>& phases);
 
     // The card as the camera left it, and no earlier import.
@@ -138,27 +127,8 @@ protected:
         return ReadBytes(user.AppData() + "/Vexa Corporation/Lumaroo/Importer/1a2b3c4d.xml");
     }
 
-    // The objects of the content lists the run left in its data folder.
-    size_t ListedCount() const
-    {
-        size_t count = 0;
-        for (const std::string& list : ContentLists()) {
-            std::string importDir;
-            count += ListedObjects(list, &importDir).size();
-        }
-        return count;
-    }
-
-    std::vector<std::string> ContentLists() const
-    {
-        std::vector<std::string> lists;
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(user.Home(), ec)) {
-            if (entry.is_regular_file(ec) && entry.path().parent_path().filename() == "ImportData")
-                lists.push_back(entry.path().string());
-        }
-        return lists;
-    }
+    // The content lists the runs left in their data folder.
+    std::vector<std::string> ContentLists() const { return ContentListsBelow(user.Home()); }
 
     ScopedRuntimeDir runtime;
     ScopedUserFolders user;
@@ -223,21 +193,11 @@ void ImporterSignal::CheckPhases(const std::vector<Phase>& phases)
     for (const Phase& c : phases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = SourcesLeft();
-        ImporterRun run = Run({card.Dir()});
-        run.environment.push_back({"LUMAROO_TEST_HOLD", c.hold});
-        run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
-        const XpScopedFd listening(::open(holdPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(listening.IsValid());
-        const pid_t pid = StartImporter(run);
-        ASSERT_GT(pid, 0);
-        const bool held = WaitUntilHeld(listening.Get());
-        EXPECT_TRUE(held);
-        ::kill(pid, held ? SIGTERM : SIGKILL);
-        EXPECT_EQ(0, WaitForImporter(pid));
+        ASSERT_NO_FATAL_FAILURE(SignalHeldRun(c.hold, SIGTERM));
 
         EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
         EXPECT_EQ(c.copies, FilesUnder(user.Pictures()));
-        EXPECT_EQ(c.listed, ListedCount());
+        EXPECT_EQ(c.listed, ListedObjectCount(ContentLists()));
         const std::string history = HistoryText();
         size_t recorded = 0;
         for (const std::string& name : kPhotos)
@@ -275,17 +235,7 @@ TEST_F(ImporterSignal, ASignalDuringTheHistoryLoadEndsTheRun)
     ASSERT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
-        ImporterRun run = Run({card.Dir()});
-        run.environment.push_back({"LUMAROO_TEST_HOLD", "HistoryLoad"});
-        run.environment.push_back({"LUMAROO_TEST_HOLD_FIFO", holdPath});
-        const XpScopedFd listening(::open(holdPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        ASSERT_TRUE(listening.IsValid());
-        const pid_t pid = StartImporter(run);
-        ASSERT_GT(pid, 0);
-        const bool held = WaitUntilHeld(listening.Get());
-        EXPECT_TRUE(held);
-        ::kill(pid, held ? signal : SIGKILL);
-        EXPECT_EQ(0, WaitForImporter(pid));
+        ASSERT_NO_FATAL_FAILURE(SignalHeldRun("HistoryLoad", signal));
 
         EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
         EXPECT_TRUE(HistoryText() == history) << "the history was changed";
