@@ -1,5 +1,6 @@
 #include "importer/engine/VfDCFImportHistory.h"
 
+#include "importer/support/PipeLine.h"
 #include "importer/support/ScopedSuiteRegistry.h"
 #include "importer/support/ScopedUserFolders.h"
 #include "importer/support/TestText.h"
@@ -11,6 +12,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/support/ScopedVariable.h"
 #include "platform/system/XpEnvironment.h"
 #include "platform/text/XpUtf.h"
 
@@ -24,7 +26,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <optional>
-#include <poll.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -147,6 +148,18 @@ public:
         return records;
     }
 
+    // The creation time is the file system's own: taken from the record a
+    // history of the one file `path` saves.
+    void SavedCreation(const std::string& path, std::string* created)
+    {
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
+        ASSERT_EQ(history.Save(), XP_OK);
+        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
+        ASSERT_EQ(saved.size(), 1u);
+        *created = saved[0].created;
+    }
+
     FakeVolumes machine;
     ScopedUserFolders user;
     ScopedSuiteRegistry registry;
@@ -160,43 +173,6 @@ constexpr bool kTestSeams = true;
 #else
 constexpr bool kTestSeams = false;
 #endif
-
-// A variable of the environment the libraries read, set while it lives.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name)
-    {
-        ::setenv(name, value.c_str(), 1);
-        XpEnvironment::RefreshForTests();
-    }
-    ~ScopedVariable()
-    {
-        ::unsetenv(m_name);
-        XpEnvironment::RefreshForTests();
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-};
-
-// Waits on a pipe opened for reading before the writer came for `line`;
-// false after two minutes, a safety net against a hang only.
-bool WaitForLine(int fd, const std::string& line)
-{
-    std::string text;
-    pollfd ready{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&ready, 1, 120000) > 0) {
-        char buffer[64];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    return text == line;
-}
 
 TEST_F(ImportHistory, SavedFileHasTheFormatOtherReadersExpect)
 {
@@ -536,16 +512,8 @@ TEST_F(ImportHistory, LoadAsATable)
 {
     const std::string path = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
     const std::string date = LocalDateText(kMay2006);
-    // The creation time is the file system's own: take it from a saved record.
     std::string created;
-    {
-        VfDCFImportHistory history(L"1a2b3c4d");
-        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(path)));
-        ASSERT_EQ(history.Save(), XP_OK);
-        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
-        ASSERT_EQ(saved.size(), 1u);
-        created = saved[0].created;
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedCreation(path, &created));
     const std::string good = "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" + date +
                              "</date><key>Path</key><string>DCIM\\100ABCDE\\ABCD0001.JPG</string>"
                              "<key>Size</key><integer>4</integer></dict>";
@@ -595,14 +563,7 @@ TEST_F(ImportHistory, RepeatedAndEmptyRecordsAsATable)
 {
     const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
     std::string created;
-    {
-        VfDCFImportHistory history(L"1a2b3c4d");
-        EXPECT_EQ(XP_OK, history.AddOrUpdate(Wide(jpeg)));
-        ASSERT_EQ(history.Save(), XP_OK);
-        const std::vector<SavedRecord> saved = Saved("1a2b3c4d");
-        ASSERT_EQ(saved.size(), 1u);
-        created = saved[0].created;
-    }
+    ASSERT_NO_FATAL_FAILURE(SavedCreation(jpeg, &created));
     const auto element = [&](const std::string& path, int size) {
         return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
                LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path +
@@ -704,7 +665,7 @@ TEST_F(ImportHistory, AStoppedLoadKeepsNothingAndSavesNothing)
         XpResult loaded = XP_OK;
         std::thread load([&] { loaded = history.Load(&stop); });
         if (!beforeTheLoad) {
-            EXPECT_TRUE(WaitForLine(listening.Get(), "held\n"));
+            EXPECT_EQ(ReadPipeLine(listening.Get()), "held\n");
             stop.store(true);
             stop.notify_all();
         }

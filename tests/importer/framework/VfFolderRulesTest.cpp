@@ -2,6 +2,7 @@
 #include "platform/paths/XpPath.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/PrintXpString.h"
+#include "platform/support/ScopedVariable.h"
 #include "platform/system/XpEnvironment.h"
 #include "platform/volumes/XpVolumeProbe.h"
 
@@ -17,33 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Sets a variable for the fixture's lifetime and puts back what was there.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-        XpEnvironment::RefreshForTests();
-    }
-    ~ScopedVariable()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-        XpEnvironment::RefreshForTests();
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 std::string Resolved(const std::string& path)
 {
