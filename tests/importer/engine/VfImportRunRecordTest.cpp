@@ -6,6 +6,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/support/FakeVolumes.h"
 #include "platform/support/FolderEntries.h"
+#include "platform/support/HeldChild.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -625,28 +626,14 @@ TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
         // during an upgrade) is read for what it names just the same.
         const std::string older = root + "/older/2024-05-03";
         fs::create_directories(older);
-        int ready[2];
-        int release[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(release[1]);
-            XpLockedRecord record;
-            const bool made =
-                record.Create(runs, ".run", EarlierRecord(lists + "/5.xml", VolumeRootOfNative(older), older, "")) ==
-                XP_OK;
-            (void)!::write(ready[1], made ? "1" : "0", 1);
-            char byte = 0;
-            (void)!::read(release[0], &byte, 1);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char made = 0;
-        ASSERT_EQ(::read(ready[0], &made, 1), 1);
-        ::close(ready[0]);
-        EXPECT_EQ(made, '1');
+        HeldChild olderRun([&] {
+            // Never destroyed: the record is held until the child ends.
+            auto* record = new XpLockedRecord();
+            const std::string bytes = EarlierRecord(lists + "/5.xml", VolumeRootOfNative(older), older, "");
+            return std::string(record->Create(runs, ".run", bytes) == XP_OK ? "1" : "0");
+        });
+        ASSERT_FALSE(olderRun.Said().empty());
+        EXPECT_EQ(olderRun.Said(), "1");
         EXPECT_TRUE(own.IsFolderNamedByAnotherLiveRun(W(older)));
         VfImportRunRecord::Contents dead = DeadRunContents();
         dead.datedFolder = older;
@@ -654,9 +641,7 @@ TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
         const std::string behind = PlantDeadRun("behind.run", dead);
         EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 0u);
         EXPECT_TRUE(Exists(behind));
-        ::close(release[1]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(olderRun.LetGo());
         EXPECT_FALSE(own.IsFolderNamedByAnotherLiveRun(W(older)));
         EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 2u) << "both the older run's record and the one behind it";
         EXPECT_TRUE(FolderEntries(older).empty());
@@ -665,35 +650,21 @@ TEST_F(RunRecordTest, ALiveRunsRecordIsNeverCleaned)
     // Another process's run.
     MakeLeftovers();
     WriteBytes(list, "");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(release[1]);
-        VfImportRunRecord record;
-        const bool made = record.Begin(W(list), false) == XP_OK && record.AddFolders(W(dated), W(highest)) == XP_OK &&
-                          record.MarkDatedFolder() == XP_OK;
-        (void)!::write(ready[1], made ? "1" : "0", 1);
-        char byte = 0;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char made = 0;
-    ASSERT_EQ(::read(ready[0], &made, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(made, '1');
+    HeldChild other([&] {
+        // Never destroyed: the run stays under way until the child ends.
+        auto* record = new VfImportRunRecord();
+        const bool made = record->Begin(W(list), false) == XP_OK &&
+                          record->AddFolders(W(dated), W(highest)) == XP_OK && record->MarkDatedFolder() == XP_OK;
+        return std::string(made ? "1" : "0");
+    });
+    ASSERT_FALSE(other.Said().empty());
+    EXPECT_EQ(other.Said(), "1");
     EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 0u);
     EXPECT_TRUE(LeftoversKept());
     EXPECT_EQ(Records().size(), 1u);
 
     // Killed: its lock goes with it.
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(other.LetGo());
     EXPECT_EQ(VfImportRunRecord::CleanDeadRuns(), 1u);
     EXPECT_TRUE(LeftoversGone());
     EXPECT_FALSE(Exists(list));

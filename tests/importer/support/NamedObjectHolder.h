@@ -2,25 +2,19 @@
 // A named mutex or event held by another process, owned or only opened,
 // until the holder is destroyed: what another program of the suite does.
 
+#include "platform/support/HeldChild.h"
 #include "platform/sync/XpNamedObject.h"
-
-#include <sys/types.h>
 
 class NamedObjectHolder
 {
 public:
     NamedObjectHolder(XpNamedObject::Kind kind, const XpString& name, bool own);
-    ~NamedObjectHolder();
-    NamedObjectHolder(const NamedObjectHolder&) = delete;
-    NamedObjectHolder& operator=(const NamedObjectHolder&) = delete;
 
     // The other process has its handle (and owns the mutex when asked).
-    bool Ready() const { return m_ready; }
+    bool Ready() const { return m_child.Said() == "1"; }
 
 private:
-    pid_t m_pid = -1;
-    int m_release = -1;
-    bool m_ready = false;
+    HeldChild m_child;
 };
 
 // Inside a private mount namespace: an empty shared object folder of the

@@ -1,6 +1,7 @@
 #include "platform/files/XpLockedRecord.h"
 #include "platform/files/XpScopedFd.h"
 #include "platform/support/FolderEntries.h"
+#include "platform/support/HeldChild.h"
 
 #include "platform/files/FilesTestFolder.h"
 
@@ -106,32 +107,15 @@ TEST_F(XpLockedRecordTest, TheRecordOfADeadProcessCanBeTakenAndALiveOnesCannot)
     ASSERT_FALSE(dead.empty());
     EXPECT_EQ(TakeFromOutside(dead), XP_OK);
 
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(release[1]);
-        XpLockedRecord record;
-        if (record.Create(m_dir, ".run", "live") != XP_OK)
-            ::_exit(1);
-        (void)!::write(ready[1], record.Path().data(), record.Path().size());
-        char byte = 0;
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char buffer[4096] = {};
-    const ssize_t n = ::read(ready[0], buffer, sizeof(buffer));
-    ::close(ready[0]);
-    ASSERT_GT(n, 0);
-    const std::string live(buffer, size_t(n));
+    HeldChild holder([this] {
+        // Never destroyed: the record is held until the child ends.
+        auto* record = new XpLockedRecord();
+        return record->Create(m_dir, ".run", "live") == XP_OK ? record->Path() : std::string();
+    });
+    const std::string& live = holder.Said();
+    ASSERT_FALSE(live.empty());
     EXPECT_EQ(TakeFromOutside(live), XP_E_TRY_LOCK);
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(holder.LetGo());
     EXPECT_EQ(TakeFromOutside(live), XP_OK);
 }
 
