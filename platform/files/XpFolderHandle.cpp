@@ -25,106 +25,87 @@ bool LookAt(int fd, const std::string& name, struct stat* st)
 
 } // namespace
 
-XpFolderHandle::~XpFolderHandle()
-{
-    Close();
-}
-
-XpFolderHandle::XpFolderHandle(XpFolderHandle&& other) noexcept : m_fd(other.m_fd)
-{
-    other.m_fd = -1;
-}
-
-XpFolderHandle& XpFolderHandle::operator=(XpFolderHandle&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
 XpResult XpFolderHandle::Open(const std::string& path)
 {
     Close();
     if (path.empty())
         return XP_E_INVALID_ARG;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    m_fd.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_fd.IsValid())
         // A link, or no folder at all.
         return errno == ELOOP || errno == ENOTDIR ? XP_E_FILE_INVALID : XpResultFromLastErrno(errno, path.c_str());
-    m_fd = fd;
     return XP_OK;
 }
 
 XpResult XpFolderHandle::OpenParent(XpFolderHandle* parent) const
 {
     parent->Close();
-    if (m_fd < 0)
+    if (!IsOpen())
         return XP_E_NOT_OPEN;
-    const int fd = ::openat(m_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return XpResultFromLastErrno(errno);
-    parent->m_fd = fd;
-    return XP_OK;
+    parent->m_fd.Reset(::openat(Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent->IsOpen() ? XP_OK : XpResultFromLastErrno(errno);
 }
 
-void XpFolderHandle::Close()
+DIR* XpFolderHandle::OpenListing() const
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (!IsOpen())
+        return nullptr;
+    XpScopedFd own(::openat(Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = own.IsValid() ? ::fdopendir(own.Get()) : nullptr;
+    // The listing owns the descriptor from here.
+    if (dir)
+        own.Release();
+    return dir;
 }
 
 bool XpFolderHandle::HasRegularFile(const std::string& name) const
 {
     struct stat st
     {};
-    return LookAt(m_fd, name, &st) && S_ISREG(st.st_mode);
+    return LookAt(Fd(), name, &st) && S_ISREG(st.st_mode);
 }
 
 XpResult XpFolderHandle::CreateEmptyFile(const std::string& name)
 {
-    if (m_fd < 0)
+    if (!IsOpen())
         return XP_E_NOT_OPEN;
     if (!IsOneName(name))
         return XP_E_INVALID_ARG;
-    const int fd = ::openat(m_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = ::openat(Fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
         return errno == EEXIST ? XP_E_EXISTS : XpResultFromLastErrno(errno, name.c_str());
     ::close(fd);
-    return Flush(m_fd);
+    return Flush(Fd());
 }
 
 XpResult XpFolderHandle::RemoveFile(const std::string& name)
 {
-    if (m_fd < 0)
+    if (!IsOpen())
         return XP_E_NOT_OPEN;
     if (!IsOneName(name))
         return XP_E_INVALID_ARG;
-    if (::unlinkat(m_fd, name.c_str(), 0) != 0)
+    if (::unlinkat(Fd(), name.c_str(), 0) != 0)
         return errno == ENOENT ? XP_E_NOT_FOUND : XpResultFromLastErrno(errno, name.c_str());
-    return Flush(m_fd);
+    return Flush(Fd());
 }
 
 bool XpFolderHandle::RemoveIfEmptyRegularFile(const std::string& name)
 {
     struct stat st
     {};
-    if (!LookAt(m_fd, name, &st) || !S_ISREG(st.st_mode) || st.st_size != 0)
+    if (!LookAt(Fd(), name, &st) || !S_ISREG(st.st_mode) || st.st_size != 0)
         return false;
-    return ::unlinkat(m_fd, name.c_str(), 0) == 0;
+    return ::unlinkat(Fd(), name.c_str(), 0) == 0;
 }
 
 bool XpFolderHandle::RemoveUnlessRegularFile(const std::string& name)
 {
     struct stat st
     {};
-    if (!LookAt(m_fd, name, &st) || S_ISREG(st.st_mode))
+    if (!LookAt(Fd(), name, &st) || S_ISREG(st.st_mode))
         return false;
     // rmdir refuses a folder that holds entries.
-    return ::unlinkat(m_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    return ::unlinkat(Fd(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
 bool XpFolderHandle::RemoveEmptyFolder(const std::string& name, const XpFolderHandle& child)
@@ -133,9 +114,9 @@ bool XpFolderHandle::RemoveEmptyFolder(const std::string& name, const XpFolderHa
     {};
     struct stat held
     {};
-    if (child.m_fd < 0 || !LookAt(m_fd, name, &named) || ::fstat(child.m_fd, &held) != 0)
+    if (!child.IsOpen() || !LookAt(Fd(), name, &named) || ::fstat(child.Fd(), &held) != 0)
         return false;
     if (!S_ISDIR(named.st_mode) || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
         return false;
-    return ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(Fd(), name.c_str(), AT_REMOVEDIR) == 0;
 }

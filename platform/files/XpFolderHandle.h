@@ -5,29 +5,28 @@
 // the folder it checked, and on nothing a path would lead to later.
 
 #include "platform/base/XpResult.h"
+#include "platform/files/XpScopedFd.h"
 
+#include <dirent.h>
 #include <string>
 
 class XpFolderHandle
 {
 public:
-    XpFolderHandle() = default;
-    ~XpFolderHandle();
-    XpFolderHandle(XpFolderHandle&& other) noexcept;
-    XpFolderHandle& operator=(XpFolderHandle&& other) noexcept;
-    XpFolderHandle(const XpFolderHandle&) = delete;
-    XpFolderHandle& operator=(const XpFolderHandle&) = delete;
-
     // Opens the folder `path`; a link in its last name, or anything else
     // that is not a folder, is refused (XP_E_FILE_INVALID), the names
     // before it are looked up as usual.
     [[nodiscard]] XpResult Open(const std::string& path);
     // The folder that holds this one, whatever name leads to it now.
     [[nodiscard]] XpResult OpenParent(XpFolderHandle* parent) const;
-    void Close();
+    void Close() { m_fd.Reset(); }
 
-    bool IsOpen() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    bool IsOpen() const { return m_fd.IsValid(); }
+    int Fd() const { return m_fd.Get(); }
+    // A listing of the folder's entries on a descriptor of its own, which
+    // leaves this one where it is; the caller closes it (closedir).  Null
+    // when it cannot be made.
+    DIR* OpenListing() const;
 
     // `name` is a regular file in the folder, not a link to one.
     bool HasRegularFile(const std::string& name) const;
@@ -50,5 +49,5 @@ public:
     bool RemoveEmptyFolder(const std::string& name, const XpFolderHandle& child);
 
 private:
-    int m_fd = -1;
+    XpScopedFd m_fd;
 };

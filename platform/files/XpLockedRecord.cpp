@@ -230,13 +230,9 @@ void XpVisitRecords(const std::string& folder, const std::string& extension, siz
     XpFolderHandle held;
     if (maxLookedAt == 0 || held.Open(folder) != XP_OK)
         return;
-    const int own = ::openat(held.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (!dir) {
-        if (own >= 0)
-            ::close(own);
+    DIR* dir = held.OpenListing();
+    if (!dir)
         return;
-    }
     size_t lookedAt = 0;
     while (lookedAt < maxLookedAt) {
         const dirent* entry = ::readdir(dir);

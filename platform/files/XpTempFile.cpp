@@ -190,21 +190,13 @@ size_t VisitTemporaries(const std::string& folder, size_t maxCount, Visit visit)
     return dir ? VisitTemporariesIn(dir, maxCount, visit) : 0;
 }
 
-// `folderFd` stays the caller's: the walk reads through a descriptor of
-// its own.
 template <class Visit>
-size_t VisitTemporariesAt(int folderFd, size_t maxCount, Visit visit)
+size_t VisitTemporariesAt(const XpFolderHandle& folder, size_t maxCount, Visit visit)
 {
-    if (maxCount == 0 || folderFd < 0)
+    if (maxCount == 0)
         return 0;
-    const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (!dir) {
-        if (own >= 0)
-            ::close(own);
-        return 0;
-    }
-    return VisitTemporariesIn(dir, maxCount, visit);
+    DIR* dir = folder.OpenListing();
+    return dir ? VisitTemporariesIn(dir, maxCount, visit) : 0;
 }
 
 bool RemoveWithReservation(int dirFd, const char* entry, const std::string& of)
@@ -498,13 +490,13 @@ size_t XpRemoveStaleTemporariesIn(const std::string& folder, size_t maxCount)
 
 size_t XpRemoveStaleTemporariesIn(const XpFolderHandle& folder, size_t maxCount)
 {
-    return VisitTemporariesAt(folder.Fd(), maxCount, RemoveWithReservation);
+    return VisitTemporariesAt(folder, maxCount, RemoveWithReservation);
 }
 
 size_t XpRemoveStaleTemporariesOf(const XpFolderHandle& folder, const std::string& name, size_t maxCount)
 {
     const std::string own = name.empty() ? name : Shortened(name);
-    return VisitTemporariesAt(folder.Fd(), maxCount, [&](int dirFd, const char* entry, const std::string& of) {
+    return VisitTemporariesAt(folder, maxCount, [&](int dirFd, const char* entry, const std::string& of) {
         return (own.empty() || of == own) && RemoveIfUnheld(dirFd, entry, nullptr);
     });
 }

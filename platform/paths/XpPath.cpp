@@ -1,5 +1,6 @@
 #include "platform/paths/XpPath.h"
 
+#include "platform/files/XpScopedFd.h"
 #include "platform/paths/XpVolumeRoot.h"
 #include "platform/text/XpUtf.h"
 
@@ -437,7 +438,7 @@ bool WalkToPlainFile(int rootFd, const std::string& rest, EntryPlace* top, bool*
 
 struct XpPlainFileFinder::State
 {
-    int rootFd = -1;
+    XpScopedFd root;
     EntryPlace top;
     bool topKnown = false;
     // First components found missing: later paths through them are not
@@ -449,19 +450,15 @@ XpPlainFileFinder::XpPlainFileFinder(const XpString& root) : m_root(root), m_sta
 {
     const std::string nativeRoot = XpNativePath(root);
     if (!nativeRoot.empty())
-        m_state->rootFd = ::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_state->root.Reset(::open(nativeRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-XpPlainFileFinder::~XpPlainFileFinder()
-{
-    if (m_state->rootFd >= 0)
-        ::close(m_state->rootFd);
-}
+XpPlainFileFinder::~XpPlainFileFinder() = default;
 
 std::vector<bool> XpPlainFileFinder::Find(const std::vector<XpString>& relatives)
 {
     std::vector<bool> plain(relatives.size(), false);
-    if (m_state->rootFd < 0)
+    if (!m_state->root.IsValid())
         return plain;
     std::vector<std::string>& missing = m_state->missing;
     for (size_t i = 0; i < relatives.size(); ++i) {
@@ -472,7 +469,7 @@ std::vector<bool> XpPlainFileFinder::Find(const std::vector<XpString>& relatives
         if (std::find(missing.begin(), missing.end(), head) != missing.end())
             continue;
         bool firstMissing = false;
-        plain[i] = WalkToPlainFile(m_state->rootFd, rest, &m_state->top, &m_state->topKnown, &firstMissing);
+        plain[i] = WalkToPlainFile(m_state->root.Get(), rest, &m_state->top, &m_state->topKnown, &firstMissing);
         if (firstMissing)
             missing.push_back(head);
     }
