@@ -69,16 +69,8 @@ std::string LastName(const std::string& path)
 
 std::string NewMarkName()
 {
-    unsigned char bytes[kMarkRandomBytes] = {};
-    if (!XpFillRandom(bytes, sizeof(bytes)))
-        return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name(kMarkPrefix);
-    for (unsigned char b : bytes) {
-        name.push_back(kHex[b >> 4]);
-        name.push_back(kHex[b & 0xF]);
-    }
-    return name;
+    const std::string random = XpRandomHex(kMarkRandomBytes);
+    return random.empty() ? random : std::string(kMarkPrefix) + random;
 }
 
 // The folders a run made, deepest first: its dated folder up to its highest

@@ -16,20 +16,6 @@ namespace {
 
 constexpr int kNameAttempts = 16;
 
-std::string RandomHexName()
-{
-    unsigned char bytes[16] = {};
-    if (!XpFillRandom(bytes, sizeof(bytes)))
-        return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned char b : bytes) {
-        name.push_back(kHex[b >> 4]);
-        name.push_back(kHex[b & 0xF]);
-    }
-    return name;
-}
-
 [[nodiscard]] XpResult FlushFolder(const std::string& folder)
 {
     const XpScopedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -95,7 +81,7 @@ XpResult XpLockedRecord::Create(const std::string& folder, const std::string& ex
 {
     Release();
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const std::string name = RandomHexName();
+        const std::string name = XpRandomHex(16);
         if (name.empty())
             return XP_E_FAIL;
         const std::string path = (folder == "/" ? folder : folder + "/") + name + extension;

@@ -16,6 +16,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -220,6 +221,21 @@ bool XpFillRandom(unsigned char* bytes, size_t size)
         got += size_t(n);
     }
     return true;
+}
+
+std::string XpRandomHex(size_t bytes)
+{
+    std::vector<unsigned char> random(bytes);
+    if (!XpFillRandom(random.data(), random.size()))
+        return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes);
+    for (const unsigned char b : random) {
+        text.push_back(kHex[b >> 4]);
+        text.push_back(kHex[b & 0xF]);
+    }
+    return text;
 }
 
 XpTempFile::~XpTempFile()

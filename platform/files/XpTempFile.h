@@ -82,6 +82,9 @@ private:
 
 // Fills `bytes` from the kernel's random source; false when it cannot.
 bool XpFillRandom(unsigned char* bytes, size_t size);
+// 2 x `bytes` lower-case hex digits from the kernel's random source; empty
+// when it cannot give them.
+std::string XpRandomHex(size_t bytes);
 
 // The name form's fixed parts for `target`: "<folder>/.<name>.lmr-".  Very
 // long names are shortened at a character boundary so the temporary's name
