@@ -390,8 +390,7 @@ XpResult VfDCFImportHistory::AddOrUpdate(const XpString& path)
     const _VfDCFImportedFile record = Examine(path);
     if (record.GetPath().IsEmpty())
         return XP_OK;
-    if (!AppendIfNew(record))
-        Replace(FindFolded(record.GetPath()), record);
+    AddOrReplace(record);
     return XP_OK;
 }
 
@@ -408,9 +407,7 @@ XpResult VfDCFImportHistory::AddOrUpdateIfUnchanged(const XpString& path, const 
     // An empty path would stand for any file that cannot be placed.
     if (!looked || facts.identity != read || relative.IsEmpty())
         return XP_E_FILE_INVALID;
-    const _VfDCFImportedFile record(relative, facts.created, facts.modified, facts.size);
-    if (!AppendIfNew(record))
-        Replace(FindFolded(record.GetPath()), record);
+    AddOrReplace(_VfDCFImportedFile(relative, facts.created, facts.modified, facts.size));
     return XP_OK;
 }
 
@@ -421,7 +418,7 @@ size_t VfDCFImportHistory::FindFolded(const XpString& path) const
     return found == PathIndex::kNone ? SIZE_MAX : found;
 }
 
-bool VfDCFImportHistory::AppendIfNew(const _VfDCFImportedFile& record)
+size_t VfDCFImportHistory::AppendIfNew(const _VfDCFImportedFile& record)
 {
     const XpString& path = record.GetPath();
     const auto index = static_cast<uint32_t>(m_records.size());
@@ -431,9 +428,18 @@ bool VfDCFImportHistory::AppendIfNew(const _VfDCFImportedFile& record)
     const uint32_t found = m_byFoldedPath.FindOrInsert(
         FoldedPathHash(path), index, [&](uint32_t held) { return EqualFolded(m_records[held].GetPath(), path); });
     if (found == PathIndex::kNone)
-        return true;
+        return SIZE_MAX;
     m_records.pop_back();
-    return false;
+    return found;
+}
+
+// The folded path stays the same, and with it the record's place in the
+// look-ups; the exact one may change case.
+void VfDCFImportHistory::AddOrReplace(const _VfDCFImportedFile& record)
+{
+    const size_t held = AppendIfNew(record);
+    if (held != SIZE_MAX)
+        m_records[held] = record;
 }
 
 void VfDCFImportHistory::DropFrom(size_t first)
@@ -446,13 +452,6 @@ void VfDCFImportHistory::DropFrom(size_t first)
     m_records.resize(std::min(first, m_records.size()));
 }
 
-// The folded path stays the same, and with it the record's place in the
-// look-ups; the exact one may change case.
-void VfDCFImportHistory::Replace(size_t index, const _VfDCFImportedFile& record)
-{
-    m_records[index] = record;
-}
-
 // Fibonacci hashing spreads hashes that differ in few bits over the table.
 size_t VfDCFImportHistory::PathIndex::Home(uint32_t hash) const
 {
@@ -460,11 +459,6 @@ size_t VfDCFImportHistory::PathIndex::Home(uint32_t hash) const
 }
 
 void VfDCFImportHistory::PathIndex::Reserve(size_t count)
-{
-    Grow(count);
-}
-
-void VfDCFImportHistory::PathIndex::Grow(size_t count)
 {
     // At most half full: probes stay short.
     if (count * 2 > m_slots.size())
@@ -491,7 +485,7 @@ void VfDCFImportHistory::PathIndex::Rehash(size_t wanted)
 
 void VfDCFImportHistory::PathIndex::Insert(uint32_t hash, uint32_t index)
 {
-    Grow(m_count + 1);
+    Reserve(m_count + 1);
     const size_t mask = m_slots.size() - 1;
     size_t i = Home(hash);
     while (m_slots[i].index != kNone)

@@ -139,10 +139,11 @@ private:
     _VfDCFImportedFile Examine(const XpString& path) const;
     bool LookAt(const std::string& native, Folder& folder, XpFileFacts* facts, XpString* relative) const;
     [[nodiscard]] XpResult WriteRecords(const XpString& path);
-    // Appends the record unless one of its folded path is there already;
-    // whether it was appended.
-    bool AppendIfNew(const _VfDCFImportedFile& record);
-    void Replace(size_t index, const _VfDCFImportedFile& record);
+    // Appends the record unless one of its folded path is there already:
+    // SIZE_MAX when appended, else the index of the one held.
+    size_t AppendIfNew(const _VfDCFImportedFile& record);
+    // Appends the record, or puts it in place of the one of its folded path.
+    void AddOrReplace(const _VfDCFImportedFile& record);
     void DropFrom(size_t first);
     // The record whose path equals `path` with ASCII case folding, or
     // SIZE_MAX.
@@ -158,6 +159,7 @@ private:
     public:
         static constexpr uint32_t kNone = UINT32_MAX;
 
+        // Room for `count` keys at most half full: probes stay short.
         void Reserve(size_t count);
         // Empties the table, keeping its size.
         void Clear();
@@ -178,7 +180,7 @@ private:
         template <typename Same>
         uint32_t FindOrInsert(uint32_t hash, uint32_t index, Same same)
         {
-            Grow(m_count + 1);
+            Reserve(m_count + 1);
             const size_t mask = m_slots.size() - 1;
             size_t i = Home(hash);
             for (; m_slots[i].index != kNone; i = (i + 1) & mask) {
@@ -199,8 +201,6 @@ private:
             uint32_t index = kNone;
         };
         size_t Home(uint32_t hash) const;
-        // Room for `count` keys at most half full: probes stay short.
-        void Grow(size_t count);
         void Rehash(size_t slots);
 
         std::vector<Slot> m_slots;
