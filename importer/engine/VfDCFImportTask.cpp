@@ -123,18 +123,24 @@ void VfDCFImportTask::Abandon()
     m_importedFiles.clear();
 }
 
+XpResult VfDCFImportTask::GetSourcesAsRead(std::vector<XpString>& paths, std::vector<XpFileIdentity>& read)
+{
+    const XpResult listed = GetSourceFiles(paths);
+    // Identities that do not pair up with the paths would record one file
+    // as another: none is taken then, and nothing is recorded.
+    if (XpFailed(GetSourceIdentities(read)) || read.size() != paths.size())
+        read.assign(paths.size(), XpFileIdentity());
+    return listed;
+}
+
 void VfDCFImportTask::ReleaseSource()
 {
     if (m_released)
         return;
     std::vector<XpString> paths;
-    // A source that cannot be listed leaves nothing to record, as before.
-    XpIgnoreResult(GetSourceFiles(paths));
     std::vector<XpFileIdentity> read;
-    // Identities that do not pair up with the paths would record one file
-    // as another: none is kept then, and nothing is recorded.
-    if (XpFailed(GetSourceIdentities(read)) || read.size() != paths.size())
-        read.assign(paths.size(), XpFileIdentity());
+    // A source that cannot be listed leaves nothing to record, as before.
+    XpIgnoreResult(GetSourcesAsRead(paths, read));
     m_releasedPaths.clear();
     m_releasedPaths.reserve(paths.size());
     for (const XpString& path : paths)
@@ -148,10 +154,8 @@ void VfDCFImportTask::ReleaseSource()
 XpResult VfDCFImportTask::RecordSources(VfDCFImportHistory* history)
 {
     std::vector<XpString> paths;
-    XP_RETURN_IF_FAILED(GetSourceFiles(paths));
     std::vector<XpFileIdentity> read;
-    if (XpFailed(GetSourceIdentities(read)) || read.size() != paths.size())
-        read.assign(paths.size(), XpFileIdentity());
+    XP_RETURN_IF_FAILED(GetSourcesAsRead(paths, read));
     for (size_t i = 0; i < paths.size(); ++i) {
         // A record not made only costs a second import of the file.
         XpIgnoreResult(history->AddOrUpdateIfUnchanged(paths[i], read[i]));

@@ -102,6 +102,9 @@ protected:
     void PostTaskEnd();
     // AddToHistory of the source's files with their read identities.
     [[nodiscard]] XpResult RecordSources(VfDCFImportHistory* history);
+    // The source's paths and, one per path, the identity its copy read
+    // (unknown ones when they do not pair up); GetSourceFiles's answer.
+    [[nodiscard]] XpResult GetSourcesAsRead(std::vector<XpString>& paths, std::vector<XpFileIdentity>& read);
 
     XpSharedPtr<XpAbstractFSObj> m_source;
     XpString m_destDir;
