@@ -16,6 +16,7 @@
 #include <link.h>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -277,14 +278,10 @@ bool IsImportDataFileName(const XpString& name)
     if (text.size() <= kSuffix.size() || text.compare(text.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
         return false;
     const std::string_view number(text.data(), text.size() - kSuffix.size());
-    const std::string_view digits = number.front() == '-' ? number.substr(1) : number;
-    // "%d" writes neither a leading zero, nor a plus, nor "-0".
-    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos ||
-        (digits.front() == '0' && (digits.size() > 1 || digits.size() != number.size())))
-        return false;
     int32_t value = 0;
     const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    return error == std::errc() && end == number.data() + number.size();
+    // "%d" writes one form of each number: no leading zero, no plus, no "-0".
+    return error == std::errc() && end == number.data() + number.size() && std::to_string(value) == number;
 }
 
 void CreateImportDataFile(XpString* path, const std::function<void(const XpString&)>& beforeCreate)
