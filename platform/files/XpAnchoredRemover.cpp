@@ -15,11 +15,12 @@ namespace {
 // Search permission is all a folder on the way needs; O_PATH asks no more.
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool MountIdOf(int dirFd, const char* name, int flags, uint64_t* mount)
+// Of the folder the descriptor holds.
+bool MountIdOf(int fd, uint64_t* mount)
 {
     struct statx sx
     {};
-    if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID))
         return false;
     *mount = sx.stx_mnt_id;
     return true;
@@ -111,7 +112,7 @@ XpResult XpAnchoredRemover::Anchor(const XpString& root)
     m_root = root;
     m_rootNative = native;
     m_device = static_cast<uint64_t>(st.st_dev);
-    m_hasMount = MountIdOf(fd.Get(), "", AT_EMPTY_PATH, &m_mount);
+    m_hasMount = MountIdOf(fd.Get(), &m_mount);
     m_anchored = true;
     return XP_OK;
 }
@@ -146,16 +147,20 @@ XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFile
     XpScopedFd folder(::open(m_rootNative.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.IsValid())
         return FolderFailure(errno, m_rootNative);
-    const auto onAnchoredMount = [this](int dirFd, const char* name, int flags, const struct stat& st) {
+    // Where the root had a mount, a look that gives none may be another's.
+    const auto onAnchoredMount = [this](uint64_t device, bool hasMount, uint64_t mount) {
+        return device == m_device && (!m_hasMount || (hasMount && mount == m_mount));
+    };
+    const auto folderOnAnchoredMount = [&](int fd, const struct stat& st) {
         uint64_t mount = 0;
-        return static_cast<uint64_t>(st.st_dev) == m_device &&
-               (!m_hasMount || (MountIdOf(dirFd, name, flags, &mount) && mount == m_mount));
+        const bool hasMount = m_hasMount && MountIdOf(fd, &mount);
+        return onAnchoredMount(static_cast<uint64_t>(st.st_dev), hasMount, mount);
     };
     struct stat st
     {};
     if (::fstat(folder.Get(), &st) != 0)
         return DeletionFailure(errno, m_rootNative);
-    if (!onAnchoredMount(folder.Get(), "", AT_EMPTY_PATH, st))
+    if (!folderOnAnchoredMount(folder.Get(), st))
         return XP_E_INVALID_PATH;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         XpScopedFd next(::openat(folder.Get(), names[i].c_str(), kFolderFlags));
@@ -163,23 +168,33 @@ XpResult XpAnchoredRemover::RemoveIfUnchanged(const XpString& path, const XpFile
             return FolderFailure(errno, native);
         if (::fstat(next.Get(), &st) != 0)
             return DeletionFailure(errno, native);
-        if (!onAnchoredMount(next.Get(), "", AT_EMPTY_PATH, st))
+        if (!folderOnAnchoredMount(next.Get(), st))
             return XP_E_INVALID_PATH;
         folder = std::move(next);
     }
 
     // Only here is a missing name the file's own: its folder is the one the
-    // root leads to, on the card.
+    // root leads to, on the card.  The file's identity and mount come from
+    // one look: a file removed after it is gone, never one on another mount.
     const char* leaf = names.back().c_str();
-    if (::fstatat(folder.Get(), leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    struct statx sx
+    {};
+    if (::statx(folder.Get(), leaf, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
         return errno == ENOENT ? XP_E_NO_OBJECT : DeletionFailure(errno, native);
-    if (S_ISLNK(st.st_mode))
-        return XP_E_INVALID_PATH;
-    if (!S_ISREG(st.st_mode))
+#ifdef LUMAROO_TEST_SEAMS
+    if (m_leafLookHook)
+        m_leafLookHook();
+#endif
+    const XpFileIdentity seen = XpFileIdentity::FromStatx(sx);
+    if (!seen.known)
         return XP_E_FILE_INVALID;
-    if (!onAnchoredMount(folder.Get(), leaf, AT_SYMLINK_NOFOLLOW, st))
+    if (S_ISLNK(seen.mode))
         return XP_E_INVALID_PATH;
-    if (XpFileIdentity::FromStat(st) != expected)
+    if (!S_ISREG(seen.mode))
+        return XP_E_FILE_INVALID;
+    if (!onAnchoredMount(seen.device, (sx.stx_mask & STATX_MNT_ID) != 0, sx.stx_mnt_id))
+        return XP_E_INVALID_PATH;
+    if (seen != expected)
         return XP_E_FILE_INVALID;
     if (::unlinkat(folder.Get(), leaf, 0) != 0)
         return errno == ENOENT ? XP_E_NO_OBJECT : DeletionFailure(errno, native);

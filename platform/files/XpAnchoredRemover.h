@@ -12,6 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#ifdef LUMAROO_TEST_SEAMS
+#include <functional>
+#endif
 
 class XpAnchoredRemover
 {
@@ -38,11 +41,12 @@ public:
     //           mount, no longer holds the file's name (looked at, or
     //           unlinked by someone else in between);
     //   0x8119  kept: not a regular file, or not the file expected (another
-    //           inode, size, modification or change time), or `expected`
-    //           was never taken;
+    //           inode, size, modification or change time, or a look that
+    //           lacks one), or `expected` was never taken;
     //   0x8112  kept: not below the root as spelled, a ".." on the way, a
     //           link or non-folder on the way, or a folder or the file on
-    //           another device or mount than the anchored root;
+    //           another device or mount than the anchored root (or whose
+    //           look gives no mount where the root's gave one);
     //   0x8105  kept: the root, or a folder on the way, is missing (a pulled
     //           card, a renamed folder: the file may live on elsewhere);
     //   0x810E  kept: never anchored;
@@ -57,6 +61,12 @@ public:
     // was kept, and the deletion goes on.
     static bool IsGoneAnswer(XpResult result);
 
+#ifdef LUMAROO_TEST_SEAMS
+    // Called right after the look at the file itself and before any check
+    // of what it saw, so that a test can change the card at that moment.
+    void SetLeafLookHookForTests(std::function<void()> hook) { m_leafLookHook = std::move(hook); }
+#endif
+
 private:
     XpString m_root;
     std::string m_rootNative;
@@ -66,4 +76,7 @@ private:
     uint64_t m_mount = 0;
     bool m_hasMount = false;
     bool m_anchored = false;
+#ifdef LUMAROO_TEST_SEAMS
+    std::function<void()> m_leafLookHook;
+#endif
 };

@@ -46,6 +46,9 @@ struct RemovalCase
     XpResult expected;
     // Still there afterwards (empty: none).
     const char* kept;
+    // The change is made right after the remover's look at the file itself
+    // instead (only builds with the test seams reach that moment).
+    bool atLeafLook = false;
 };
 
 } // namespace
@@ -56,6 +59,9 @@ struct RemovalCase
 TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
 {
     const auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+    const auto removePhoto = [](XpAnchoredRemoverTest&, const std::string& dir) {
+        std::remove((dir + "/" + kPhoto).c_str());
+    };
     const RemovalCase cases[] = {
         {"unchanged", nullptr, kPhoto, XP_OK, ""},
         {"replaced by a same-size file",
@@ -82,9 +88,10 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
          kPhoto, XP_E_INVALID_PATH, "outside/LMR_0001.JPG"},
         // Gone only when its own folder, reached on the card, lacks its
         // name; a missing folder or root may hold it elsewhere.
-        {"gone from its folder",
-         [](XpAnchoredRemoverTest&, const std::string& dir) { std::remove((dir + "/" + kPhoto).c_str()); }, kPhoto,
-         XP_E_NO_OBJECT, ""},
+        {"gone from its folder", removePhoto, kPhoto, XP_E_NO_OBJECT, ""},
+        // Another importer of the card, or the user, between the look and
+        // the unlink.
+        {"removed right after the leaf's first look", removePhoto, kPhoto, XP_E_NO_OBJECT, "", true},
         {"its folder renamed",
          [run](XpAnchoredRemoverTest&, const std::string& dir) {
              run("mv '" + dir + "/card/DCIM/100TEST' '" + dir + "/card/DCIM/101TEST'");
@@ -115,8 +122,15 @@ TEST_F(XpAnchoredRemoverTest, DeletesOnlyTheFileItKnowsInsideTheRoot)
         const XpFileIdentity identity = IdentityOf(c.path);
         XpAnchoredRemover remover;
         ASSERT_EQ(remover.Anchor(P("card")), XP_OK);
-        if (c.change)
+        if (c.atLeafLook) {
+#ifdef LUMAROO_TEST_SEAMS
+            remover.SetLeafLookHookForTests([&] { c.change(*this, m_dir); });
+#else
+            continue;
+#endif
+        } else if (c.change) {
             c.change(*this, m_dir);
+        }
         const XpResult r = remover.RemoveIfUnchanged(P(c.path), identity);
         EXPECT_EQ(r, c.expected);
         EXPECT_EQ(XpAnchoredRemover::IsGoneAnswer(r), r == XP_E_NO_OBJECT);
