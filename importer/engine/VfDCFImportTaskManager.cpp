@@ -106,6 +106,26 @@ XpString NumberedSibling(const XpString& folder, int number)
     return XpPathFromNative((parent == "/" ? parent : parent + "/") + base + "(" + std::to_string(number) + ")");
 }
 
+// A folder named like a photo takes up its number in the DCF folder, but it
+// is no photo: as a link or a FIFO, which the walk never hands out, it is
+// not copied, recorded or deleted.  The object goes on without it; null
+// when the object held nothing else.
+XpSharedPtr<XpDCFObj> FilesOf(const XpSharedPtr<XpDCFObj>& object)
+{
+    bool folders = false;
+    for (size_t i = 0; i < object->GetFileCount() && !folders; ++i)
+        folders = object->GetFile(i)->IsDir();
+    if (!folders)
+        return object;
+    XpSharedPtr<XpDCFObj> files(new XpDCFObj);
+    for (size_t i = 0; i < object->GetFileCount(); ++i) {
+        if (!object->GetFile(i)->IsDir())
+            // Adding a file to an object cannot fail.
+            XpIgnoreResult(files->AddFile(object->GetFile(i)));
+    }
+    return files->GetFileCount() != 0 ? files : XpSharedPtr<XpDCFObj>();
+}
+
 } // namespace
 
 const XpString* FindStringNoCase(const XpString* first, const XpString* last, const XpString& text)
@@ -329,10 +349,13 @@ XpResult VfDCFImportTaskManager::AddDCFTasks(const XpSharedPtr<XpDCFRootDir>& ro
     // a folder.
     XpString folder;
     std::unique_ptr<XpPlainFileFinder> companions;
-    for (XpSharedPtr<XpDCFObj> object = root->NextObject(); object; object = root->NextObject()) {
+    for (XpSharedPtr<XpDCFObj> found = root->NextObject(); found; found = root->NextObject()) {
         // A walk that finds objects is a run that moves, however long the card.
         XpProgress::Step();
         XpTestStall::At(XpStallPoint::Walk);
+        const XpSharedPtr<XpDCFObj> object = FilesOf(found);
+        if (!object)
+            continue;
         const XpSharedPtr<XpAbstractFSObj> asEntry = XpStaticPointerCast<XpAbstractFSObj>(object);
         if (m_differential && m_history.IsDCFObjImported(asEntry))
             continue;

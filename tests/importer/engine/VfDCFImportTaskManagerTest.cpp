@@ -357,6 +357,104 @@ TEST_F(ImportRun, CompanionOfTwoObjectsIsDeletedOnce)
     EXPECT_EQ(1u, box.BrowserStarts(1).size());
 }
 
+// An entry named like a photo that is no file (a folder, which still holds
+// its number in the DCF folder, a FIFO, a link or a dangling link) beside
+// five photos and, in some rows, a movie of the entry's own number: the
+// entry stays on the card untouched and unrecorded, the rest imports, is
+// recorded and, with removal on, goes, and the next differential run finds
+// nothing to do.
+struct OddEntryCase
+{
+    const char* name;
+    mode_t kind;
+    bool dangling; // a link to nothing, else to a file off the card
+    bool movie;
+    bool remove;
+};
+
+class OddEntryRun : public ImportRun, public ::testing::WithParamInterface<OddEntryCase>
+{
+};
+
+TEST_P(OddEntryRun, IsLeftOnTheCardAndTheRestImports)
+{
+    const OddEntryCase& row = GetParam();
+    const std::string dcf = "DCIM/100LUMAR/";
+    std::vector<std::string> imported;
+    for (int i = 1; i <= 5; ++i)
+        imported.push_back("LMR_000" + std::to_string(i) + ".JPG");
+    if (row.movie)
+        imported.push_back("LMR_0009.MOV");
+    for (const std::string& name : imported)
+        box.Put(dcf + name);
+    const std::string entry = box.CardPath(dcf + "LMR_0009.JPG");
+    const std::string outside = box.machine.Dir() + "/outside.jpg";
+    FakeVolumes::WriteFile(outside, "not on the card");
+    const std::string target = row.dangling ? box.machine.Dir() + "/nowhere" : outside;
+    if (row.kind == S_IFDIR)
+        ASSERT_TRUE(fs::create_directory(entry));
+    else if (row.kind == S_IFIFO)
+        ASSERT_EQ(0, ::mkfifo(entry.c_str(), 0644));
+    else
+        ASSERT_EQ(0, ::symlink(target.c_str(), entry.c_str()));
+
+    auto config = box.Config();
+    // The walk for other files would enter the folder, as any that is no
+    // DCF folder.
+    config->SetImportNonDCFFiles(false);
+    config->SetAutomaticImport(true);
+    config->SetRemoveAfterImport(row.remove);
+    config->SetLaunchBrowser(false);
+    std::string listPath;
+    {
+        VfDCFImportTaskManager manager;
+        EXPECT_EQ(XP_OK, Import(manager, *config));
+        EXPECT_FALSE(manager.HasProtectedFiles());
+        listPath = Narrow(manager.GetContentListPath());
+    }
+    EXPECT_EQ(imported, Names(box.Dated()));
+    for (const std::string& name : imported)
+        EXPECT_EQ(Payload(dcf + name, 100), ReadBytes(box.Dated() + "/" + name)) << name;
+    std::vector<std::string> left{"LMR_0009.JPG"};
+    if (!row.remove)
+        left.insert(left.begin(), imported.begin(), imported.begin() + 5);
+    if (!row.remove && row.movie)
+        left.push_back("LMR_0009.MOV");
+    EXPECT_EQ(left, Names(box.CardPath(dcf)));
+    struct stat st
+    {};
+    ASSERT_EQ(0, ::lstat(entry.c_str(), &st));
+    EXPECT_EQ(row.kind, st.st_mode & S_IFMT);
+    if (row.kind == S_IFLNK) {
+        EXPECT_EQ(target, fs::read_symlink(entry).string());
+    }
+    EXPECT_EQ("not on the card", ReadBytes(outside));
+    std::string importDir;
+    EXPECT_EQ(imported.size(), ListedObjects(listPath, &importDir).size());
+    const std::string history = ReadBytes(box.HistoryPath());
+    EXPECT_EQ(std::string::npos, history.find("LMR_0009.JPG")) << history;
+    EXPECT_EQ(row.movie, history.find("LMR_0009.MOV") != std::string::npos) << history;
+
+    // Nothing new: no task, no folder.
+    config->SetSubfolderName(Wide("second"));
+    {
+        VfDCFImportTaskManager manager;
+        EXPECT_EQ(XP_OK, manager.Prepare(config.get(), nullptr));
+        EXPECT_EQ(0u, manager.CountTasks());
+        EXPECT_EQ(XP_E_FAIL, manager.Start());
+    }
+    EXPECT_FALSE(fs::exists(box.destRoot + "/second"));
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedLikeAPhoto, OddEntryRun,
+                         ::testing::Values(OddEntryCase{"Folder", S_IFDIR, false, false, true},
+                                           OddEntryCase{"Fifo", S_IFIFO, false, false, true},
+                                           OddEntryCase{"Link", S_IFLNK, false, false, true},
+                                           OddEntryCase{"DanglingLink", S_IFLNK, true, false, true},
+                                           OddEntryCase{"FolderBesideItsMovie", S_IFDIR, false, true, true},
+                                           OddEntryCase{"FolderBesideItsMovieKept", S_IFDIR, false, true, false}),
+                         [](const ::testing::TestParamInfo<OddEntryCase>& info) { return std::string(info.param.name); });
+
 // Which cards keep their sources whatever the setting: built-in memory, and
 // a memory card with all three AVF_INFO index files; an automatic run also
 // keeps them, and takes no other files, off a fixed or network volume or a
