@@ -18,14 +18,25 @@
 
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The ones the program takes: all of them until Block leaves out those it
+// found ignored.  Block alone writes it, before any thread starts.
+sigset_t& TakenSet()
+{
+    static sigset_t set = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (const int signal : kTerminationSignals)
+            sigaddset(&all, signal);
+        return all;
+    }();
+    return set;
+}
+
 sigset_t TerminationSet()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    return set;
+    return TakenSet();
 }
 
 // The longest wait between two looks at the progress while a signal waits
@@ -60,6 +71,16 @@ namespace XpTerminationSignals {
 
 XpResult Block()
 {
+    // Read before anything changes them, as the shell or nohup left them.
+    // Blocked, an ignored signal would wait to be taken instead of being
+    // discarded.
+    sigset_t& taken = TakenSet();
+    for (const int signal : kTerminationSignals) {
+        struct sigaction action
+        {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            sigdelset(&taken, signal);
+    }
     const sigset_t set = TerminationSet();
     const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return error == 0 ? XP_OK : XpResultFromLastErrno(error);
@@ -78,8 +99,12 @@ bool IsPending()
     sigemptyset(&pending);
     if (::sigpending(&pending) != 0)
         return false;
-    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
+    const sigset_t taken = TerminationSet();
+    for (const int signal : kTerminationSignals) {
+        if (sigismember(&taken, signal) == 1 && sigismember(&pending, signal) == 1)
+            return true;
+    }
+    return false;
 }
 
 } // namespace XpTerminationSignals

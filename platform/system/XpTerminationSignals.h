@@ -15,7 +15,11 @@
 namespace XpTerminationSignals {
 
 // Blocks them in the calling thread; threads started after inherit the
-// mask.  The program calls it first thing in main, before any thread starts.
+// mask.  One the program was started with as ignored (under nohup, or in
+// the background of a shell) stays ignored: it is left out here and by the
+// calls below and the watcher.  The program calls it first thing in main,
+// before any thread starts or anything changes their actions; until then
+// the calls below take all three.
 [[nodiscard]] XpResult Block();
 // Lets them act as the system's defaults again (when no watcher could start).
 [[nodiscard]] XpResult Unblock();
