@@ -127,6 +127,13 @@ bool XpTerminationTimer::TakeSignal(int signal, Clock::time_point now, bool runn
     return true;
 }
 
+int XpTerminationTimer::EndingSignal(bool runEnded) const
+{
+    if (runEnded)
+        return 0;
+    return m_late != 0 ? m_late : m_first;
+}
+
 bool XpTerminationTimer::HasStalled(uint64_t steps, Clock::time_point now, bool running)
 {
     if (m_first == 0)
@@ -165,6 +172,8 @@ struct XpTerminationSignalWatcher::State
     void Take(int signal);
     void LookAtProgress();
     bool IsRunning() const { return grace.isRunning && grace.isRunning(); }
+    // By the ending signal, or with 0 once the run has given its result.
+    [[noreturn]] void End() const;
     // How long poll waits: for ever until a signal waits for its answer.
     int PollTimeout() const;
 };
@@ -181,7 +190,7 @@ void XpTerminationSignalWatcher::State::WaitOneSlice()
 void XpTerminationSignalWatcher::State::Take(int signal)
 {
     if (timer.TakeSignal(signal, XpTerminationTimer::Clock::now(), IsRunning()))
-        EndBySignal(timer.EndingSignal());
+        End();
     if (handler)
         handler(signal);
 }
@@ -190,7 +199,16 @@ void XpTerminationSignalWatcher::State::LookAtProgress()
 {
     if (timer.IsWatching() && !stopping.load(std::memory_order_acquire) &&
         timer.HasStalled(XpProgress::Steps(), XpTerminationTimer::Clock::now(), IsRunning()))
-        EndBySignal(timer.EndingSignal());
+        End();
+}
+
+void XpTerminationSignalWatcher::State::End() const
+{
+    const int signal = timer.EndingSignal(grace.hasEnded && grace.hasEnded());
+    if (signal != 0)
+        EndBySignal(signal);
+    // As the program ends after a run; its teardown is not waited for.
+    ::_exit(0);
 }
 
 int XpTerminationSignalWatcher::State::PollTimeout() const

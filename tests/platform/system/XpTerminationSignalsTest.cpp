@@ -86,7 +86,58 @@ TEST(XpTerminationTimer, EndsARunThatStallsOrIsAskedAgainLater)
         }
         EXPECT_EQ(c.endingSignal != 0, ended);
         if (ended) {
-            EXPECT_EQ(c.endingSignal, timer.EndingSignal());
+            EXPECT_EQ(c.endingSignal, timer.EndingSignal(false));
+        }
+    }
+}
+
+// A run that has given its result is left with its teardown: ended then,
+// the program exits with 0, as after the run, and not by the signal.
+TEST(XpTerminationTimer, AnEndAfterTheRunsResultExitsWithZero)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<Event> events;
+        int resultAt;     // milliseconds; -1: not given
+        int endingSignal; // 0: it exits with 0
+    } cases[] = {
+        {"a stall before the result ends by the signal",
+         {Signal(0, SIGTERM, true), Look(0, 3, true), Look(5000, 3, true, true)},
+         -1,
+         SIGTERM},
+        {"a stall after the result exits with 0",
+         {Signal(0, SIGTERM, true), Look(0, 3, true), Look(5000, 3, true, true)},
+         2000,
+         0},
+        {"a late signal before the result ends by it",
+         {Signal(0, SIGTERM, true), Look(0, 1, true), Signal(3000, SIGINT, true, true)},
+         4000,
+         SIGINT},
+        {"a late signal after the result exits with 0",
+         {Signal(0, SIGTERM, true), Look(0, 1, true), Signal(3000, SIGINT, true, true)},
+         1000,
+         0},
+        {"a first signal after the result, then a stall, exits with 0",
+         {Look(0, 5, true), Signal(1000, SIGHUP, true), Look(1000, 5, true), Look(6000, 5, true, true)},
+         500,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const XpTerminationGrace grace;
+        XpTerminationTimer timer(grace.stall, grace.together);
+        const XpTerminationTimer::Clock::time_point start;
+        for (const Event& event : c.events) {
+            SCOPED_TRACE(event.at);
+            const XpTerminationTimer::Clock::time_point now = start + milliseconds(event.at);
+            const bool ended = event.isSignal
+                                   ? timer.TakeSignal(event.value, now, event.running)
+                                   : timer.HasStalled(static_cast<uint64_t>(event.value), now, event.running);
+            EXPECT_EQ(event.ends, ended);
+            if (ended) {
+                EXPECT_EQ(c.endingSignal, timer.EndingSignal(c.resultAt >= 0 && event.at >= c.resultAt));
+            }
         }
     }
 }
