@@ -650,6 +650,7 @@ XpResult VfDCFImportTaskManager::MakeDatedFolder(bool* createdNow)
 
 XpResult VfDCFImportTaskManager::Run()
 {
+    m_ended.store(false, std::memory_order_release);
     m_destinationRecorded = false;
     m_destinationWasFolder.store(true, std::memory_order_release);
     const XpResult result = RunSteps();
@@ -659,6 +660,7 @@ XpResult VfDCFImportTaskManager::Run()
     m_runRecord.End();
     m_result.store(result, std::memory_order_release);
     m_completed.store(!IsCancelled(), std::memory_order_release);
+    m_ended.store(true, std::memory_order_release);
     PostFinished();
     return result;
 }

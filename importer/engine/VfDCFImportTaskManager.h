@@ -102,6 +102,9 @@ public:
     [[nodiscard]] XpResult GetResult() const { return m_result.load(std::memory_order_acquire); }
     // The last run ended without its progress view being cancelled.
     bool IsCompleted() const { return m_completed.load(std::memory_order_acquire); }
+    // The run has posted VfIdImportFinished: what it did is final.  Any
+    // thread.
+    bool HasEnded() const { return m_ended.load(std::memory_order_acquire); }
     // An imported object had a read-only source and removal was not declined.
     bool HasProtectedFiles() const { return m_protectedFiles.load(std::memory_order_acquire); }
     // The run is cancelled: its progress view, or the manager's own flag
@@ -316,6 +319,7 @@ private:
     XfViewProgress* m_view = nullptr;
     std::atomic<XpResult> m_result{XP_E_FAIL};
     std::atomic<bool> m_completed{false};
+    std::atomic<bool> m_ended{false};
     std::atomic<bool> m_protectedFiles{false};
     bool m_automatic = false;
     bool m_rollbackOnCancel = true;

@@ -179,8 +179,10 @@ int NkImporterWinApp::RunImportMode(const _NkiCommandLineInfo& commandLine, VfDC
     {
         // The stop is marked first, on the signal's thread; the progress
         // dialog's Cancel then runs as a window of the run, and last the
-        // manager is told the run must end.
-        const UiTermination::RunScope scope([&tasks] { tasks.MarkStop(); }, [&tasks] { tasks.RequestStop(); });
+        // manager is told the run must end.  Once the run has ended, only
+        // its windows' teardown is left: a forced end exits with 0.
+        const UiTermination::RunScope scope([&tasks] { tasks.MarkStop(); }, [&tasks] { tasks.RequestStop(); },
+                                            [&tasks] { return tasks.HasEnded(); });
         if (automatic)
             RunAutomaticImport(config, tasks);
         else

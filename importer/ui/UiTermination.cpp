@@ -46,6 +46,7 @@ struct State
     std::unique_ptr<ShowFilter> filter;
     std::function<void()> mark;
     std::function<void()> stop;
+    std::function<bool()> ended;
 };
 
 State& TheState()
@@ -149,6 +150,11 @@ XpTerminationGrace Grace()
 {
     XpTerminationGrace grace;
     grace.isRunning = [] { return TheState().running.load(std::memory_order_acquire); };
+    grace.hasEnded = [] {
+        State& state = TheState();
+        const std::lock_guard lock(state.lock);
+        return state.ended && state.ended();
+    };
 #ifdef LUMAROO_TEST_SEAMS
     TakeTestTime("LUMAROO_TEST_END_STALL_MS", &grace.stall);
     TakeTestTime("LUMAROO_TEST_END_TOGETHER_MS", &grace.together);
@@ -156,12 +162,13 @@ XpTerminationGrace Grace()
     return grace;
 }
 
-RunScope::RunScope(std::function<void()> mark, std::function<void()> stop)
+RunScope::RunScope(std::function<void()> mark, std::function<void()> stop, std::function<bool()> ended)
 {
     State& state = TheState();
     const std::lock_guard lock(state.lock);
     state.mark = std::move(mark);
     state.stop = std::move(stop);
+    state.ended = std::move(ended);
     state.running.store(true, std::memory_order_release);
     if (state.mark && state.requested.load(std::memory_order_acquire))
         state.mark();
@@ -173,6 +180,7 @@ RunScope::~RunScope()
     const std::lock_guard lock(state.lock);
     state.mark = nullptr;
     state.stop = nullptr;
+    state.ended = nullptr;
     state.running.store(false, std::memory_order_release);
 }
 

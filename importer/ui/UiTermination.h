@@ -41,10 +41,12 @@ XpTerminationGrace Grace();
 // the progress dialog's Cancel (`mark` must only store flags); `stop` is
 // called on the user-interface thread after the windows' own close or Cancel
 // paths ran.  A request made before the scope began is marked as it begins.
+// `ended` tells whether the run has given its result (it must only read a
+// flag): the grace then ends the program with 0, not by the signal.
 class RunScope
 {
 public:
-    RunScope(std::function<void()> mark, std::function<void()> stop);
+    RunScope(std::function<void()> mark, std::function<void()> stop, std::function<bool()> ended);
     ~RunScope();
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;

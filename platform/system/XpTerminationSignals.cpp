@@ -18,14 +18,25 @@
 
 namespace {
 
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The ones the program takes: all of them until Block leaves out those it
+// found ignored.  Block alone writes it, before any thread starts.
+sigset_t& TakenSet()
+{
+    static sigset_t set = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (const int signal : kTerminationSignals)
+            sigaddset(&all, signal);
+        return all;
+    }();
+    return set;
+}
+
 sigset_t TerminationSet()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    return set;
+    return TakenSet();
 }
 
 // The longest wait between two looks at the progress while a signal waits
@@ -60,6 +71,16 @@ namespace XpTerminationSignals {
 
 XpResult Block()
 {
+    // Read before anything changes them, as the shell or nohup left them.
+    // Blocked, an ignored signal would wait to be taken instead of being
+    // discarded.
+    sigset_t& taken = TakenSet();
+    for (const int signal : kTerminationSignals) {
+        struct sigaction action
+        {};
+        if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            sigdelset(&taken, signal);
+    }
     const sigset_t set = TerminationSet();
     const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     return error == 0 ? XP_OK : XpResultFromLastErrno(error);
@@ -78,8 +99,12 @@ bool IsPending()
     sigemptyset(&pending);
     if (::sigpending(&pending) != 0)
         return false;
-    return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1 ||
-           sigismember(&pending, SIGHUP) == 1;
+    const sigset_t taken = TerminationSet();
+    for (const int signal : kTerminationSignals) {
+        if (sigismember(&taken, signal) == 1 && sigismember(&pending, signal) == 1)
+            return true;
+    }
+    return false;
 }
 
 } // namespace XpTerminationSignals
@@ -100,6 +125,13 @@ bool XpTerminationTimer::TakeSignal(int signal, Clock::time_point now, bool runn
         return false;
     m_late = signal;
     return true;
+}
+
+int XpTerminationTimer::EndingSignal(bool runEnded) const
+{
+    if (runEnded)
+        return 0;
+    return m_late != 0 ? m_late : m_first;
 }
 
 bool XpTerminationTimer::HasStalled(uint64_t steps, Clock::time_point now, bool running)
@@ -140,6 +172,8 @@ struct XpTerminationSignalWatcher::State
     void Take(int signal);
     void LookAtProgress();
     bool IsRunning() const { return grace.isRunning && grace.isRunning(); }
+    // By the ending signal, or with 0 once the run has given its result.
+    [[noreturn]] void End() const;
     // How long poll waits: for ever until a signal waits for its answer.
     int PollTimeout() const;
 };
@@ -156,7 +190,7 @@ void XpTerminationSignalWatcher::State::WaitOneSlice()
 void XpTerminationSignalWatcher::State::Take(int signal)
 {
     if (timer.TakeSignal(signal, XpTerminationTimer::Clock::now(), IsRunning()))
-        EndBySignal(timer.EndingSignal());
+        End();
     if (handler)
         handler(signal);
 }
@@ -165,7 +199,16 @@ void XpTerminationSignalWatcher::State::LookAtProgress()
 {
     if (timer.IsWatching() && !stopping.load(std::memory_order_acquire) &&
         timer.HasStalled(XpProgress::Steps(), XpTerminationTimer::Clock::now(), IsRunning()))
-        EndBySignal(timer.EndingSignal());
+        End();
+}
+
+void XpTerminationSignalWatcher::State::End() const
+{
+    const int signal = timer.EndingSignal(grace.hasEnded && grace.hasEnded());
+    if (signal != 0)
+        EndBySignal(signal);
+    // As the program ends after a run; its teardown is not waited for.
+    ::_exit(0);
 }
 
 int XpTerminationSignalWatcher::State::PollTimeout() const

@@ -15,7 +15,11 @@
 namespace XpTerminationSignals {
 
 // Blocks them in the calling thread; threads started after inherit the
-// mask.  The program calls it first thing in main, before any thread starts.
+// mask.  One the program was started with as ignored (under nohup, or in
+// the background of a shell) stays ignored: it is left out here and by the
+// calls below and the watcher.  The program calls it first thing in main,
+// before any thread starts or anything changes their actions; until then
+// the calls below take all three.
 [[nodiscard]] XpResult Block();
 // Lets them act as the system's defaults again (when no watcher could start).
 [[nodiscard]] XpResult Unblock();
@@ -30,12 +34,17 @@ bool IsPending();
 // comes `together` or more after the first.  Signals closer than that are
 // one request: a logout sends SIGTERM and SIGHUP at once.  Without a run
 // under way every signal is only handed on, as the windows' own ends serve.
+// A run that has given its result and is left with its teardown is still
+// ended, but with the exit status 0 the program gives after a run.
 struct XpTerminationGrace
 {
     std::chrono::milliseconds stall{5000};
     std::chrono::milliseconds together{1000};
     // Whether a run is under way; called on the watcher's thread.  Unset: never.
     std::function<bool()> isRunning;
+    // Whether the run under way has given its result; called on the
+    // watcher's thread when it ends the program.  Unset: never.
+    std::function<bool()> hasEnded;
 };
 
 // The watcher's decisions, apart from its clock and the system.
@@ -54,8 +63,11 @@ public:
     bool HasStalled(uint64_t steps, Clock::time_point now, bool running);
     // A signal was taken: the progress is looked at from now on.
     bool IsWatching() const { return m_first != 0; }
-    // The signal the program ends by: the late one, or else the first.
-    int EndingSignal() const { return m_late != 0 ? m_late : m_first; }
+    // The signal the program ends by: the late one, or else the first.  None
+    // (0) once the run has given its result (`runEnded`): the program then
+    // exits with 0, so that a completed run is not reported as ended by the
+    // signal, while a teardown that hangs still cannot keep it alive.
+    int EndingSignal(bool runEnded) const;
 
 private:
     std::chrono::milliseconds m_stall;

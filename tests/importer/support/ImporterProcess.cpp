@@ -2,6 +2,7 @@
 
 #include "importer/support/PipeLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -38,6 +39,15 @@ pid_t Start(const std::string& program, const ImporterRun& run)
         return pid;
     for (const auto& [name, value] : run.environment)
         ::setenv(name.c_str(), value.c_str(), 1);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action
+        {};
+        const bool ignored =
+            std::find(run.ignoredSignals.begin(), run.ignoredSignals.end(), signal) != run.ignoredSignals.end();
+        action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
     if (run.pendingSignal != 0) {
         // A blocked signal stays pending across exec.
         sigset_t set;

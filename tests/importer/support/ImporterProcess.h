@@ -20,6 +20,10 @@ struct ImporterRun
     // the process: the watcher thread never takes it, only the program's own
     // look at what is pending finds it.
     bool pendingOnMainThread = false;
+    // Termination signals (SIGTERM, SIGINT, SIGHUP) the program starts with
+    // as ignored, as under nohup; the others start with their defaults,
+    // however the tests themselves were started.
+    std::vector<int> ignoredSignals = {};
 };
 
 // The exit status, 128 + the signal for a killed child, -1 when it could not

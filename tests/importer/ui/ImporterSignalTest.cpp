@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
@@ -91,13 +92,38 @@ protected:
 
     // Runs the program on the card, held at `hold` (the pipe made), and
     // sends it `signal` there (SIGKILL when it never held); it ends with 0.
-    void SignalHeldRun(const char* hold, int signal) const
+    // The program starts with `ignored` ignored; sent one of them, it has
+    // nothing to take, and the test lets the run go on (the pipe removed,
+    // then made again).
+    void SignalHeldRun(const char* hold, int signal, const std::vector<int>& ignored = {}) const
     {
-        const HeldImporter importer(Run({card.Dir()}), hold, holdPath);
+        ImporterRun run = Run({card.Dir()});
+        run.ignoredSignals = ignored;
+        const HeldImporter importer(std::move(run), hold, holdPath);
         ASSERT_GT(importer.Pid(), 0);
         EXPECT_TRUE(importer.IsHeld());
         ::kill(importer.Pid(), importer.IsHeld() ? signal : SIGKILL);
+        const bool letGo = std::find(ignored.begin(), ignored.end(), signal) != ignored.end();
+        if (letGo) {
+            EXPECT_EQ(0, ::unlink(holdPath.c_str()));
+        }
         EXPECT_EQ(0, WaitForImporter(importer.Pid()));
+        if (letGo) {
+            EXPECT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
+        }
+    }
+
+    // A second folder that fills the first two batches of copies: held as
+    // the first is named, the run has one photo still to copy.
+    void FillTwoBatches()
+    {
+        ASSERT_TRUE(card.Jpeg("DCIM/101LUMAR/LMR_0101.JPG", "2026:05:09 10:11:12"));
+        for (int i = 2; i <= 126; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "DCIM/101LUMAR/LMR_%04d.JPG", 100 + i);
+            fs::copy_file(card.Native("DCIM/101LUMAR/LMR_0101.JPG"), card.Native(name),
+                          fs::copy_options::overwrite_existing);
+        }
     }
 
     void CheckPhases(const std::vector<Phase>& phases);
@@ -249,15 +275,38 @@ TEST_F(ImporterSignal, ASignalDuringTheHistoryLoadEndsTheRun)
 TEST_F(ImporterSignal, SigtermDuringTheCopiesRollsThemBack)
 {
     // Copies are named a batch at a time, each batch once the next one is
-    // written: a second folder fills the first two batches, so the run is
-    // held when the first is named and one photo is still to be copied.
-    ASSERT_TRUE(card.Jpeg("DCIM/101LUMAR/LMR_0101.JPG", "2026:05:09 10:11:12"));
-    for (int i = 2; i <= 126; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "DCIM/101LUMAR/LMR_%04d.JPG", 100 + i);
-        fs::copy_file(card.Native("DCIM/101LUMAR/LMR_0101.JPG"), card.Native(name));
-    }
+    // written.
+    ASSERT_NO_FATAL_FAILURE(FillTwoBatches());
     CheckPhases({{"copies", "2", 0, 0, 3}});
+}
+
+// Started as under nohup, with SIGHUP ignored: one sent during the copies
+// stays ignored and the run, let go, imports the whole card; SIGTERM still
+// ends it, rolled back.
+TEST_F(ImporterSignal, ASignalIgnoredAtTheStartStaysIgnored)
+{
+#ifndef LUMAROO_TEST_SEAMS
+    GTEST_SKIP() << "the program was built without its test seams (LUMAROO_TEST_SEAMS)";
+#endif
+    WriteSettings(true);
+    ASSERT_EQ(0, ::mkfifo(holdPath.c_str(), 0600));
+    const struct
+    {
+        int signal;
+        size_t copies; // photos in the destination, and objects in the content list
+        size_t sourcesLeft;
+    } cases[] = {{SIGHUP, 129, 0}, {SIGTERM, 0, 129}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        ASSERT_NO_FATAL_FAILURE(FillTwoBatches());
+        ASSERT_NO_FATAL_FAILURE(SignalHeldRun("2", c.signal, {SIGHUP}));
+
+        EXPECT_TRUE(LoggedMessageIds(logPath).empty()) << ReadBytes(logPath);
+        EXPECT_EQ(c.copies, FilesUnder(user.Pictures()));
+        EXPECT_EQ(c.copies, ListedObjectCount(ContentLists()));
+        EXPECT_EQ(c.sourcesLeft, FilesUnder(card.Native("DCIM")));
+        ResetCard();
+    }
 }
 
 // Needs the run to tell a stop from a Cancel after its copies.
