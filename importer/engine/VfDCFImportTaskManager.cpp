@@ -715,6 +715,7 @@ XpResult VfDCFImportTaskManager::CopyAll(std::vector<Imported>* imported, VfRunE
     // decision on the copies.  Everything that follows from a task waits
     // until its copies are durable and named.
     XpResult result = XP_OK;
+    m_copiesKept.store(false, std::memory_order_release);
     CopyBatch first;
     CopyBatch second;
     CopyBatch* written = &first;
@@ -742,6 +743,9 @@ XpResult VfDCFImportTaskManager::CopyAll(std::vector<Imported>* imported, VfRunE
         AbandonBatch(written);
         return result;
     }
+    // A finished copy phase stays one: a stop from now on no longer cuts
+    // the flushes.
+    m_copiesKept.store(true, std::memory_order_release);
     for (CopyBatch* batch : {flushing, written}) {
         const XpResult completed = NameBatch(batch, imported);
         if (XpFailed(completed)) {
@@ -821,9 +825,18 @@ XpResult VfDCFImportTaskManager::FinishFlush(CopyBatch* batch)
     if (batch->owner) {
         WaitForFlush(batch);
         batch->owner = nullptr;
-        return batch->flushed;
+        // A flush cut short may have read a stop that came just after the
+        // copies were kept: the rest is flushed here, before any name.
+        if (batch->flushed != XP_E_CANCELLED)
+            return batch->flushed;
     }
     return FlushBatch(batch);
+}
+
+bool VfDCFImportTaskManager::IsFlushCut() const
+{
+    return !m_copiesKept.load(std::memory_order_acquire) &&
+           DecideRunEnd(VfRunPhase::Copies, ReadState(false)) == VfRunEnd::RollBack;
 }
 
 XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
@@ -838,7 +851,11 @@ XpResult VfDCFImportTaskManager::FlushBatch(CopyBatch* batch)
         return XP_OK;
     }
     // Issued after the batch's writes, whose write-out has run meanwhile.
+    // A run that will roll its copies back ends between two objects: on a
+    // slow destination the whole batch would outlast a signal's grace.
     for (const XpSharedPtr<VfDCFImportTask>& task : batch->tasks) {
+        if (IsFlushCut())
+            return XP_E_CANCELLED;
         const XpResult flushed = task->Flush();
         if (XpFailed(flushed))
             return flushed;

@@ -204,7 +204,8 @@ protected:
     };
     // Makes every copy of the batch durable, or fails for all of them.  Runs
     // on a thread of its own while the import thread writes the next batch:
-    // it touches only the batch it is given.
+    // it touches only the batch it is given.  File by file, a run that will
+    // roll its copies back ends it between two objects with 0x8115.
     [[nodiscard]] virtual XpResult FlushBatch(CopyBatch* batch);
     // How the batch is made durable; `found` is what its file system allows.
     virtual XpDurability ChooseDurability(XpDurability found) { return found; }
@@ -270,8 +271,12 @@ private:
     // Starts the batch's flush on a thread of its own (here, when no thread
     // can be had).
     void StartFlush(CopyBatch* batch);
-    // The answer of the flush started, or of one made now.
+    // The answer of the flush started, or of one made now; a flush cut
+    // short (0x8115) is made again, so that it is cut again or made whole.
     [[nodiscard]] XpResult FinishFlush(CopyBatch* batch);
+    // The run will roll its copies back, and has not kept them yet: a flush
+    // file by file stops at the next object.  Any thread.
+    bool IsFlushCut() const;
     static void WaitForFlush(CopyBatch* batch);
     static unsigned FlushThreadEntry(void* batch);
     // Flushes the batch, or waits for its flush, and names its copies in
@@ -326,6 +331,8 @@ private:
     std::vector<MediaTypeCode> m_fileTypes;
     std::atomic<bool> m_cancelRequest{false};
     std::atomic<bool> m_stopRequest{false};
+    // The run's decision on its copies read "keep"; read by the flusher.
+    std::atomic<bool> m_copiesKept{false};
     std::atomic<bool> m_destinationWasFolder{true};
     // Anchored at the card's root at preparation, when sources may go.
     VfSourceDeletion m_deletion;

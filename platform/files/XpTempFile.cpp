@@ -364,6 +364,7 @@ XpResult XpTempFile::Flush()
         return XP_E_NOT_OPEN;
     if (::fdatasync(m_fd) != 0)
         return XpResultFromLastErrno(errno, m_path.c_str());
+    XpProgress::Step();
     return XP_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/files/XpTempFile.h"
 #include "platform/files/SourceChanges.h"
 #include "platform/paths/XpVolumeRoot.h"
+#include "platform/system/XpProgress.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -781,6 +782,15 @@ public:
     std::function<void(int number)> abandoned;
     // After an object's copies are written, on the import thread.
     std::function<void(int number)> begun;
+    // After an object's own flush, on the thread that flushes it, with the
+    // steps the progress count took meanwhile.
+    std::function<void(int number, uint64_t steps)> flushed;
+    // Batches of `files` files that no writing time closes.
+    void HoldFilesPerBatch(size_t files)
+    {
+        m_batchLimits.files = files;
+        m_batchLimits.writing = std::chrono::hours(1);
+    }
 
 protected:
     class Task : public VfDCFImportTaskDCFObj
@@ -799,7 +809,11 @@ protected:
             // The file system's answer for this object's copies.
             if (m_number == m_owner->m_failingFlush)
                 return XP_E_FILE;
-            return VfDCFImportTaskDCFObj::Flush();
+            const uint64_t before = XpProgress::Steps();
+            const XpResult result = VfDCFImportTaskDCFObj::Flush();
+            if (m_owner->flushed)
+                m_owner->flushed(m_number, XpProgress::Steps() - before);
+            return result;
         }
         XpResult Complete() override
         {
@@ -1033,6 +1047,106 @@ TEST_F(ImportRun, TwoBatchesInFlightFollowTheRunsDecision)
             }
             view->Close();
         }
+    }
+}
+
+// A cancel or a stop inside an object's flush, on the way that flushes file
+// by file.  A run that rolls its copies back flushes no further object of
+// the batch and names none; one that keeps them flushes and names them all,
+// and a stop once the copies are kept does not cut their flush.  Each
+// flush moves the progress count, so a slow one is not taken for a stall.
+TEST_F(ImportRun, CancelInsideAFlushFileByFile)
+{
+    enum class Cut
+    {
+        Cancel,
+        Stop,
+    };
+    struct Row
+    {
+        const char* name;
+        Cut cut;
+        // The object inside whose flush it comes: the first batch holds the
+        // first three, flushed while the last two are written; the last
+        // batch is flushed once the copies are decided.
+        int at;
+        bool rollback;
+        std::vector<int> flushed;
+        std::vector<std::string> log;
+        std::vector<std::string> kept;
+    };
+    const std::vector<std::string> all{"DSC00001.JPG", "DSC00002.JPG", "DSC00003.JPG", "DSC00004.JPG",
+                                       "DSC00005.JPG"};
+    const std::vector<std::string> namedAll{"flush 1", "named 1", "named 2", "named 3", "flush 2", "named 4",
+                                            "named 5", "recorded 1", "recorded 2", "recorded 3", "recorded 4",
+                                            "recorded 5"};
+    const Row rows[] = {
+        {"cancel, rolled back", Cut::Cancel, 2, true, {1, 2},
+         {"flush 1", "abandoned 1", "abandoned 2", "abandoned 3", "abandoned 4", "abandoned 5"}, {}},
+        {"cancel, kept", Cut::Cancel, 2, false, {1, 2, 3, 4, 5}, namedAll, all},
+        {"stop after the copies were kept", Cut::Stop, 4, true, {1, 2, 3, 4, 5}, namedAll, all},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(box.card + "/DCIM");
+        fs::remove_all(box.Dated());
+        fs::remove(box.HistoryPath());
+        for (int i = 1; i <= 5; ++i)
+            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        XfViewProgress* view = new XfViewProgress();
+        view->Start(false);
+        {
+            Batches manager(XpDurability::PerFile, 0, nullptr);
+            manager.HoldFilesPerBatch(3);
+            // A cut inside the first batch's flush comes once the last
+            // object is written and before the run reads its decision on
+            // the copies.
+            const bool duringCopies = row.at <= 3;
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool lastWritten = false;
+            bool cut = false;
+            std::vector<int> order;
+            std::vector<uint64_t> steps;
+            manager.flushed = [&](int number, uint64_t taken) {
+                std::unique_lock<std::mutex> lock(mutex);
+                order.push_back(number);
+                steps.push_back(taken);
+                if (number != row.at)
+                    return;
+                if (duringCopies) {
+                    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return lastWritten; }));
+                }
+                if (row.cut == Cut::Stop)
+                    manager.MarkStop();
+                view->Cancel();
+                manager.RequestCancel();
+                cut = true;
+                changed.notify_all();
+            };
+            manager.begun = [&](int number) {
+                if (number != 5 || !duringCopies)
+                    return;
+                std::unique_lock<std::mutex> lock(mutex);
+                lastWritten = true;
+                changed.notify_all();
+                EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return cut; }));
+            };
+            auto config = box.Config();
+            config->SetRollbackOnCancel(row.rollback);
+            config->SetLaunchBrowser(false);
+            Import(manager, *config, view);
+            EXPECT_FALSE(manager.IsCompleted());
+            EXPECT_EQ(row.flushed, order);
+            for (uint64_t taken : steps)
+                EXPECT_LE(1u, taken);
+            EXPECT_EQ(row.log, manager.Log());
+            EXPECT_EQ(row.kept, Names(box.Dated()));
+            EXPECT_EQ(!row.kept.empty(), fs::exists(box.Dated()));
+            EXPECT_EQ(!row.kept.empty(), fs::exists(box.HistoryPath()));
+            EXPECT_EQ(!row.kept.empty(), fs::exists(Narrow(manager.GetContentListPath())));
+        }
+        view->Close();
     }
 }
 
