@@ -13,6 +13,7 @@
 #include "platform/paths/XpVolumeRoot.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <utility>
 
@@ -78,6 +79,11 @@ bool EqualFolded(const XpString& a, const XpString& b)
     return true;
 }
 
+// The bytes of the longest path the system takes, as a record is made from
+// a look by path.  A longer path names no file: its record is dropped, and
+// no text longer than this is made from the file.
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+
 // About 2.4 million records: a larger file is not a history this program
 // wrote, and reading it would take memory the import needs.
 constexpr uint64_t kMaxHistoryBytes = uint64_t{512} << 20;
@@ -114,7 +120,10 @@ _VfDCFImportedFile::~_VfDCFImportedFile() = default;
 XpResult _VfDCFImportedFile::Read(XpIniElement* dict)
 {
     const KeyTexts& keys = Keys();
-    ReadString(dict, keys.path, &m_path);
+    // Each wide character is at least one byte of the path.
+    if (ReadString(dict, keys.path, &m_path) &&
+        (static_cast<size_t>(m_path.GetLength()) > kMaxPathBytes || XpNativePath(m_path).size() > kMaxPathBytes))
+        m_path = XpString();
     ReadDate(dict, keys.modified, &m_modified);
     ReadDate(dict, keys.created, &m_created);
     int size = m_size;
@@ -148,12 +157,12 @@ std::vector<XpString> _VfDCFImportedFile::RecordKeys()
 }
 
 // The rules of Read: a key of another kind, or a size beyond 32 bits, leaves
-// its field as it was.
+// its field as it was; a path too long leaves it empty.
 void _VfDCFImportedFile::Read(const XpIniRecordValue* values)
 {
     const XpIniRecordValue& path = values[kPathKey];
     if (path.present && path.type == XP_INI_STRING)
-        m_path = XpString(path.text);
+        m_path = path.tooLong ? XpString() : XpString(path.text);
     for (auto [key, field] : {std::pair{kModifiedKey, &m_modified}, std::pair{kCreatedKey, &m_created}}) {
         const XpIniRecordValue& date = values[key];
         if (date.present && date.type == XP_INI_DATE)
@@ -214,6 +223,9 @@ XpResult VfDCFImportHistory::Load(const std::atomic<bool>* stop)
     // held whole beside the records.
     options.streamedArray = kImportedFiles;
     options.recordKeys = _VfDCFImportedFile::RecordKeys();
+    // The program writes no longer text: one in a damaged file would cost
+    // memory many times its size before its record could be dropped.
+    options.maxTextBytes = kMaxPathBytes;
     options.onRecord = [this, &record, &begun, stop](const XpIniRecordValue* values) {
         // Tests of the whole program stop the run here, at its first record.
         if (!begun && stop)
@@ -221,9 +233,10 @@ XpResult VfDCFImportHistory::Load(const std::atomic<bool>* stop)
         begun = true;
         record.Read(values);
         // Without a path a record would match every file whose path could
-        // not be made.  Of one folded path only the first is kept: it is
-        // the one an update changes, and any record matches, so a dropped
-        // one can only make a second copy, never a skipped one.
+        // not be made; a path too long reads as none.  Of one folded path
+        // only the first is kept: it is the one an update changes, and any
+        // record matches, so a dropped one can only make a second copy,
+        // never a skipped one.
         if (!record.GetPath().IsEmpty())
             AppendIfNew(record);
     };

@@ -38,7 +38,9 @@ public:
     _VfDCFImportedFile& operator=(const _VfDCFImportedFile&) = default;
     ~_VfDCFImportedFile() override;
 
-    // A key that is missing or of another kind leaves its field as it was.
+    // A key that is missing or of another kind leaves its field as it was;
+    // a path of more bytes than the system takes (PATH_MAX - 1) leaves it
+    // empty.
     [[nodiscard]] XpResult Read(XpIniElement* dict) override;
     [[nodiscard]] XpResult Write(XpIniElement* dict) override;
     // Read from a record read without its tree: the values of the keys
@@ -80,11 +82,12 @@ public:
     // parse error of damaged content, keeping every record whose element
     // was closed before the damage.  Of the elements whose paths are equal
     // with ASCII case folding only the first becomes a record (the one
-    // AddOrUpdate updates), and an element without a path none.  Any other
-    // failure leaves the history empty and unreadable: a path that is not a
-    // regular file, a file over 512 MiB, an open or read that fails (a
-    // permission too), memory that runs out, and XP_E_CANCELLED once `stop`
-    // is set (checked at each block of the file).
+    // AddOrUpdate updates), and an element without a path, or with one
+    // longer than Read takes, none: no longer text of the file is ever
+    // made.  Any other failure leaves the history empty and unreadable: a
+    // path that is not a regular file, a file over 512 MiB, an open or read
+    // that fails (a permission too), memory that runs out, and
+    // XP_E_CANCELLED once `stop` is set (checked at each block of the file).
     [[nodiscard]] XpResult Load(const std::atomic<bool>* stop = nullptr);
     // Whether Load found a history it could not read.  Such a history is
     // kept as it is until it is removed: Save answers Load's error.

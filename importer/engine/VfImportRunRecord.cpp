@@ -319,6 +319,12 @@ XpResult VfImportRunRecord::AddFolders(const XpString& datedFolder, const XpStri
 {
     if (!m_record.IsHeld())
         return XP_OK;
+    m_foldersAdded = ReplaceFolders(datedFolder, highestLevelAboutToCreate);
+    return m_foldersAdded;
+}
+
+XpResult VfImportRunRecord::ReplaceFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate)
+{
     Contents contents = m_contents;
     contents.datedFolder = XpWithoutTrailingSlashes(XpNativePath(datedFolder));
     contents.highestLevel = XpWithoutTrailingSlashes(XpNativePath(highestLevelAboutToCreate));
@@ -347,6 +353,9 @@ XpResult VfImportRunRecord::MarkDatedFolder()
 {
     if (!m_record.IsHeld() || m_contents.mark.empty())
         return XP_OK;
+    // The folder the record still names may be another live run's.
+    if (XpFailed(m_foldersAdded))
+        return m_foldersAdded;
     UnmarkDatedFolder();
     XpFolderHandle folder;
     XP_RETURN_IF_FAILED(folder.Open(m_contents.datedFolder));
@@ -374,6 +383,7 @@ void VfImportRunRecord::End()
     UnmarkDatedFolder();
     m_record.Remove();
     m_contents = Contents();
+    m_foldersAdded = XP_OK;
 }
 
 namespace {

@@ -81,6 +81,8 @@ public:
     [[nodiscard]] XpResult AddFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate);
     // Makes the mark in the dated folder, durably, once the folder exists
     // (made or found) and before anything in it is removed or copied.
+    // After a failed AddFolders none is made and its failure is answered:
+    // the record may still name a folder the run moved away from.
     [[nodiscard]] XpResult MarkDatedFolder();
     // Removes the mark, durably: before the run removes its dated folder,
     // and at the end.
@@ -133,8 +135,12 @@ public:
     static bool Decode(std::string_view bytes, Contents* contents);
 
 private:
+    [[nodiscard]] XpResult ReplaceFolders(const XpString& datedFolder, const XpString& highestLevelAboutToCreate);
+
     XpLockedRecord m_record;
     Contents m_contents;
+    // The answer of the last AddFolders.
+    XpResult m_foldersAdded = XP_OK;
     // The dated folder the mark was made in, held until the mark goes.
     XpFolderHandle m_marked;
 };

@@ -192,6 +192,9 @@ struct XpIniRecordValue
     double real = 0.0;      // XP_INI_REAL
     XpDateTime date;        // XP_INI_DATE
     std::wstring_view text; // XP_INI_STRING, valid during the call only
+    // XP_INI_STRING: its text was longer than XpIniLoadOptions::maxTextBytes
+    // and was not taken; `text` is empty.
+    bool tooLong = false;
 };
 
 // How a caller that must tell a damaged file from one it could not read
@@ -217,6 +220,10 @@ struct XpIniLoadOptions
     // array stays empty, even of an element cut off by an error.
     std::vector<XpString> recordKeys;
     std::function<void(const XpIniRecordValue* values)> onRecord;
+    // A key or string whose text has more bytes than this is never made
+    // into a text: the tree leaves out the key with its value and such a
+    // string, and a record hands its string over as `tooLong`.
+    size_t maxTextBytes = SIZE_MAX;
     // When set, the read ends at the next block read from the file: the
     // load answers XP_E_CANCELLED and keeps nothing; an element handed over
     // before stays handed over.  Any thread may set it.

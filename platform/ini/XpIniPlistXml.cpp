@@ -233,7 +233,7 @@ public:
         : m_context(context), m_root(root), m_keepBeforeError(options.keepBeforeError),
           m_onItem(options.onItem ? &options.onItem : nullptr),
           m_onRecord(options.onRecord ? &options.onRecord : nullptr),
-          m_streamedKey(XpWideToUtf8(options.streamedArray.View()))
+          m_streamedKey(XpWideToUtf8(options.streamedArray.View())), m_maxText(options.maxTextBytes)
     {
         if (m_onRecord) {
             for (const XpString& key : options.recordKeys) {
@@ -314,6 +314,7 @@ private:
     const std::function<void(XpIniElement&)>* m_onItem;
     const std::function<void(const XpIniRecordValue*)>* m_onRecord;
     std::string m_streamedKey;
+    size_t m_maxText;
     std::vector<std::string> m_recordKeys;
     std::vector<int> m_recordIndexes;
     // The values of the record being read; only one is open at a time.
@@ -594,6 +595,11 @@ void PlistReader::SetRecordValue(uint64_t slots, NodeKind kind, const char* text
     }
     case NodeKind::String:
         wide.clear();
+        // Measured in the bytes read, before a wide text is made of them.
+        if (text && std::strlen(text) > m_maxText) {
+            value.tooLong = true;
+            break;
+        }
         if (text)
             XpAppendUtf8AsWide(wide, text);
         // The tree's string ends at the first null, as its creation value does.
@@ -643,6 +649,9 @@ PlistReader::Frame PlistReader::DictChild(Frame& dict, NodeKind kind)
         return Frame();
     case DictState::ExpectValue: {
         dict.state = DictState::ExpectKey;
+        // A key too long to take is left out with its value.
+        if (m_key.size() > m_maxText)
+            return Frame();
         return ValueFrame(dict, kind, m_key);
     }
     case DictState::Stopped:
@@ -700,6 +709,9 @@ void PlistReader::AddScalar(Frame& parent, const Frame& scalar)
     }
     XpIniType type;
     if (!TypeOf(scalar.kind, &type))
+        return;
+    // A string too long to take is left out, as its key would be.
+    if (scalar.kind == NodeKind::String && m_haveText && m_text.size() > m_maxText)
         return;
     const char* text = m_haveText ? m_text.c_str() : nullptr;
     int64_t value = 0;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -609,6 +610,70 @@ TEST_F(ImportHistory, RepeatedAndEmptyRecordsAsATable)
         for (const SavedRecord& record : Saved("1a2b3c4d"))
             saved.push_back(record.path);
         EXPECT_EQ(saved, c.saved) << c.name;
+    }
+}
+
+// A hand-edited or restored history may hold a path longer than any the
+// system takes, which names no file: its record is dropped, also from the
+// file written back, and the records around it stay.  The bound is in bytes
+// of the path, as the system counts them; an element after it without a
+// path of its own goes with it.  Read from a tree, such a path reads as
+// none as well.
+TEST_F(ImportHistory, APathLongerThanTheSystemTakesIsDropped)
+{
+    const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
+    std::string created;
+    ASSERT_NO_FATAL_FAILURE(SavedCreation(jpeg, &created));
+    const auto element = [&](const std::string& path, int size) {
+        return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
+               LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path +
+               "</string><key>Size</key><integer>" + std::to_string(size) + "</integer></dict>";
+    };
+    const std::string before = "DCIM\\100ABCDE\\ABCD0000.JPG";
+    const std::string after = "DCIM\\100ABCDE\\ABCD0001.JPG";
+    const std::string accent = "\xC3\xA9"; // two bytes, one character
+    const struct
+    {
+        const char* name;
+        std::string path; // as the file spells it
+        std::string next; // what follows its element
+        bool kept;
+    } cases[] = {
+        {"PATH_MAX - 1 bytes", std::string(PATH_MAX - 1, 'A'), "", true},
+        {"PATH_MAX bytes", std::string(PATH_MAX, 'A'), "", false},
+        {"PATH_MAX - 1 bytes in fewer characters", std::string(PATH_MAX - 3, 'A') + accent, "", true},
+        {"PATH_MAX - 1 characters in PATH_MAX bytes", std::string(PATH_MAX - 2, 'A') + accent, "", false},
+        // A reference is the one byte it stands for.
+        {"PATH_MAX - 1 bytes spelt longer", std::string(PATH_MAX - 2, 'A') + "&amp;", "", true},
+        {"carried into an element without a path", std::string(PATH_MAX, 'A'), "<dict/>", false},
+    };
+    for (const auto& c : cases) {
+        WriteText(HistoryFolder() + "/1a2b3c4d.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>ImportedFiles</key><array>" +
+                      element(before, 4) + element(c.path, 4) + c.next + element(after, 4) +
+                      "</array></dict></plist>\n");
+        VfDCFImportHistory history(L"1a2b3c4d");
+        EXPECT_EQ(history.Load(), XP_OK) << c.name;
+        EXPECT_TRUE(history.IsImported(Wide(jpeg))) << c.name;
+        ASSERT_EQ(history.Save(), XP_OK) << c.name;
+        std::vector<std::string> saved;
+        for (const SavedRecord& record : Saved("1a2b3c4d"))
+            saved.push_back(record.path);
+        std::vector<std::string> expected{before, after};
+        if (c.kept)
+            expected.insert(expected.begin() + 1, c.path);
+        EXPECT_EQ(saved, expected) << c.name;
+
+        XpIniDict tree;
+        ASSERT_EQ(tree.LoadFromString(Wide("<plist><dict><key>Path</key><string>" + c.path +
+                                           "</string></dict></plist>")
+                                          .GetString()),
+                  XP_OK)
+            << c.name;
+        _VfDCFImportedFile read;
+        ASSERT_EQ(read.Read(&tree), XP_OK) << c.name;
+        EXPECT_EQ(read.GetPath().IsEmpty(), !c.kept) << c.name;
     }
 }
 

@@ -257,6 +257,8 @@ TEST_F(RunRecordTest, ARunKeepsOneRecordOfWhatItMakesUntilItEnds)
         ASSERT_TRUE(VfImportRunRecord::Decode(ReadBytes(record.GetPath()), &after));
         EXPECT_EQ(after.datedFolder, dated);
         EXPECT_EQ(after.mark, contents.mark);
+        // Only the folders of a recording that succeeded get the mark.
+        ASSERT_EQ(record.AddFolders(W(dated + "/"), W(highest)), XP_OK);
 
         // The mark is made only once the folder exists, and is the only
         // entry the run adds of its own.
@@ -283,6 +285,34 @@ TEST_F(RunRecordTest, ARunKeepsOneRecordOfWhatItMakesUntilItEnds)
     }
     EXPECT_TRUE(Records().empty()) << "the destructor ends the run's record";
     EXPECT_TRUE(FolderEntries(dated).empty());
+}
+
+// A run that moves on to another folder and fails to record it (refused
+// here; a record that cannot be rewritten fails the same way) makes no
+// mark: the folder its record still names may be another live run's.
+TEST_F(RunRecordTest, NoMarkAfterAFailedRecordingOfTheFolders)
+{
+    const std::string next = dated + "(1)";
+    fs::create_directories(dated);
+    fs::create_directories(next);
+    const struct
+    {
+        const char* name;
+        std::string folder;
+        std::string highest;
+    } cases[] = {
+        {"a relative folder", "2024-05-01(1)", ""},
+        {"a highest level not above the folder", next, root + "/other"},
+    };
+    for (const auto& c : cases) {
+        VfImportRunRecord record;
+        ASSERT_EQ(record.Begin(W(list), false), XP_OK) << c.name;
+        ASSERT_EQ(record.AddFolders(W(dated), W("")), XP_OK) << c.name;
+        EXPECT_EQ(record.AddFolders(W(c.folder), W(c.highest)), XP_E_INVALID_ARG) << c.name;
+        EXPECT_EQ(record.MarkDatedFolder(), XP_E_INVALID_ARG) << c.name;
+        EXPECT_TRUE(FolderEntries(dated).empty()) << c.name;
+        EXPECT_TRUE(FolderEntries(next).empty()) << c.name;
+    }
 }
 
 // A caller's list path as a command line gives it: relative, or with

@@ -597,6 +597,36 @@ TEST(XpIniPlistXml, LoadWithOptionsReadsRecordsAsTheirElementsWould)
     }
 }
 
+// A caller's bound on texts, in bytes as read: no key or string beyond it
+// is made into a text.  The tree leaves such a key out with its value, and
+// such a string; a record hands its string over as too long, without text.
+TEST(XpIniPlistXml, LoadWithOptionsTakesNoTextBeyondItsBound)
+{
+    TempDir dir;
+    WriteFile(dir.File("bound.xml"),
+              "<plist><dict><key>a</key><string>abcd</string><key>b</key><string>abcde</string>"
+              "<key>abcde</key><dict><key>x</key><true/></dict><key>c</key><dict><key>\xC3\xA9\xC3\xA9</key>"
+              "<string>\xC3\xA9&amp;1</string><key>d</key><string>\xC3\xA9\xC3\xA9x</string></dict>"
+              "<key>e</key><array><string>abcde</string><string>ab</string></array>"
+              "<key>list</key><array><dict><key>Path</key><string>abcd</string></dict>"
+              "<dict><key>Path</key><string>abcde</string></dict>"
+              "<dict><key>Path</key><string>\xC3\xA9\xC3\xA9x</string><key>Path</key><string>ab</string></dict>"
+              "<dict><key>Path</key><string>&lt;&lt;&lt;&lt;</string></dict></array></dict></plist>");
+    std::string handed;
+    XpIniLoadOptions options;
+    options.streamedArray = L"list";
+    options.recordKeys = {XpString(L"Path")};
+    options.onRecord = [&handed](const XpIniRecordValue* values) {
+        handed += values[0].tooLong ? "too long" : "'" + XpWideToUtf8(values[0].text) + "'";
+        handed += values[0].text.empty() ? " empty, " : ", ";
+    };
+    options.maxTextBytes = 4;
+    DictPtr dict = NewDict();
+    EXPECT_EQ(dict->LoadWithOptions(Wide(dir.File("bound.xml")).c_str(), options), XP_OK);
+    EXPECT_EQ(Dump(*dict), "{a:s'abcd',c:{\xC3\xA9\xC3\xA9:s'\xC3\xA9&1'},e:[s'ab'],list:[]}");
+    EXPECT_EQ(handed, "'abcd', too long empty, too long empty, '<<<<', ");
+}
+
 // A stop ends the read at the next block of the file, whatever the content
 // still to come; the tree keeps nothing, even with keepBeforeError.
 TEST(XpIniPlistXml, LoadWithOptionsEndsWhenStopped)
