@@ -161,6 +161,15 @@ public:
         *created = saved[0].created;
     }
 
+    // The history of the card "1a2b3c4d" holding these records.
+    void WriteHistory(const std::string& elements) const
+    {
+        WriteText(HistoryFolder() + "/1a2b3c4d.xml",
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>ImportedFiles</key><array>" +
+                      elements + "</array></dict></plist>\n");
+    }
+
     FakeVolumes machine;
     ScopedUserFolders user;
     ScopedSuiteRegistry registry;
@@ -168,6 +177,14 @@ public:
 };
 
 const std::time_t kMay2006 = 1146478272; // 2006-05-01, around midday everywhere
+
+// One record as the program writes it, modified at kMay2006.
+std::string RecordElement(const std::string& created, const std::string& path, int size)
+{
+    return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
+           LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path + "</string><key>Size</key><integer>" +
+           std::to_string(size) + "</integer></dict>";
+}
 
 #ifdef LUMAROO_TEST_SEAMS
 constexpr bool kTestSeams = true;
@@ -565,11 +582,7 @@ TEST_F(ImportHistory, RepeatedAndEmptyRecordsAsATable)
     const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
     std::string created;
     ASSERT_NO_FATAL_FAILURE(SavedCreation(jpeg, &created));
-    const auto element = [&](const std::string& path, int size) {
-        return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
-               LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path +
-               "</string><key>Size</key><integer>" + std::to_string(size) + "</integer></dict>";
-    };
+    const auto element = [&](const std::string& path, int size) { return RecordElement(created, path, size); };
     const auto repeated = [](const std::string& text, int times) {
         std::string all;
         for (int i = 0; i < times; ++i)
@@ -598,10 +611,7 @@ TEST_F(ImportHistory, RepeatedAndEmptyRecordsAsATable)
         {"repeats between two paths", element(path, 4) + repeated(element(other, 4) + element(path, 5), kRepeats), true, {path, other}},
     };
     for (const auto& c : cases) {
-        WriteText(HistoryFolder() + "/1a2b3c4d.xml",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
-                  "<key>ImportedFiles</key><array>" +
-                      c.elements + "</array></dict></plist>\n");
+        WriteHistory(c.elements);
         VfDCFImportHistory history(L"1a2b3c4d");
         EXPECT_EQ(history.Load(), XP_OK) << c.name;
         EXPECT_EQ(history.IsImported(Wide(jpeg)), c.imported) << c.name;
@@ -624,11 +634,7 @@ TEST_F(ImportHistory, APathLongerThanTheSystemTakesIsDropped)
     const std::string jpeg = MakeFile("DCIM/100ABCDE/ABCD0001.JPG", "jpeg", kMay2006);
     std::string created;
     ASSERT_NO_FATAL_FAILURE(SavedCreation(jpeg, &created));
-    const auto element = [&](const std::string& path, int size) {
-        return "<dict><key>Created</key><date>" + created + "</date><key>Modified</key><date>" +
-               LocalDateText(kMay2006) + "</date><key>Path</key><string>" + path +
-               "</string><key>Size</key><integer>" + std::to_string(size) + "</integer></dict>";
-    };
+    const auto element = [&](const std::string& path, int size) { return RecordElement(created, path, size); };
     const std::string before = "DCIM\\100ABCDE\\ABCD0000.JPG";
     const std::string after = "DCIM\\100ABCDE\\ABCD0001.JPG";
     const std::string accent = "\xC3\xA9"; // two bytes, one character
@@ -648,11 +654,7 @@ TEST_F(ImportHistory, APathLongerThanTheSystemTakesIsDropped)
         {"carried into an element without a path", std::string(PATH_MAX, 'A'), "<dict/>", false},
     };
     for (const auto& c : cases) {
-        WriteText(HistoryFolder() + "/1a2b3c4d.xml",
-                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plist version=\"1.0\"><dict>"
-                  "<key>ImportedFiles</key><array>" +
-                      element(before, 4) + element(c.path, 4) + c.next + element(after, 4) +
-                      "</array></dict></plist>\n");
+        WriteHistory(element(before, 4) + element(c.path, 4) + c.next + element(after, 4));
         VfDCFImportHistory history(L"1a2b3c4d");
         EXPECT_EQ(history.Load(), XP_OK) << c.name;
         EXPECT_TRUE(history.IsImported(Wide(jpeg))) << c.name;

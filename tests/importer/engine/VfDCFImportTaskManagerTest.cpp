@@ -918,11 +918,7 @@ TEST_F(ImportRun, NoConsequenceOfAnObjectBeforeItsBatchIsNamed)
 {
     for (const XpDurability durability : {XpDurability::WholeFileSystem, XpDurability::PerFile}) {
         SCOPED_TRACE(DurabilityName(durability));
-        fs::remove_all(box.card + "/DCIM");
-        fs::remove_all(box.Dated());
-        fs::remove(box.HistoryPath());
-        for (int i = 1; i <= 5; ++i)
-            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        box.StartOver(5);
         Batches manager(durability, 0, nullptr);
         const std::string dated = box.Dated();
         recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {
@@ -1013,11 +1009,7 @@ TEST_F(ImportRun, TwoBatchesInFlightFollowTheRunsDecision)
     for (const XpDurability durability : {XpDurability::WholeFileSystem, XpDurability::PerFile}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(DurabilityName(durability) + ", " + row.name);
-            fs::remove_all(box.card + "/DCIM");
-            fs::remove_all(box.Dated());
-            fs::remove(box.HistoryPath());
-            for (int i = 1; i <= 5; ++i)
-                box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+            box.StartOver(5);
             XfViewProgress* view = new XfViewProgress();
             view->Start(false);
             {
@@ -1088,11 +1080,7 @@ TEST_F(ImportRun, CancelInsideAFlushFileByFile)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(box.card + "/DCIM");
-        fs::remove_all(box.Dated());
-        fs::remove(box.HistoryPath());
-        for (int i = 1; i <= 5; ++i)
-            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        box.StartOver(5);
         XfViewProgress* view = new XfViewProgress();
         view->Start(false);
         {
@@ -1583,11 +1571,7 @@ TEST_F(ImportRun, StopInEachPhase)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(box.card + "/DCIM");
-        fs::remove_all(box.Dated());
-        fs::remove(box.HistoryPath());
-        for (int i = 1; i <= 3; ++i)
-            box.Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+        box.StartOver(3);
         const int promptsBefore = recorder.Count(XfNotificationKindInformation, XfIdDefault);
         StopInPhase manager(row.at);
         recorder.hook = [&](const XpSharedPtr<XfNotification>& notification) {

@@ -211,6 +211,17 @@ public:
 
     std::string HistoryPath() const { return Narrow(VfDCFImportHistory(Wide("1a2b3c4d")).GetFilePath()); }
 
+    // A card of `photos` (at most 9) photos of 1000 bytes, with no dated
+    // folder and no history: each row of a table starts from it.
+    void StartOver(int photos) const
+    {
+        std::filesystem::remove_all(card + "/DCIM");
+        std::filesystem::remove_all(Dated());
+        std::filesystem::remove(HistoryPath());
+        for (int i = 1; i <= photos; ++i)
+            Put("DCIM/100ABCDE/DSC0000" + std::to_string(i) + ".JPG", 1000);
+    }
+
     // The browser starts by itself: wait for its record.
     std::vector<StubBrowserStart> BrowserStarts(size_t expected) const
     {
