@@ -2,7 +2,9 @@
 // text: it must never crash, hang or read outside its input, it must read
 // what a walk of the whole parsed document reads, and whatever it read must
 // save to a file that reads back to the same tree.  An array streamed as
-// records must give what its elements streamed as trees give.
+// records must give what its elements streamed as trees give, and a load
+// that bounds its texts makes none longer than its bound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -99,6 +101,66 @@ void CompareStreamedReadings(const wchar_t* path)
     }
 }
 
+// The longest key or string of the tree, in characters.
+size_t LongestText(XpIniElement& element)
+{
+    size_t longest = 0;
+    XpString text;
+    if (element.GetType() == XP_INI_STRING && XpSucceeded(element.GetString(&text)))
+        longest = size_t(text.GetLength());
+    if (element.GetType() == XP_INI_DICT) {
+        for (const auto& [key, value] : static_cast<XpIniDict&>(element))
+            longest = std::max({longest, size_t(key.GetLength()), LongestText(*value)});
+    }
+    for (int i = 0; i < element.GetCount() && element.GetType() == XP_INI_ARRAY; ++i)
+        longest = std::max(longest, LongestText(*element.GetAt(i)));
+    return longest;
+}
+
+struct BoundedRead
+{
+    XpResult result = XP_OK;
+    size_t records = 0;
+    bool tooLongText = false;
+};
+
+// Records of `streamed` read as the history reads them, with texts bounded
+// or not.  Each character of a text comes from one byte or more.
+BoundedRead LoadBounded(const wchar_t* path, const wchar_t* streamed, size_t bound)
+{
+    BoundedRead read;
+    XpIniLoadOptions options;
+    options.keepBeforeError = true;
+    options.streamedArray = streamed;
+    options.recordKeys = streamed_records::WantedKeys();
+    options.maxTextBytes = bound;
+    options.onRecord = [&read, bound](const XpIniRecordValue* values) {
+        ++read.records;
+        for (size_t i = 0; i < streamed_records::WantedKeys().size(); ++i) {
+            const XpIniRecordValue& value = values[i];
+            read.tooLongText |= value.text.size() > bound || (value.tooLong && !value.text.empty());
+        }
+    };
+    XpIniDict dict;
+    read.result = dict.LoadWithOptions(path, options);
+    read.tooLongText |= LongestText(dict) > bound;
+    return read;
+}
+
+// The bound leaves out texts, never records, and does not change the answer.
+// It is above the streamed arrays' own keys, which it would leave out with
+// their records.
+void CompareBoundedReadings(const wchar_t* path)
+{
+    constexpr size_t kBound = 16;
+    for (const wchar_t* streamed : {L"a", L"ImportedFiles"}) {
+        const BoundedRead bounded = LoadBounded(path, streamed, kBound);
+        const BoundedRead whole = LoadBounded(path, streamed, SIZE_MAX);
+        if (bounded.tooLongText || bounded.result != whole.result || bounded.records != whole.records)
+            __builtin_trap();
+    }
+}
+
 void LoadAsFile(const uint8_t* data, size_t size)
 {
     const int fd = ::memfd_create("plist", MFD_CLOEXEC);
@@ -111,6 +173,7 @@ void LoadAsFile(const uint8_t* data, size_t size)
         CompareWithReference(dict, result, std::string_view(reinterpret_cast<const char*>(data), size), false);
         CheckRoundTrip(dict);
         CompareStreamedReadings(path.c_str());
+        CompareBoundedReadings(path.c_str());
     }
     ::close(fd);
 }
